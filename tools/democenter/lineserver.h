@@ -1,0 +1,135 @@
+#pragma once
+
+#include "demodata.h"
+#include "scenario.h"
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QString>
+
+#include <memory>
+
+class QHttpServer;
+class QTcpServer;
+class QTcpSocket;
+class QTimer;
+
+namespace tarnwick {
+class CodePage;
+}
+
+namespace democenter {
+
+// What is left over between two reads of one connection.
+struct LineFramer {
+    QByteArray pending;
+    bool skipping = false; // inside a line that was too long; dropped up to its line feed
+};
+
+struct FramedLines {
+    QList<QByteArray> lines; // without their line feed (and a carriage return before it)
+    int overlong = 0;        // lines dropped for passing the length cap
+};
+
+// Cuts the bytes of one connection into "\n"-ended lines. A line longer than `maxLength` bytes
+// is dropped as a whole; the cap is checked before anything more is buffered, so a sender without
+// line feeds costs at most `maxLength` bytes.
+FramedLines frameLines(LineFramer& framer, QByteArrayView incoming, qsizetype maxLength);
+
+inline constexpr int kDefaultControlPort = 7078;
+
+struct LineServerOptions {
+    quint16 port = kDefaultLinePort;       // 0: any free port
+    int controlPort = kDefaultControlPort; // 0: any free port; -1: no control endpoint
+    double scenarioRate = 1.0;             // scenario lines per second; 0: off
+    quint32 seed = 1;                      // scenario seed
+    QList<ScenarioRider> riders = defaultScenarioRiders();
+    qsizetype maxLineLength = 4096; // longest line accepted from a station, in bytes
+    QByteArray codePage = "CP949";
+};
+
+struct ReceivedLine {
+    int client = 0;
+    QString text;
+};
+
+struct CenterReply {
+    int client = 0;
+    QString x;
+    QString y;
+};
+
+// The center's line server on 127.0.0.1: keeps every connected station, sends lines to all of them
+// (from the scenario, the control endpoint or the methods below) and records what they send back.
+class LineServer : public QObject {
+    Q_OBJECT
+public:
+    explicit LineServer(LineServerOptions options = {}, QObject* parent = nullptr);
+    ~LineServer() override;
+
+    // Listens on the line port and the control port; throws std::runtime_error when one cannot be bound.
+    void start();
+    void stop();
+
+    quint16 port() const;
+    quint16 controlPort() const; // 0 when there is no control endpoint
+    int clientCount() const;
+
+    // Sends one line to every station, in the code page, with "\n" added if missing; returns the
+    // number of stations it went to.
+    int sendLine(const QString& line);
+    // Sends bytes unchanged (a piece of a line, too).
+    int sendRaw(const QByteArray& bytes);
+    // Asks every station for its map centre ("ZM6381").
+    int requestCenter();
+    // Closes every station's connection; returns how many there were.
+    int dropAll();
+
+    QList<ReceivedLine> received() const { return m_received; }
+    QList<CenterReply> centerReplies() const { return m_centerReplies; }
+    int overlongLines() const { return m_overlong; }
+    void clearReceived();
+
+    void setScenarioRate(double linesPerSecond);
+    double scenarioRate() const { return m_options.scenarioRate; }
+    int scenarioInterval() const; // milliseconds between two scenario lines; 0 when off
+    // Sends the next scenario line now, whatever the rate.
+    QString scenarioStep();
+
+signals:
+    void clientConnected(int client);
+    void clientDisconnected(int client);
+    void lineReceived(int client, const QString& text);
+    void centerReported(int client, const QString& x, const QString& y);
+    void scenarioLineSent(const QString& text);
+    void lineDropped(int client);                   // passed the length cap
+    void bytesArrived(int client, qsizetype count); // before framing: lets tests see a piece of a line land
+
+private:
+    void onNewConnection();
+    void onReadyRead(QTcpSocket* socket);
+    void handleLine(int client, const QByteArray& line);
+    void setupControl();
+
+    LineServerOptions m_options;
+    std::unique_ptr<tarnwick::CodePage> m_codePage;
+    Scenario m_scenario;
+    QTcpServer* m_server = nullptr;
+    QHttpServer* m_control = nullptr;
+    QTimer* m_scenarioTimer = nullptr;
+    quint16 m_controlPort = 0;
+    struct Station {
+        int id = 0;
+        LineFramer framer;
+    };
+    QHash<QTcpSocket*, Station> m_stations;
+    int m_nextClient = 1;
+    QList<ReceivedLine> m_received;
+    QList<CenterReply> m_centerReplies;
+    int m_overlong = 0;
+};
+
+} // namespace democenter
