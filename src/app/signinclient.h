@@ -1,0 +1,48 @@
+#pragma once
+
+#include <QByteArray>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QUrl>
+
+class QNetworkAccessManager;
+class QNetworkReply;
+
+namespace tarnwick {
+
+// The sign-in service's address: HTTPS on port of web_host's host name, at the fixed path.
+QUrl SignInUrl(const QString& webHost, int port);
+
+// Posts one sign-in form and collects the whole answer, on the event loop, so the dialog keeps
+// painting meanwhile. Certificates are verified against the system's store plus caFile.
+class SignInClient : public QObject {
+    Q_OBJECT
+public:
+    static constexpr int kTimeoutMs = 4000;           // connect, send, and each wait for data
+    static constexpr qint64 kMaxAnswer = 1024 * 1024; // a longer answer counts as unreadable
+
+    explicit SignInClient(const QString& caFile, QObject* parent = nullptr);
+    ~SignInClient() override;
+
+    // Starts the request; false (and nothing sent) while one is under way.
+    bool post(const QUrl& url, const QByteArray& body);
+    bool busy() const { return !m_reply.isNull(); }
+
+signals:
+    // ok is false when the request failed or the answer could not be read to its end; the HTTP
+    // status does not matter.
+    void finished(bool ok, const QByteArray& answer);
+
+private:
+    void onReadyRead();
+    void onFinished();
+
+    QNetworkAccessManager* m_manager;
+    QString m_caFile;
+    QPointer<QNetworkReply> m_reply;
+    QByteArray m_answer;
+    bool m_tooLong = false;
+};
+
+} // namespace tarnwick
