@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+
+namespace tarnwick {
+
+// Path of the map page on the web host.
+inline constexpr const char* kMapPagePath = "/api/naver/map-manager.php";
+
+// A value as a single-quoted script string literal. Quote, backslash, CR, LF, U+2028 and U+2029 are
+// escaped so no value can end the literal or the statement; "</" is written "<\/" so the literal also
+// stays inert should a statement ever be placed inside a script element.
+QString ScriptLiteral(const QString& value);
+
+// "name( 'a', 'b' );" or, without arguments, "name();". Every argument becomes a ScriptLiteral.
+// Throws std::invalid_argument when the name is not a plain script identifier.
+QString BuildScriptStatement(const QString& function, const QStringList& args = {});
+
+// webHostBase + "/api/naver/map-manager.php?rX=..&rY=..", both values percent-encoded.
+// Throws std::invalid_argument when the base is not an http or https address with a host.
+QUrl MapPageUrl(const QString& webHostBase, const QString& mapX, const QString& mapY);
+
+} // namespace tarnwick

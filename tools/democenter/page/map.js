@@ -1,0 +1,714 @@
+// The demo center's map page. The station drives it through the global functions defined at the
+// end of this file; every argument arrives as text.
+//
+// Positions are Bessel KATEC plane metres (X easting, Y northing). They are converted to WGS84 for
+// drawing, and the centre goes back out in the same form, rounded to whole metres, so a position the
+// station hands in comes back unchanged.
+//
+// Lists (setAllMarkerMan, setAllMarkerHouse, removeAll*): values each followed by "|", in the same
+// order in every list of one call; an empty value keeps its place. Items without a key or without a
+// valid position (a number greater than 0 in X and Y) are skipped.
+//
+// Polygon text (setPolygon): points separated by ";", each point "X,Y" in KATEC metres, for example
+// "309000,552000;310500,552000;310500,553200". Blanks around numbers are allowed and a trailing ";"
+// is ignored. Fewer than three valid points draw nothing (and remove the polygon shown before).
+//
+// Labels are drawn as text. The only markup they may carry is a coloured count such as
+// <font color="red">(3)</font>; anything else is shown literally, never handed to the HTML parser.
+//
+// Markers and labels are painted on one canvas: one DOM element per marker does not scale to tens of
+// thousands of shops. Labels are painted only when few enough markers are in view to read them.
+(function () {
+    'use strict';
+
+    // ---- Bessel KATEC <-> WGS84 -------------------------------------------------------------
+
+    function ellipsoid(a, b, ordinal) {
+        var es = 1 - (b / a) * (b / a);
+        return {
+            a: a,
+            b: b,
+            ordinal: ordinal,
+            es: es,
+            ep2: es / (1 - es),
+            e0: 1 - 0.25 * es * (1 + (es / 16) * (3 + 1.25 * es)),
+            e1: 0.375 * es * (1 + 0.25 * es * (1 + 0.46875 * es)),
+            e2: 0.05859375 * es * es * (1 + 0.75 * es),
+            e3: (35 / 3072) * es * es * es,
+        };
+    }
+    var BESSEL = ellipsoid(6377397.155, 6356078.96325, 0);
+    var WGS84 = ellipsoid(6378137.0, 6356752.3142, 1);
+    var KATEC = { lon0: 2.23402144255274, lat0: 0.663225115757845, k: 0.9999, fe: 400000, fn: 600000 };
+    var DEG = 180 / Math.PI;
+
+    function meridianArc(el, phi) {
+        return el.a * (el.e0 * phi - el.e1 * Math.sin(2 * phi) + el.e2 * Math.sin(4 * phi) - el.e3 * Math.sin(6 * phi));
+    }
+    var ML0 = meridianArc(BESSEL, KATEC.lat0);
+
+    function katecToGeo(x, y) {
+        var el = BESSEL;
+        var xp = x - KATEC.fe;
+        var yp = y - KATEC.fn;
+        var mu = (yp / KATEC.k + ML0) / el.a;
+        var phi = mu;
+        for (var i = 0; i < 20; i++) {
+            var d = (mu + el.e1 * Math.sin(2 * phi) - el.e2 * Math.sin(4 * phi) + el.e3 * Math.sin(6 * phi)) / el.e0 - phi;
+            phi += d;
+            if (Math.abs(d) <= 1e-12) {
+                break;
+            }
+        }
+        var sinp = Math.sin(phi);
+        var cosp = Math.cos(phi);
+        var tanp = Math.tan(phi);
+        var c = el.ep2 * cosp * cosp;
+        var t = tanp * tanp;
+        var w = 1 - el.es * sinp * sinp;
+        var n = el.a / Math.sqrt(w);
+        var r = (n * (1 - el.es)) / w;
+        var dd = xp / (n * KATEC.k);
+        var d2 = dd * dd;
+        var lat =
+            phi -
+            ((n * tanp * d2) / r) *
+                (0.5 - (d2 / 24) * (5 + 3 * t + 10 * c - 4 * c * c - 9 * el.ep2 - (d2 / 30) * (61 + 90 * t + 298 * c + 45 * t * t - 252 * el.ep2 - 3 * c * c)));
+        var lon = KATEC.lon0 + (dd * (1 - (d2 / 6) * (1 + 2 * t + c - (d2 / 20) * (5 - 2 * c + 28 * t - 3 * c * c + 8 * el.ep2 + 24 * t * t)))) / cosp;
+        return { lon: lon, lat: lat };
+    }
+
+    function geoToKatec(lon, lat) {
+        var el = BESSEL;
+        var sinp = Math.sin(lat);
+        var cosp = Math.cos(lat);
+        var tanp = Math.tan(lat);
+        var a = cosp * (lon - KATEC.lon0);
+        var a2 = a * a;
+        var c = el.ep2 * cosp * cosp;
+        var t = tanp * tanp;
+        var n = el.a / Math.sqrt(1 - el.es * sinp * sinp);
+        var m = meridianArc(el, lat);
+        var x = KATEC.k * n * a * (1 + (a2 / 6) * (1 - t + c + (a2 / 20) * (5 - 18 * t + t * t + 72 * c - 58 * el.ep2))) + KATEC.fe;
+        var y =
+            KATEC.k *
+                (m - ML0 + n * tanp * a2 * (0.5 + (a2 / 24) * (5 - t + 9 * c + 4 * c * c + (a2 / 30) * (61 - 58 * t + t * t + 600 * c - 330 * el.ep2)))) +
+            KATEC.fn;
+        return { x: x, y: y };
+    }
+
+    // Standard Molodensky shift (height 0). One step from Bessel (ordinal 0) to WGS84 (ordinal 1) moves
+    // by (-128, 481, 664) metres; the opposite direction by (128, -481, -664).
+    function molodensky(lon, lat, src, dst) {
+        var s = src.ordinal - dst.ordinal;
+        var dx = s * 128;
+        var dy = s * -481;
+        var dz = s * -664;
+        var tt = src.b / src.a;
+        var es = 1 - tt * tt;
+        var da = dst.a - src.a;
+        var df = src.b / src.a - dst.b / dst.a;
+        var sinp = Math.sin(lat);
+        var cosp = Math.cos(lat);
+        var sinl = Math.sin(lon);
+        var cosl = Math.cos(lon);
+        var w = 1 - es * sinp * sinp;
+        var rn = src.a / Math.sqrt(w);
+        var rm = (src.a * (1 - es)) / Math.pow(w, 1.5);
+        var dlat =
+            (-dx * sinp * cosl - dy * sinp * sinl + dz * cosp + (da * rn * es * sinp * cosp) / src.a + df * (rm / tt + rn * tt) * sinp * cosp) / rm;
+        var dlon = (-dx * sinl + dy * cosl) / (rn * cosp);
+        return { lon: lon + dlon, lat: lat + dlat };
+    }
+
+    function katecToLatLng(x, y) {
+        var g = katecToGeo(x, y);
+        var w = molodensky(g.lon, g.lat, BESSEL, WGS84);
+        return L.latLng(w.lat * DEG, w.lon * DEG);
+    }
+
+    function latLngToKatec(lat, lng) {
+        var b = molodensky(lng / DEG, lat / DEG, WGS84, BESSEL);
+        return geoToKatec(b.lon, b.lat);
+    }
+
+    // ---- values from the station ------------------------------------------------------------
+
+    function text(v) {
+        return v === undefined || v === null ? '' : String(v);
+    }
+
+    // A position value: a number greater than 0, else null.
+    function coordinate(v) {
+        var s = text(v).trim();
+        if (s === '' || !/^[+]?(\d+(\.\d*)?|\.\d+)$/.test(s)) {
+            return null;
+        }
+        var n = Number(s);
+        return isFinite(n) && n > 0 ? n : null;
+    }
+
+    // "a|b||c|" -> ["a", "b", "", "c"]: each value is followed by "|"; an unterminated tail still counts.
+    function splitList(v) {
+        var s = text(v);
+        if (s === '') {
+            return [];
+        }
+        var items = s.split('|');
+        if (items[items.length - 1] === '') {
+            items.pop();
+        }
+        return items;
+    }
+
+    // Label text in drawable pieces: [{text, color}]. Only <font color="...">...</font> with plain
+    // text inside becomes coloured; everything else stays literal text.
+    var FONT_RE = /<font\s+color\s*=\s*(["']?)(red|blue|green|black|#[0-9a-f]{3}|#[0-9a-f]{6})\1\s*>([^<]*)<\/font>/gi;
+    function labelPieces(label) {
+        var s = text(label);
+        var pieces = [];
+        var last = 0;
+        var m;
+        FONT_RE.lastIndex = 0;
+        while ((m = FONT_RE.exec(s)) !== null) {
+            if (m.index > last) {
+                pieces.push({ text: s.slice(last, m.index), color: null });
+            }
+            pieces.push({ text: m[3], color: m[2].toLowerCase() });
+            last = FONT_RE.lastIndex;
+        }
+        if (last < s.length) {
+            pieces.push({ text: s.slice(last), color: null });
+        }
+        // Line breaks would only garble a one-line label.
+        for (var i = 0; i < pieces.length; i++) {
+            pieces[i].text = pieces[i].text.replace(/[\r\n\u2028\u2029]+/g, ' ');
+        }
+        return pieces;
+    }
+
+    // ---- page state --------------------------------------------------------------------------
+
+    var riders = new Map(); // phone -> marker
+    var shops = new Map(); // shop id -> marker
+    var shopArrays = null; // packed positions of the shops for painting, rebuilt when shops change
+    var center = { x: 0, y: 0, key: '', label: '' };
+    var focus = null; // the point last centred on with a key or label
+    var polygon = null;
+    var polygonError = '';
+    var drawCount = 0;
+    var lastDrawMs = 0;
+    var programmatic = false;
+
+    var LABEL_LIMIT = 1500; // labels are painted only when at most this many markers are in view
+
+    function project(latlng) {
+        return L.CRS.EPSG3857.latLngToPoint(latlng, 0);
+    }
+
+    function makeMarker(key, xText, yText, x, y, label) {
+        var p = project(katecToLatLng(x, y));
+        return { key: key, x: xText, y: yText, px: p.x, py: p.y, label: label, pieces: labelPieces(label) };
+    }
+
+    function readList(xs, ys, keys, labels, target) {
+        var kx = splitList(xs);
+        var ky = splitList(ys);
+        var kk = splitList(keys);
+        var kl = splitList(labels);
+        for (var i = 0; i < kk.length; i++) {
+            var key = kk[i];
+            var x = coordinate(kx[i]);
+            var y = coordinate(ky[i]);
+            if (key === '' || x === null || y === null) {
+                continue;
+            }
+            target.set(key, makeMarker(key, text(kx[i]), text(ky[i]), x, y, text(kl[i])));
+        }
+    }
+
+    function removeList(keys, target) {
+        var kk = splitList(keys);
+        for (var i = 0; i < kk.length; i++) {
+            target.delete(kk[i]);
+        }
+    }
+
+    function parsePolygon(v) {
+        var s = text(v).trim();
+        var points = [];
+        var bad = 0;
+        var parts = s === '' ? [] : s.split(';');
+        for (var i = 0; i < parts.length; i++) {
+            if (parts[i].trim() === '') {
+                continue;
+            }
+            var xy = parts[i].split(',');
+            var x = xy.length === 2 ? coordinate(xy[0]) : null;
+            var y = xy.length === 2 ? coordinate(xy[1]) : null;
+            if (x === null || y === null) {
+                bad++;
+                continue;
+            }
+            points.push([x, y]);
+        }
+        if (points.length < 3) {
+            return { points: null, error: 'polygon needs at least three points "X,Y;X,Y;X,Y"' };
+        }
+        return { points: points, error: bad ? bad + ' malformed point(s) skipped' : '' };
+    }
+
+    // ---- the map -----------------------------------------------------------------------------
+
+    var map = L.map('map', {
+        zoomAnimation: false,
+        fadeAnimation: false,
+        markerZoomAnimation: false,
+        trackResize: false,
+        attributionControl: false,
+        minZoom: 5,
+        maxZoom: 19,
+    });
+    L.control.scale({ imperial: false, maxWidth: 150 }).addTo(map);
+
+    var canvas = document.createElement('canvas');
+    canvas.className = 'tw-canvas';
+    map.getContainer().appendChild(canvas);
+    var ctx = canvas.getContext('2d');
+
+    function centerLatLng() {
+        return katecToLatLng(center.x, center.y);
+    }
+
+    function showCenter(zoom) {
+        programmatic = true;
+        try {
+            map.setView(centerLatLng(), zoom === undefined ? map.getZoom() : zoom, { animate: false });
+        } finally {
+            programmatic = false;
+        }
+        requestDraw();
+    }
+
+    // The operator moved the map: its centre becomes the page's centre.
+    map.on('moveend', function () {
+        if (programmatic) {
+            return;
+        }
+        var c = map.getCenter();
+        var k = latLngToKatec(c.lat, c.lng);
+        center = { x: k.x, y: k.y, key: '', label: '' };
+    });
+    map.on('move zoom viewreset resize', function () {
+        requestDraw();
+    });
+
+    // Keep the centre where it is when the page changes size (Leaflet's own handling would shift it by
+    // rounded pixels).
+    function fitSize() {
+        programmatic = true;
+        try {
+            map.invalidateSize({ pan: false, animate: false });
+        } finally {
+            programmatic = false;
+        }
+        showCenter();
+    }
+    window.addEventListener('resize', fitSize);
+
+    // ---- painting ----------------------------------------------------------------------------
+
+    var drawPending = false;
+    function requestDraw() {
+        if (drawPending) {
+            return;
+        }
+        drawPending = true;
+        var done = false;
+        function run() {
+            if (done) {
+                return;
+            }
+            done = true;
+            drawPending = false;
+            draw();
+        }
+        window.requestAnimationFrame(run);
+        // A hidden page gets no animation frames; paint anyway so its state stays drawn.
+        window.setTimeout(run, 100);
+    }
+
+    function buildShopArrays() {
+        var n = shops.size;
+        var px = new Float64Array(n);
+        var py = new Float64Array(n);
+        var list = new Array(n);
+        var i = 0;
+        shops.forEach(function (m) {
+            px[i] = m.px;
+            py[i] = m.py;
+            list[i] = m;
+            i++;
+        });
+        shopArrays = { px: px, py: py, list: list };
+    }
+
+    function view() {
+        var size = map.getSize();
+        var zoom = map.getZoom();
+        var scale = Math.pow(2, zoom);
+        var origin = map.containerPointToLayerPoint([0, 0]).add(map.getPixelOrigin());
+        return { w: size.x, h: size.y, scale: scale, ox: origin.x, oy: origin.y };
+    }
+
+    var GRID_STEPS = [50, 100, 200, 500, 1000, 2000, 5000, 10000, 20000, 50000, 100000, 200000];
+
+    function drawGrid(v) {
+        var corners = [
+            map.containerPointToLatLng([0, 0]),
+            map.containerPointToLatLng([v.w, 0]),
+            map.containerPointToLatLng([0, v.h]),
+            map.containerPointToLatLng([v.w, v.h]),
+        ].map(function (ll) {
+            return latLngToKatec(ll.lat, ll.lng);
+        });
+        var minX = Math.min.apply(null, corners.map((c) => c.x));
+        var maxX = Math.max.apply(null, corners.map((c) => c.x));
+        var minY = Math.min.apply(null, corners.map((c) => c.y));
+        var maxY = Math.max.apply(null, corners.map((c) => c.y));
+        var metresPerPixel = (maxX - minX) / Math.max(v.w, 1);
+        var step = GRID_STEPS[GRID_STEPS.length - 1];
+        for (var i = 0; i < GRID_STEPS.length; i++) {
+            if (GRID_STEPS[i] / metresPerPixel >= 90) {
+                step = GRID_STEPS[i];
+                break;
+            }
+        }
+        function toScreen(x, y) {
+            var p = project(katecToLatLng(x, y));
+            return [p.x * v.scale - v.ox, p.y * v.scale - v.oy];
+        }
+        ctx.strokeStyle = 'rgba(90, 110, 130, 0.35)';
+        ctx.lineWidth = 1;
+        ctx.fillStyle = 'rgba(60, 70, 80, 0.8)';
+        ctx.font = '11px sans-serif';
+        ctx.textBaseline = 'top';
+        var x0 = Math.floor(minX / step) * step;
+        var y0 = Math.floor(minY / step) * step;
+        var k;
+        var s;
+        ctx.beginPath();
+        for (var gx = x0, lines = 0; gx <= maxX && lines < 80; gx += step, lines++) {
+            for (k = 0; k <= 8; k++) {
+                s = toScreen(gx, minY + ((maxY - minY) * k) / 8);
+                if (k === 0) {
+                    ctx.moveTo(s[0], s[1]);
+                } else {
+                    ctx.lineTo(s[0], s[1]);
+                }
+            }
+        }
+        for (var gy = y0, rows = 0; gy <= maxY && rows < 80; gy += step, rows++) {
+            for (k = 0; k <= 8; k++) {
+                s = toScreen(minX + ((maxX - minX) * k) / 8, gy);
+                if (k === 0) {
+                    ctx.moveTo(s[0], s[1]);
+                } else {
+                    ctx.lineTo(s[0], s[1]);
+                }
+            }
+        }
+        ctx.stroke();
+        for (gx = x0, lines = 0; gx <= maxX && lines < 80; gx += step, lines++) {
+            s = toScreen(gx, (minY + maxY) / 2);
+            ctx.fillText('X ' + gx, s[0] + 3, 3);
+        }
+        for (gy = y0, rows = 0; gy <= maxY && rows < 80; gy += step, rows++) {
+            s = toScreen((minX + maxX) / 2, gy);
+            ctx.fillText('Y ' + gy, 3, s[1] + 3);
+        }
+    }
+
+    function drawPolygon(v) {
+        if (!polygon) {
+            return;
+        }
+        ctx.beginPath();
+        for (var i = 0; i < polygon.proj.length; i++) {
+            var x = polygon.proj[i][0] * v.scale - v.ox;
+            var y = polygon.proj[i][1] * v.scale - v.oy;
+            if (i === 0) {
+                ctx.moveTo(x, y);
+            } else {
+                ctx.lineTo(x, y);
+            }
+        }
+        ctx.closePath();
+        ctx.fillStyle = 'rgba(51, 136, 255, 0.18)';
+        ctx.fill();
+        ctx.strokeStyle = 'rgba(30, 90, 200, 0.9)';
+        ctx.lineWidth = 2;
+        ctx.stroke();
+    }
+
+    function drawLabel(m, sx, sy, font) {
+        ctx.font = font;
+        var x = sx + 8;
+        var y = sy;
+        for (var i = 0; i < m.pieces.length; i++) {
+            var p = m.pieces[i];
+            ctx.lineWidth = 3;
+            ctx.strokeStyle = 'rgba(255, 255, 255, 0.9)';
+            ctx.strokeText(p.text, x, y);
+            ctx.fillStyle = p.color || '#202020';
+            ctx.fillText(p.text, x, y);
+            x += ctx.measureText(p.text).width;
+        }
+    }
+
+    function drawShops(v) {
+        if (!shopArrays) {
+            buildShopArrays();
+        }
+        var a = shopArrays;
+        var n = a.px.length;
+        var visible = [];
+        ctx.beginPath();
+        for (var i = 0; i < n; i++) {
+            var sx = a.px[i] * v.scale - v.ox;
+            var sy = a.py[i] * v.scale - v.oy;
+            if (sx < -6 || sy < -6 || sx > v.w + 6 || sy > v.h + 6) {
+                continue;
+            }
+            ctx.rect(sx - 3, sy - 3, 6, 6);
+            if (visible.length <= LABEL_LIMIT) {
+                visible.push(i);
+            }
+        }
+        ctx.fillStyle = '#2e7d32';
+        ctx.fill();
+        ctx.lineWidth = 1;
+        ctx.strokeStyle = '#ffffff';
+        ctx.stroke();
+        shopLabelsShown = visible.length > 0 && visible.length <= LABEL_LIMIT;
+        if (shopLabelsShown) {
+            ctx.textBaseline = 'middle';
+            for (var j = 0; j < visible.length; j++) {
+                var k = visible[j];
+                drawLabel(a.list[k], a.px[k] * v.scale - v.ox, a.py[k] * v.scale - v.oy, '11px sans-serif');
+            }
+        }
+    }
+
+    function drawRiders(v) {
+        var visible = [];
+        ctx.beginPath();
+        riders.forEach(function (m) {
+            var sx = m.px * v.scale - v.ox;
+            var sy = m.py * v.scale - v.oy;
+            if (sx < -8 || sy < -8 || sx > v.w + 8 || sy > v.h + 8) {
+                return;
+            }
+            ctx.moveTo(sx + 6, sy);
+            ctx.arc(sx, sy, 6, 0, 2 * Math.PI);
+            visible.push([m, sx, sy]);
+        });
+        ctx.fillStyle = '#1565c0';
+        ctx.fill();
+        ctx.lineWidth = 2;
+        ctx.strokeStyle = '#ffffff';
+        ctx.stroke();
+        riderLabelsShown = visible.length > 0 && visible.length <= LABEL_LIMIT;
+        if (riderLabelsShown) {
+            ctx.textBaseline = 'middle';
+            for (var i = 0; i < visible.length; i++) {
+                drawLabel(visible[i][0], visible[i][1], visible[i][2], 'bold 12px sans-serif');
+            }
+        }
+    }
+
+    function drawCenter(v) {
+        if (focus) {
+            var fx = focus.px * v.scale - v.ox;
+            var fy = focus.py * v.scale - v.oy;
+            ctx.beginPath();
+            ctx.arc(fx, fy, 11, 0, 2 * Math.PI);
+            ctx.lineWidth = 3;
+            ctx.strokeStyle = '#e65100';
+            ctx.stroke();
+            if (focus.pieces.length) {
+                ctx.textBaseline = 'middle';
+                drawLabel(focus, fx + 6, fy - 16, 'bold 12px sans-serif');
+            }
+        }
+        var cx = v.w / 2;
+        var cy = v.h / 2;
+        ctx.beginPath();
+        ctx.moveTo(cx - 9, cy);
+        ctx.lineTo(cx + 9, cy);
+        ctx.moveTo(cx, cy - 9);
+        ctx.lineTo(cx, cy + 9);
+        ctx.lineWidth = 1.5;
+        ctx.strokeStyle = '#c62828';
+        ctx.stroke();
+    }
+
+    var shopLabelsShown = false;
+    var riderLabelsShown = false;
+
+    function draw() {
+        var t0 = performance.now();
+        var v = view();
+        var ratio = window.devicePixelRatio || 1;
+        if (canvas.width !== Math.round(v.w * ratio) || canvas.height !== Math.round(v.h * ratio)) {
+            canvas.width = Math.round(v.w * ratio);
+            canvas.height = Math.round(v.h * ratio);
+            canvas.style.width = v.w + 'px';
+            canvas.style.height = v.h + 'px';
+        }
+        ctx.setTransform(ratio, 0, 0, ratio, 0, 0);
+        ctx.clearRect(0, 0, v.w, v.h);
+        if (v.w > 0 && v.h > 0) {
+            drawGrid(v);
+            drawPolygon(v);
+            drawShops(v);
+            drawRiders(v);
+            drawCenter(v);
+        }
+        lastDrawMs = performance.now() - t0;
+        drawCount++;
+    }
+
+    // ---- the functions the station calls ----------------------------------------------------
+
+    window.setAllMarkerMan = function (xs, ys, keys, labels) {
+        riders = new Map();
+        readList(xs, ys, keys, labels, riders);
+        requestDraw();
+    };
+
+    window.removeAllMarkerMan = function (keys) {
+        removeList(keys, riders);
+        requestDraw();
+    };
+
+    window.setMarkerMan = function (x, y, key, label) {
+        var k = text(key);
+        var px = coordinate(x);
+        var py = coordinate(y);
+        if (k === '' || px === null || py === null) {
+            return;
+        }
+        riders.set(k, makeMarker(k, text(x), text(y), px, py, text(label)));
+        requestDraw();
+    };
+
+    window.removeMarkerMan = function (key) {
+        riders.delete(text(key));
+        requestDraw();
+    };
+
+    window.setAllMarkerHouse = function (xs, ys, keys, labels) {
+        shops = new Map();
+        readList(xs, ys, keys, labels, shops);
+        shopArrays = null;
+        requestDraw();
+    };
+
+    window.removeAllMarkerHouse = function (keys) {
+        removeList(keys, shops);
+        shopArrays = null;
+        requestDraw();
+    };
+
+    window.setPointCenter = function (x, y, key, label) {
+        var px = coordinate(x);
+        var py = coordinate(y);
+        if (px === null || py === null) {
+            return;
+        }
+        center = { x: px, y: py, key: text(key), label: text(label) };
+        focus = center.key !== '' || center.label !== '' ? makeMarker(center.key, text(x), text(y), px, py, center.label) : null;
+        showCenter();
+    };
+
+    window.getPointCenter2 = function () {
+        var inputs = document.getElementsByTagName('input');
+        inputs[0].value = String(Math.round(center.x));
+        inputs[1].value = String(Math.round(center.y));
+    };
+
+    window.setPolygon = function (value) {
+        var p = parsePolygon(value);
+        polygonError = p.error;
+        if (p.points === null) {
+            polygon = null;
+        } else {
+            polygon = {
+                text: text(value),
+                points: p.points,
+                proj: p.points.map(function (pt) {
+                    var q = project(katecToLatLng(pt[0], pt[1]));
+                    return [q.x, q.y];
+                }),
+            };
+        }
+        requestDraw();
+    };
+
+    window.removePolygon = function () {
+        polygon = null;
+        polygonError = '';
+        requestDraw();
+    };
+
+    window.setResize = function () {
+        fitSize();
+    };
+
+    // ---- hooks for tests and benchmarks ------------------------------------------------------
+
+    function markerState(m) {
+        return { key: m.key, x: m.x, y: m.y, label: m.label, pieces: m.pieces };
+    }
+
+    window.__mapState = function (withShops) {
+        var s = {
+            riders: Array.from(riders.values()).map(markerState),
+            shopCount: shops.size,
+            center: { x: center.x, y: center.y, key: center.key, label: center.label },
+            polygon: polygon ? { text: polygon.text, points: polygon.points } : null,
+            polygonError: polygonError,
+            zoom: map.getZoom(),
+            riderLabelsShown: riderLabelsShown,
+            shopLabelsShown: shopLabelsShown,
+            drawCount: drawCount,
+            lastDrawMs: lastDrawMs,
+        };
+        if (withShops !== false) {
+            s.shops = Array.from(shops.values()).map(markerState);
+        }
+        return s;
+    };
+    window.__markers = window.__mapState;
+    window.__katec = {
+        toLatLng: function (x, y) {
+            var ll = katecToLatLng(x, y);
+            return [ll.lat, ll.lng];
+        },
+        fromLatLng: function (lat, lng) {
+            var k = latLngToKatec(lat, lng);
+            return [k.x, k.y];
+        },
+    };
+    window.__draw = draw;
+
+    // ---- start -------------------------------------------------------------------------------
+
+    var query = new URLSearchParams(window.location.search);
+    var startX = coordinate(query.get('rX'));
+    var startY = coordinate(query.get('rY'));
+    center = startX !== null && startY !== null ? { x: startX, y: startY, key: '', label: '' } : { x: 309947, y: 552096, key: '', label: '' };
+    showCenter(15);
+    window.__mapReady = true;
+})();
