@@ -1,0 +1,233 @@
+#include "dmu.h"
+
+#include "codepage.h"
+#include "func.h"
+#include "inifile.h"
+#include "localip.h"
+#include "safefile.h"
+#include "setupquery.h"
+#include "stationfields.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <cstring>
+#include <memory>
+#include <stdexcept>
+
+namespace tarnwick {
+
+namespace {
+
+const char* const kSetupColumns[] = {"KEY1",  "KEY2",  "VAL1", "VAL2", "VAL3", "VAL4", "VAL5",
+                                     "LVAL1", "LVAL2", "INT1", "INT2", "INT3", "INT4", "INT5"};
+
+// Sizes are those of the original single-byte columns; SQLite keeps them as documentation.
+const char* const kCreateSetup = "CREATE TABLE IF NOT EXISTS SETUP ("
+                                 " KEY1 TEXT(20) NOT NULL,"
+                                 " KEY2 TEXT(20) NOT NULL,"
+                                 " VAL1 TEXT(80), VAL2 TEXT(80), VAL3 TEXT(80), VAL4 TEXT(80), VAL5 TEXT(80),"
+                                 " LVAL1 TEXT(255), LVAL2 TEXT(255),"
+                                 " INT1 INTEGER DEFAULT 0, INT2 INTEGER DEFAULT 0, INT3 INTEGER DEFAULT 0,"
+                                 " INT4 INTEGER DEFAULT 0, INT5 INTEGER DEFAULT 0,"
+                                 " CONSTRAINT ByKey PRIMARY KEY (KEY1, KEY2))";
+
+const QString kOperation = QStringLiteral("DataModuleCreate:");
+
+struct SqliteFree {
+    void operator()(void* p) const noexcept { sqlite3_free(p); }
+};
+
+[[noreturn]] void damaged(const QString& path, const QString& reason) {
+    throw std::runtime_error(QStringLiteral("The settings file %1 cannot be loaded: %2")
+                                 .arg(QDir::toNativeSeparators(path), reason)
+                                 .toStdString());
+}
+
+// Checks that bytes hold a sound SQLite database with the table SETUP; throws with the reason.
+void checkSettingsImage(const QString& path, QByteArray& bytes) {
+    SqliteDb scratch = OpenMemoryDb();
+    if (sqlite3_deserialize(scratch.get(), "main", reinterpret_cast<unsigned char*>(bytes.data()), bytes.size(),
+                            bytes.size(), SQLITE_DESERIALIZE_READONLY) != SQLITE_OK)
+        damaged(path, QString::fromUtf8(sqlite3_errmsg(scratch.get())));
+
+    sqlite3_stmt* raw = nullptr;
+    if (sqlite3_prepare_v2(scratch.get(), "PRAGMA quick_check", -1, &raw, nullptr) != SQLITE_OK)
+        damaged(path, QString::fromUtf8(sqlite3_errmsg(scratch.get())));
+    SqliteStmt check(raw);
+    const int rc = sqlite3_step(check.get());
+    if (rc != SQLITE_ROW)
+        damaged(path, QString::fromUtf8(sqlite3_errmsg(scratch.get())));
+    const QString verdict = QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(check.get(), 0)));
+    if (verdict != u"ok")
+        damaged(path, verdict);
+    check.reset();
+
+    if (sqlite3_prepare_v2(scratch.get(), "SELECT name FROM pragma_table_info('SETUP')", -1, &raw, nullptr) !=
+        SQLITE_OK)
+        damaged(path, QString::fromUtf8(sqlite3_errmsg(scratch.get())));
+    SqliteStmt columns(raw);
+    QStringList names;
+    while (sqlite3_step(columns.get()) == SQLITE_ROW)
+        names << QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(columns.get(), 0)));
+    if (names.isEmpty())
+        damaged(path, QStringLiteral("it holds no table SETUP"));
+    for (const char* column : kSetupColumns) {
+        if (!names.contains(QString::fromLatin1(column), Qt::CaseInsensitive))
+            damaged(path, QStringLiteral("its table SETUP has no column %1").arg(QString::fromLatin1(column)));
+    }
+}
+
+// "X.bad", or "X.bad.1", "X.bad.2" ... when an earlier damaged file is kept already.
+QString freeBadName(const QString& path) {
+    QString name = path + QStringLiteral(".bad");
+    for (int n = 1; QFileInfo::exists(name); ++n)
+        name = path + QStringLiteral(".bad.") + QString::number(n);
+    return name;
+}
+
+} // namespace
+
+Tdmf::Tdmf(const QString& folder, TStationFields& fields, const CodePage& codePage, TdmfSeams seams)
+    : m_folder(folder), m_fields(fields), m_codePage(codePage), m_seams(std::move(seams)),
+      m_log(folder, codePage, m_seams.clock), m_db(OpenMemoryDb()) {
+    DataModuleCreate();
+}
+
+Tdmf::~Tdmf() {
+    DataModuleDestroy();
+}
+
+QString Tdmf::settingsFilePath() const {
+    return QDir(m_folder).filePath(QString::fromLatin1(kSettingsFileName));
+}
+
+QString Tdmf::iniFilePath() const {
+    return QDir(m_folder).filePath(QString::fromLatin1(kUserIniFileName));
+}
+
+void Tdmf::DataModuleCreate() {
+    try {
+        const UserIniValues ini = ReadUserIni(iniFilePath(), m_codePage);
+        LoginId = ini.ID;
+        LoginPass = ini.PW;
+    } catch (const std::exception&) {
+        // An unreadable ini file only means no remembered account.
+    }
+
+    DefineSetupTable();
+    try {
+        ImportToBin();
+    } catch (const std::exception& e) {
+        // The table stays empty and unread for this run; the window reports the reason.
+        m_loadError = QString::fromUtf8(e.what());
+        m_keepDamagedFile = true;
+        return;
+    }
+
+    try {
+        TSetupQuery query(*this);
+        if (OpenSetupQuery(query, QStringLiteral(" SELECT VAL1, INT1 FROM SETUP  WHERE (KEY1=?) AND (KEY2=?);"),
+                           {QStringLiteral("tcp"), QStringLiteral("1")}, kOperation)) {
+            m_fields.FTcpIp = TrimText(query.value(0).toString());
+            m_fields.FTcpPort = qint32(query.value(1).toLongLong());
+        }
+        if (OpenSetupQuery(query,
+                           QStringLiteral(" SELECT VAL1, VAL2, INT1, INT2 FROM SETUP  WHERE (KEY1=?) AND (KEY2=?);"),
+                           {QStringLiteral("mapcenter"), QStringLiteral("1")}, kOperation)) {
+            m_fields.FMapX = TrimText(query.value(0).toString());
+            m_fields.FMapY = TrimText(query.value(1).toString());
+            m_fields.FSawonView = QString::number(query.value(2).toLongLong());
+            m_fields.FCompanyView = QString::number(query.value(3).toLongLong());
+        } else {
+            ExecSetupQuery(query,
+                           QStringLiteral(" INSERT INTO SETUP (  KEY1, KEY2, VAL1, VAL2, INT1, INT2  ) VALUES ( ") +
+                               QStringLiteral(" ?, ?, ?, ?, ?, ? ") + QStringLiteral(" ); "),
+                           {QStringLiteral("mapcenter"), QStringLiteral("1"), m_fields.FMapX, m_fields.FMapY, 1, 1},
+                           kOperation);
+        }
+    } catch (const std::exception&) {
+        // A row that cannot be read leaves the fields as they were.
+    }
+
+    if (m_fields.FTcpIp.size() >= 4)
+        return;
+    try {
+        QStringList addresses;
+        if (m_seams.localIps)
+            addresses = m_seams.localIps();
+        else
+            GetLocalIp(addresses);
+        if (!addresses.isEmpty())
+            m_fields.FTcpIp = addresses.first();
+    } catch (const std::exception&) {
+    }
+    m_fields.FTcpPort = 7077;
+}
+
+void Tdmf::DataModuleDestroy() {
+    if (m_destroyed)
+        return;
+    m_destroyed = true;
+    ExportToBin();
+}
+
+void Tdmf::DefineSetupTable() {
+    try {
+        ExecPlain(m_db.get(), kCreateSetup);
+    } catch (const std::exception&) {
+    }
+}
+
+void Tdmf::ImportToBin() {
+    const QString path = settingsFilePath();
+    QFile file(path);
+    if (!file.exists() || !file.open(QIODevice::ReadOnly))
+        return;
+    QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        damaged(path, file.errorString());
+    file.close();
+    if (bytes.isEmpty())
+        return;
+    checkSettingsImage(path, bytes);
+
+    auto* image = static_cast<unsigned char*>(sqlite3_malloc64(sqlite3_uint64(bytes.size())));
+    if (!image)
+        damaged(path, QStringLiteral("out of memory"));
+    std::memcpy(image, bytes.constData(), size_t(bytes.size()));
+    // SQLite owns the image from here, also when the call fails.
+    if (sqlite3_deserialize(m_db.get(), "main", image, bytes.size(), bytes.size(),
+                            SQLITE_DESERIALIZE_FREEONCLOSE | SQLITE_DESERIALIZE_RESIZEABLE) != SQLITE_OK)
+        damaged(path, QString::fromUtf8(sqlite3_errmsg(m_db.get())));
+}
+
+void Tdmf::saveTable() {
+    const QString path = settingsFilePath();
+    if (!QDir().mkpath(QFileInfo(path).absolutePath()))
+        throw std::runtime_error("cannot create the folder of " + path.toStdString());
+    if (m_keepDamagedFile && QFileInfo::exists(path)) {
+        const QString bad = freeBadName(path);
+        if (!QFile::copy(path, bad))
+            throw std::runtime_error("cannot keep the damaged settings file as " + bad.toStdString());
+    }
+    m_keepDamagedFile = false;
+
+    sqlite3_int64 size = 0;
+    std::unique_ptr<unsigned char, SqliteFree> image(sqlite3_serialize(m_db.get(), "main", &size, 0));
+    if (!image)
+        throw std::runtime_error("cannot serialize the settings table");
+    ReplaceFileSafely(path, QByteArray::fromRawData(reinterpret_cast<const char*>(image.get()), qsizetype(size)),
+                      m_seams.beforeReplace);
+}
+
+void Tdmf::ExportToBin() {
+    try {
+        saveTable();
+    } catch (const std::exception&) {
+        // The previous file stays; nothing is shown at exit.
+    }
+}
+
+} // namespace tarnwick

@@ -1,0 +1,77 @@
+#pragma once
+
+#include "infolog.h"
+#include "sqlitehandles.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+namespace tarnwick {
+
+class CodePage;
+struct TStationFields;
+
+inline constexpr const char* kSettingsFileName = "MemMap/SQLMTSetup.bin";
+
+// Seams for tests; production leaves them empty.
+struct TdmfSeams {
+    Clock clock;                           // time of log entries; default: the local time
+    std::function<QStringList()> localIps; // default: GetLocalIp
+    std::function<void()> beforeReplace;   // runs after the new settings file is flushed, before it
+                                           // replaces the old one; may throw to simulate a failure
+};
+
+// The data module: the in-memory settings table SETUP, its file, and the remembered account
+// from "tarnwick.ini". Construction runs DataModuleCreate, destruction DataModuleDestroy.
+class Tdmf {
+public:
+    // folder stands for the executable's folder; fields are filled at creation; codePage is
+    // the one of the ini file and the log. fields and codePage must outlive the module.
+    Tdmf(const QString& folder, TStationFields& fields, const CodePage& codePage, TdmfSeams seams = {});
+    ~Tdmf();
+    Tdmf(const Tdmf&) = delete;
+    Tdmf& operator=(const Tdmf&) = delete;
+
+    QString LoginId;   // "ID" of [USER] in tarnwick.ini, as stored (enciphered)
+    QString LoginPass; // "PW" of [USER], as stored (enciphered)
+
+    void DataModuleCreate();
+    // Saves the table; runs once, also when called before destruction.
+    void DataModuleDestroy();
+
+    // Creates the table SETUP in memory when missing. Failures are swallowed.
+    void DefineSetupTable();
+    // Loads the table from its file when the file is there and not empty; replaces the table's
+    // definition and rows. Throws std::runtime_error with the reason when the file is damaged.
+    void ImportToBin();
+    // Saves the table to its file safely (ReplaceFileSafely). A file that could not be loaded is
+    // first kept as "MemMap/SQLMTSetup.bin.bad". Failures are swallowed.
+    void ExportToBin();
+
+    // Why the settings file could not be loaded at start; empty when it was loaded or absent.
+    QString loadError() const { return m_loadError; }
+
+    sqlite3* database() const { return m_db.get(); }
+    const TInfoLog& log() const { return m_log; }
+    QString folder() const { return m_folder; }
+    QString settingsFilePath() const;
+    QString iniFilePath() const;
+
+private:
+    // Throws on failure.
+    void saveTable();
+
+    QString m_folder;
+    TStationFields& m_fields;
+    const CodePage& m_codePage;
+    TdmfSeams m_seams;
+    TInfoLog m_log;
+    SqliteDb m_db;
+    QString m_loadError;
+    bool m_keepDamagedFile = false;
+    bool m_destroyed = false;
+};
+
+} // namespace tarnwick

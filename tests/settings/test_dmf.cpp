@@ -1,0 +1,314 @@
+#include "codepage.h"
+#include "dmu.h"
+#include "setupquery.h"
+#include "stationfields.h"
+
+#include <QtTest>
+
+#include <optional>
+#include <stdexcept>
+
+using namespace tarnwick;
+
+namespace {
+
+const QDateTime kNow(QDate(2026, 3, 2), QTime(9, 5, 7));
+
+QByteArray readAll(const QString& path) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return QByteArray();
+    return f.readAll();
+}
+
+void writeAll(const QString& path, const QByteArray& bytes) {
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(f.write(bytes), bytes.size());
+}
+
+// Same delete-and-insert the server setup panel runs.
+bool storeTcpRow(Tdmf& dmf, const QString& address, int port) {
+    TSetupQuery q(dmf);
+    return ExecSetupQuery(q,
+                          QStringLiteral(" DELETE FROM SETUP WHERE (KEY1=?) AND (KEY2=?); "
+                                         " INSERT INTO SETUP ( KEY1, KEY2, VAL1, INT1 ) VALUES ( ?, ?, ?, ? ); "),
+                          {"tcp", "1", "tcp", "1", address, port}, "btn_server_setup_saveClick:");
+}
+
+} // namespace
+
+class TestDmf : public QObject {
+    Q_OBJECT
+
+    std::optional<QTemporaryDir> m_dir;
+    CodePage m_cp{"CP949"};
+    QStringList m_localIps{"10.1.2.3", "10.9.9.9"};
+
+    QString folder() const { return m_dir->path(); }
+    QString settingsFile() const { return folder() + "/MemMap/SQLMTSetup.bin"; }
+    QString logFile() const { return folder() + "/Info.log"; }
+
+    TdmfSeams seams() const {
+        TdmfSeams s;
+        s.clock = [] { return kNow; };
+        s.localIps = [ips = m_localIps] { return ips; };
+        return s;
+    }
+
+    // A settings file holding a "tcp" row, as a previous run leaves it.
+    void makeSettingsWithTcp(const QString& address, int port) {
+        TStationFields f;
+        Tdmf dmf(folder(), f, m_cp, seams());
+        QVERIFY(storeTcpRow(dmf, address, port));
+    }
+
+    QByteArrayList logLines() const {
+        QByteArray text = readAll(logFile());
+        QByteArrayList lines = text.split('\n');
+        if (!lines.isEmpty() && lines.last().isEmpty())
+            lines.removeLast();
+        return lines;
+    }
+
+private slots:
+    void init() {
+        m_dir.emplace();
+        QVERIFY(m_dir->isValid());
+        m_localIps = {"10.1.2.3", "10.9.9.9"};
+    }
+
+    void settingsSurviveTwoRuns() {
+        {
+            TStationFields f;
+            Tdmf dmf(folder(), f, m_cp, seams());
+            QVERIFY(dmf.loadError().isEmpty());
+            // First run: the default row is inserted, but the view fields stay empty on this run.
+            QCOMPARE(f.FSawonView, QString());
+            QCOMPARE(f.FCompanyView, QString());
+            QCOMPARE(f.FMapX, QString());
+            QCOMPARE(f.FMapY, QString());
+            QCOMPARE(f.FTcpIp, QString("10.1.2.3"));
+            QCOMPARE(f.FTcpPort, 7077);
+            TSetupQuery q(dmf);
+            QVERIFY(OpenSetupQuery(q, " SELECT VAL1, VAL2, INT1, INT2 FROM SETUP WHERE (KEY1=?) AND (KEY2=?);",
+                                   {"mapcenter", "1"}, "test:"));
+            QCOMPARE(q.value(0).toString(), QString());
+            QCOMPARE(q.value(2).toLongLong(), 1);
+            QCOMPARE(q.value(3).toLongLong(), 1);
+        }
+        QVERIFY(QFileInfo(settingsFile()).size() > 0);
+        {
+            TStationFields f;
+            Tdmf dmf(folder(), f, m_cp, seams());
+            QCOMPARE(f.FSawonView, QString("1"));
+            QCOMPARE(f.FCompanyView, QString("1"));
+            // The later writers: the close of the window and the rider view switch.
+            TSetupQuery q(dmf);
+            QVERIFY(ExecSetupQuery(q, " UPDATE SETUP SET VAL1=?, VAL2=? WHERE (KEY1=?) AND (KEY2=?);",
+                                   {" 309947 ", QStringLiteral("\t552096 "), "mapcenter", "1"}, "FormCloseQuery:"));
+            QVERIFY(ExecSetupQuery(q, " UPDATE SETUP SET INT1=? WHERE (KEY1=?) AND (KEY2=?);", {0, "mapcenter", "1"},
+                                   "chk_sawon_viewClick:"));
+        }
+        {
+            TStationFields f;
+            Tdmf dmf(folder(), f, m_cp, seams());
+            QCOMPARE(f.FMapX, QString("309947"));
+            QCOMPARE(f.FMapY, QString("552096"));
+            QCOMPARE(f.FSawonView, QString("0"));
+            QCOMPARE(f.FCompanyView, QString("1"));
+        }
+        QVERIFY(!QFile::exists(logFile()));
+        QVERIFY(!QFile::exists(settingsFile() + ".new"));
+    }
+
+    void tcpRow_data() {
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<QStringList>("localIps");
+        QTest::addColumn<QString>("tcpIp");
+        QTest::addColumn<int>("tcpPort");
+        const QStringList ips{"10.1.2.3", "10.9.9.9"};
+        QTest::newRow("3 characters: local address and 7077") << "abc" << ips << "10.1.2.3" << 7077;
+        QTest::newRow("3 characters after trimming") << "  abc \t" << ips << "10.1.2.3" << 7077;
+        QTest::newRow("4 characters kept with stored port") << "abcd" << ips << "abcd" << 7000;
+        QTest::newRow("address trimmed") << " 192.168.0.7 " << ips << "192.168.0.7" << 7000;
+        QTest::newRow("no local address: short one stays, port 7077") << "abc" << QStringList() << "abc" << 7077;
+    }
+    void tcpRow() {
+        QFETCH(QString, stored);
+        QFETCH(QStringList, localIps);
+        QFETCH(QString, tcpIp);
+        QFETCH(int, tcpPort);
+        makeSettingsWithTcp(stored, 7000);
+        m_localIps = localIps;
+        TStationFields f;
+        Tdmf dmf(folder(), f, m_cp, seams());
+        QCOMPARE(f.FTcpIp, tcpIp);
+        QCOMPARE(f.FTcpPort, tcpPort);
+    }
+
+    void failedStatementLogsTwoLines() {
+        {
+            TStationFields f;
+            Tdmf dmf(folder(), f, m_cp, seams());
+            TSetupQuery q(dmf);
+            // The key pair exists already: the insert fails on the primary key.
+            QVERIFY(!ExecSetupQuery(q, " INSERT INTO SETUP ( KEY1, KEY2, VAL1, INT1 ) VALUES ( ?, ?, ?, ? );",
+                                    {"mapcenter", "1", QStringLiteral("지점's"), 7}, "Process_ZM5506:"));
+            QCOMPARE(logLines().size(), 2);
+            // A value holding a line break still gives exactly two lines.
+            QVERIFY(!OpenSetupQuery(q, " SELECT VAL1 FROM NOSUCH WHERE KEY1=?;", {"a\r\nb"}, "DataModuleCreate:"));
+            // A query without rows is no failure.
+            QVERIFY(!OpenSetupQuery(q, " SELECT VAL1 FROM SETUP WHERE KEY1=?;", {"none"}, "DataModuleCreate:"));
+        }
+        const QByteArray raw = readAll(logFile());
+        QVERIFY(raw.endsWith("\r\n"));
+        QCOMPARE(raw.count("\r\n"), 4);
+        const QByteArrayList lines = logLines();
+        QCOMPARE(lines.size(), 4);
+        QCOMPARE(lines.at(0), QByteArray("2026-03-02 09:05:07\r"));
+        QCOMPARE(m_cp.decode(lines.at(1)),
+                 QStringLiteral("Process_ZM5506: INSERT INTO SETUP ( KEY1, KEY2, VAL1, INT1 ) "
+                                "VALUES ( 'mapcenter', '1', '지점''s', 7 );\r"));
+        QVERIFY(lines.at(1).contains("\xC1\xF6\xC1\xA1")); // "지점" in CP949
+        QCOMPARE(lines.at(2), QByteArray("2026-03-02 09:05:07\r"));
+        QCOMPARE(lines.at(3), QByteArray("DataModuleCreate: SELECT VAL1 FROM NOSUCH WHERE KEY1='a b';\r"));
+    }
+
+    void failedStatementsChangeNothing_data() {
+        QTest::addColumn<QString>("statement");
+        QTest::addColumn<QVariantList>("values");
+        const QString delIns = " DELETE FROM SETUP WHERE (KEY1=?) AND (KEY2=?); "
+                               " INSERT INTO SETUP ( KEY1, KEY2, VAL1, INT1 ) VALUES ( ?, ?, ?, ? ); ";
+        QTest::newRow("insert after delete fails") << delIns << QVariantList{"tcp", "1", QVariant(), "1", "x", 1};
+        QTest::newRow("fewer values than markers") << delIns << QVariantList{"tcp", "1", "tcp", "1"};
+        QTest::newRow("more values than markers") << delIns << QVariantList{"tcp", "1", "tcp", "1", "x", 1, 2};
+        QTest::newRow("second statement does not parse")
+            << " DELETE FROM SETUP WHERE KEY1=?; INSERT INTO;" << QVariantList{"tcp"};
+    }
+    void failedStatementsChangeNothing() {
+        QFETCH(QString, statement);
+        QFETCH(QVariantList, values);
+        makeSettingsWithTcp("line.example", 7077);
+        TStationFields f;
+        Tdmf dmf(folder(), f, m_cp, seams());
+        TSetupQuery q(dmf);
+        QVERIFY(!ExecSetupQuery(q, statement, values, "btn_server_setup_saveClick:"));
+        QCOMPARE(logLines().size(), 2);
+        QVERIFY(logLines().at(1).startsWith("btn_server_setup_saveClick: DELETE FROM SETUP"));
+        QVERIFY(OpenSetupQuery(q, "SELECT VAL1 FROM SETUP WHERE KEY1=?", {"tcp"}, "test:"));
+        QCOMPARE(q.value(0).toString(), QString("line.example"));
+        QVERIFY_THROWS_EXCEPTION(std::out_of_range, q.value(1));
+        QVERIFY_THROWS_EXCEPTION(std::out_of_range, q.value(0, 1));
+    }
+
+    void damagedFile_data() {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("not a database") << QByteArray("SQLMemTable\x01\x02 garbage", 24) << "not a database";
+        QTest::newRow("truncated database") << QByteArray("truncate") << "malformed";
+        QTest::newRow("no table SETUP") << QByteArray("other table") << "no table SETUP";
+        QTest::newRow("column missing") << QByteArray("missing column") << "no column INT5";
+    }
+    void damagedFile() {
+        QFETCH(QByteArray, content);
+        QFETCH(QString, reason);
+        if (content == "truncate") {
+            makeSettingsWithTcp("line.example", 7077);
+            const QByteArray good = readAll(settingsFile());
+            QVERIFY(good.size() >= 8192);
+            content = good.left(good.size() / 2);
+            // Keep the header's page count so the missing pages are noticed.
+        } else if (content == "other table" || content == "missing column") {
+            SqliteDb db = OpenMemoryDb();
+            ExecPlain(db.get(), content == "other table"
+                                    ? "CREATE TABLE OTHER (A TEXT)"
+                                    : "CREATE TABLE SETUP (KEY1 TEXT, KEY2 TEXT, VAL1 TEXT, VAL2 TEXT, VAL3 TEXT, "
+                                      "VAL4 TEXT, VAL5 TEXT, LVAL1 TEXT, LVAL2 TEXT, INT1 INTEGER, INT2 INTEGER, "
+                                      "INT3 INTEGER, INT4 INTEGER)");
+            sqlite3_int64 size = 0;
+            unsigned char* image = sqlite3_serialize(db.get(), "main", &size, 0);
+            content = QByteArray(reinterpret_cast<const char*>(image), qsizetype(size));
+            sqlite3_free(image);
+        }
+        writeAll(settingsFile(), content);
+        writeAll(settingsFile() + ".bad", "an older damaged file");
+        {
+            TStationFields f;
+            Tdmf dmf(folder(), f, m_cp, seams());
+            QVERIFY2(dmf.loadError().contains(reason), qPrintable(dmf.loadError()));
+            QVERIFY(dmf.loadError().contains("SQLMTSetup.bin"));
+            // Nothing is read: the fields keep their start values.
+            QCOMPARE(f.FTcpIp, QString());
+            QCOMPARE(f.FTcpPort, 0);
+            QCOMPARE(f.FSawonView, QString());
+            // The program goes on with an empty table.
+            QVERIFY(storeTcpRow(dmf, "new.example", 7077));
+        }
+        QCOMPARE(readAll(settingsFile() + ".bad"), QByteArray("an older damaged file"));
+        QCOMPARE(readAll(settingsFile() + ".bad.1"), content);
+        TStationFields f;
+        Tdmf dmf(folder(), f, m_cp, seams());
+        QVERIFY(dmf.loadError().isEmpty());
+        QCOMPARE(f.FTcpIp, QString("new.example"));
+        QVERIFY(!QFile::exists(settingsFile() + ".bad.2"));
+    }
+
+    void emptyFileIsLikeMissing() {
+        writeAll(settingsFile(), QByteArray());
+        {
+            TStationFields f;
+            Tdmf dmf(folder(), f, m_cp, seams());
+            QVERIFY(dmf.loadError().isEmpty());
+            QCOMPARE(f.FTcpIp, QString("10.1.2.3"));
+        }
+        QVERIFY(!QFile::exists(settingsFile() + ".bad"));
+        TStationFields f;
+        Tdmf dmf(folder(), f, m_cp, seams());
+        QCOMPARE(f.FSawonView, QString("1"));
+    }
+
+    void interruptedSaveKeepsOldFile() {
+        makeSettingsWithTcp("first.example", 7077);
+        const QByteArray before = readAll(settingsFile());
+        bool hookRan = false;
+        {
+            TStationFields f;
+            TdmfSeams s = seams();
+            s.beforeReplace = [&] {
+                hookRan = true;
+                // A crash here: the old file is whole, the new one lies beside it.
+                QCOMPARE(readAll(settingsFile()), before);
+                QVERIFY(QFileInfo(settingsFile() + ".new").size() > 0);
+                throw std::runtime_error("power lost");
+            };
+            Tdmf dmf(folder(), f, m_cp, s);
+            QVERIFY(storeTcpRow(dmf, "second.example", 7077));
+        }
+        QVERIFY(hookRan);
+        QCOMPARE(readAll(settingsFile()), before);
+        QVERIFY(!QFile::exists(settingsFile() + ".new"));
+        TStationFields f;
+        Tdmf dmf(folder(), f, m_cp, seams());
+        QCOMPARE(f.FTcpIp, QString("first.example"));
+    }
+
+    void remembersAccountFromIni() {
+        writeAll(folder() + "/tarnwick.ini", "[OTHER]\r\nID=no\r\n[USER]\r\nID=aGVsbG8=\r\nPW= cGFzcw== \r\n");
+        TStationFields f;
+        Tdmf dmf(folder(), f, m_cp, seams());
+        QCOMPARE(dmf.LoginId, QString("aGVsbG8="));
+        QCOMPARE(dmf.LoginPass, QString("cGFzcw=="));
+    }
+
+    void noIniGivesEmptyAccount() {
+        TStationFields f;
+        Tdmf dmf(folder(), f, m_cp, seams());
+        QCOMPARE(dmf.LoginId, QString());
+        QCOMPARE(dmf.LoginPass, QString());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestDmf)
+#include "test_dmf.moc"
