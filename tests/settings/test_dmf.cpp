@@ -1,8 +1,10 @@
 #include "codepage.h"
 #include "dmu.h"
+#include "localip.h"
 #include "setupquery.h"
 #include "stationfields.h"
 
+#include <QHostAddress>
 #include <QtTest>
 
 #include <optional>
@@ -292,6 +294,30 @@ private slots:
         TStationFields f;
         Tdmf dmf(folder(), f, m_cp, seams());
         QCOMPARE(f.FTcpIp, QString("first.example"));
+    }
+
+    void failedSaveKeepsOldFile() {
+        makeSettingsWithTcp("first.example", 7077);
+        const QByteArray before = readAll(settingsFile());
+        QVERIFY(QDir().mkdir(settingsFile() + ".new"));
+        {
+            TStationFields f;
+            Tdmf dmf(folder(), f, m_cp, seams());
+            QVERIFY(storeTcpRow(dmf, "second.example", 7077));
+        }
+        QCOMPARE(readAll(settingsFile()), before);
+        QVERIFY(!QFile::exists(logFile()));
+    }
+
+    void localIpsAreDottedIPv4() {
+        QStringList list{"stale"};
+        GetLocalIp(list);
+        QVERIFY(!list.contains("stale"));
+        for (const QString& address : list) {
+            QHostAddress parsed;
+            QVERIFY2(parsed.setAddress(address) && parsed.protocol() == QAbstractSocket::IPv4Protocol,
+                     qPrintable(address));
+        }
     }
 
     void remembersAccountFromIni() {
