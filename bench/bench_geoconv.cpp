@@ -49,12 +49,14 @@ std::string num(double v) {
     return buf;
 }
 
-std::string katecToWgs84Pipeline() {
+// approx: PROJ's Transverse Mercator series (the converter's kind of projection) instead of its exact default.
+std::string katecToWgs84Pipeline(bool approx) {
     const double toDeg = 180.0 / std::numbers::pi;
     const double aB = 6377397.155, bB = 6356078.96325, aW = 6378137.0, bW = 6356752.3142;
-    return "+proj=pipeline +step +inv +proj=tmerc +lat_0=" + num(0.663225115757845 * toDeg) +
-           " +lon_0=" + num(2.23402144255274 * toDeg) + " +k=0.9999 +x_0=400000 +y_0=600000 +a=" + num(aB) +
-           " +b=" + num(bB) + " +step +proj=molodensky +a=" + num(aB) + " +b=" + num(bB) +
+    return std::string("+proj=pipeline +step +inv +proj=tmerc") + (approx ? " +approx" : "") +
+           " +lat_0=" + num(0.663225115757845 * toDeg) + " +lon_0=" + num(2.23402144255274 * toDeg) +
+           " +k=0.9999 +x_0=400000 +y_0=600000 +a=" + num(aB) + " +b=" + num(bB) +
+           " +step +proj=molodensky +a=" + num(aB) + " +b=" + num(bB) +
            " +dx=-128 +dy=481 +dz=664 +da=" + num(aW - aB) + " +df=" + num(bB / aB - bW / aW) +
            " +step +proj=unitconvert +xy_in=rad +xy_out=deg";
 }
@@ -87,10 +89,10 @@ void BM_TGeoConv_ConvPlain(benchmark::State& state) {
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * kPoints);
 }
 
-void BM_Proj_TransGeneric(benchmark::State& state) {
+void projTransGeneric(benchmark::State& state, bool approx) {
     const Points& in = katecPoints();
     PJ_CONTEXT* ctx = proj_context_create();
-    PJ* pj = proj_create(ctx, katecToWgs84Pipeline().c_str());
+    PJ* pj = proj_create(ctx, katecToWgs84Pipeline(approx).c_str());
     if (!pj) {
         proj_context_destroy(ctx);
         state.SkipWithError("PROJ refused the pipeline");
@@ -113,10 +115,20 @@ void BM_Proj_TransGeneric(benchmark::State& state) {
     proj_context_destroy(ctx);
 }
 
+void BM_Proj_TransGeneric(benchmark::State& state) {
+    projTransGeneric(state, false);
+}
+
+void BM_Proj_TransGeneric_Approx(benchmark::State& state) {
+    projTransGeneric(state, true);
+}
+
 } // namespace
 
-BENCHMARK(BM_TGeoConv_Conv)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_TGeoConv_ConvPlain)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Proj_TransGeneric)->Unit(benchmark::kMillisecond)->UseRealTime();
+// CPU time: the figures stay comparable on a machine shared with other work.
+BENCHMARK(BM_TGeoConv_Conv)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TGeoConv_ConvPlain)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Proj_TransGeneric)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Proj_TransGeneric_Approx)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();
