@@ -119,6 +119,8 @@ FbAttachment FbAttachment::create(const FbConnectParams& params, int pageSize) {
     dpb->insertString(&status, isc_dpb_set_db_charset, "NONE");
     dpb->insertInt(&status, isc_dpb_sql_dialect, 3);
     dpb->insertInt(&status, isc_dpb_page_size, pageSize);
+    // Created databases are for set-up and tests: no synchronous write per page.
+    dpb->insertInt(&status, isc_dpb_force_write, 0);
     status.check("build connection parameters");
     Owned<IProvider> provider(master()->getDispatcher());
     IAttachment* handle =
@@ -165,6 +167,15 @@ void FbAttachment::detach() {
     if (status.failed())
         handle->release();
     status.check("detach");
+}
+
+void FbAttachment::dropDatabase() {
+    if (!m_handle)
+        throw FbError("drop database: not attached");
+    Status status;
+    m_handle->dropDatabase(&status);
+    status.check("drop database");
+    m_handle = nullptr; // freed by the successful drop
 }
 
 // ---- FbTransaction

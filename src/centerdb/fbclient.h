@@ -67,7 +67,8 @@ class FbAttachment {
 public:
     // Opens an existing database over TCP; never creates one.
     static FbAttachment attach(const FbConnectParams& params);
-    // Creates a new database (default character set NONE, dialect 3) and keeps it attached.
+    // Creates a new database (default character set NONE, dialect 3, forced writes off: for demo and
+    // test databases) and keeps it attached.
     static FbAttachment create(const FbConnectParams& params, int pageSize = 8192);
 
     FbAttachment(FbAttachment&& other) noexcept;
@@ -79,6 +80,8 @@ public:
     bool isAttached() const { return m_handle != nullptr; }
     // Detaches now, reporting a failure; the destructor detaches silently.
     void detach();
+    // Deletes the database file on the server and ends the attachment (tests, failed set-ups).
+    void dropDatabase();
 
     Firebird::IAttachment* handle() const { return m_handle; }
 
