@@ -14,8 +14,8 @@ constexpr int kLastCorrection = 6;
 const char* const kMsgNoConvergence = "Latitude failed to converge";
 const char* const kMsgInfinite = "지정하신 점이 무한대로 갑니다";
 
-// Conv's own path covers latitudes below about 80 degrees, where its trigonometry is known to match the plain
-// formulas; anything else (poles, far-off or non-finite input) goes through the plain formulas.
+// Conv's own path covers latitudes (and footpoint arcs) below 1.4 rad, about 80 degrees, where its angle steps
+// stay small; anything else (poles, far-off or non-finite input) goes through the plain formulas.
 constexpr double kFastLatLimit = 1.4;
 // Longitudes (radians) beyond this also take the plain formulas, so that extreme input fails the same way.
 constexpr double kFastLonLimit = 1000.0;
@@ -31,7 +31,7 @@ inline void sinCos(double x, double& s, double& c) {
 #endif
 }
 
-// sin h and cos h for |h| <= kSmallAngle by their Taylor series; the first left-out terms are below 1e-15.
+// sin h and cos h for |h| <= kSmallAngle by their Taylor series; the first left-out terms are below 1e-18.
 inline void smallSinCos(double h, double& s, double& c) {
     const double h2 = h * h;
     s = h * (1.0 - h2 * (1.0 / 6.0 - h2 * (1.0 / 120.0 - h2 * (1.0 / 5040.0 - h2 * (1.0 / 362880.0)))));
