@@ -208,7 +208,7 @@ private slots:
     void damagedFile_data() {
         QTest::addColumn<QByteArray>("content");
         QTest::addColumn<QString>("reason");
-        QTest::newRow("not a database") << QByteArray("SQLMemTable\x01\x02 garbage", 24) << "not a database";
+        QTest::newRow("not a database") << QByteArray("SQLMemTable\x01\x02 garbage", 21) << "not a database";
         QTest::newRow("truncated database") << QByteArray("truncate") << "malformed";
         QTest::newRow("no table SETUP") << QByteArray("other table") << "no table SETUP";
         QTest::newRow("column missing") << QByteArray("missing column") << "no column INT5";
