@@ -138,6 +138,8 @@ void WebHost::start() {
     if (m_options.dataDir.isEmpty())
         throw std::runtime_error("the web host needs a data folder");
 
+    if (m_options.pageDir.isEmpty())
+        m_options.pageDir = builtPageDir();
     m_identity = ensureServerIdentity(m_options.dataDir);
     m_updateKey.emplace(Ed25519Key::ensure(m_options.dataDir));
     const QString updates = m_options.updateDir.isEmpty() ? QDir(m_options.dataDir).filePath(QStringLiteral("update"))
@@ -169,6 +171,14 @@ void WebHost::start() {
     m_webServer = std::move(web);
     m_signInPort = signInPort;
     m_webPort = webPort;
+}
+
+QString WebHost::builtPageDir() {
+#ifdef TARNWICK_MAP_PAGE_DIR
+    return QStringLiteral(TARNWICK_MAP_PAGE_DIR);
+#else
+    return QString();
+#endif
 }
 
 void WebHost::requireStarted() const {

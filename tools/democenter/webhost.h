@@ -34,7 +34,7 @@ struct WebHostOptions {
     QHostAddress bindAddress{QHostAddress::LocalHost};
     quint16 signInPort = kDefaultSignInPort; // 0: a free port
     quint16 webPort = 0;                     // 0: a free port
-    QString pageDir;                         // map-manager.html and its own assets
+    QString pageDir;                         // map-manager.html and its assets; empty: builtPageDir()
     QStringList assetDirs;                   // searched after pageDir for "/map/..." (Leaflet)
     QString updateDir;                       // empty: "update" in dataDir
     qint64 dayCodeAddend = 0;
@@ -76,6 +76,9 @@ public:
     // Makes or loads the certificates and the update key, then listens on both ports. Throws
     // std::runtime_error (a port in use, a key that cannot be written, ...).
     void start();
+
+    // The page as the build puts it together (Leaflet included); empty when this build has none.
+    static QString builtPageDir();
 
     quint16 signInPort() const;
     quint16 webPort() const;
