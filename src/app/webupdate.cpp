@@ -1,5 +1,7 @@
 #include "webupdate.h"
 
+#include "deployment.h"
+
 #include <QCryptographicHash>
 #include <QDir>
 #include <QEventLoop>
@@ -96,6 +98,18 @@ bool startDetached(const QString& executablePath) {
 }
 
 } // namespace
+
+WebUpdateParams webUpdateParams(const DeploymentSettings& settings, const QString& executablePath,
+                                const QString& currentVersion) {
+    WebUpdateParams p;
+    p.url = QUrl(settings.updateUrl.trimmed());
+    p.publicKey = settings.updatePublicKey;
+    if (!settings.caFile.isEmpty())
+        p.caCertificates = QSslCertificate::fromPath(settings.caFile, QSsl::Pem);
+    p.executablePath = executablePath;
+    p.currentVersion = currentVersion;
+    return p;
+}
 
 std::optional<QList<quint64>> parseVersion(const QString& text) {
     QList<quint64> parts;

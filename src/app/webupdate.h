@@ -26,6 +26,13 @@ struct WebUpdateParams {
     QByteArray agent = "TWebUpdate";
 };
 
+struct DeploymentSettings;
+
+// The inputs from the deployment settings (update_url, update_public_key, the PEM file ca_file) for
+// the executable at executablePath running currentVersion (embeddedFileVersionText()).
+WebUpdateParams webUpdateParams(const DeploymentSettings& settings, const QString& executablePath,
+                                const QString& currentVersion);
+
 // The update descriptor "map.inf":
 //     [update]
 //     version=1.2.0.0

@@ -1,5 +1,7 @@
 #include "webupdate.h"
 
+#include "deployment.h"
+
 #include "webhost.h"
 
 #include <QElapsedTimer>
@@ -83,13 +85,15 @@ private:
         return run;
     }
 
+    // The station's settings as the demo center hands them out.
     WebUpdateParams params() const {
-        WebUpdateParams p;
-        p.url = m_host->updateUrl();
-        p.publicKey = m_host->updatePublicKeyBase64();
-        p.caCertificates = {m_host->caCertificate()};
-        p.executablePath = m_exe;
-        p.currentVersion = QStringLiteral("1.0.0.0");
+        DeploymentSettings settings;
+        settings.updateUrl = m_host->updateUrl().toString();
+        settings.updatePublicKey = m_host->updatePublicKeyBase64();
+        settings.caFile = m_host->caCertificatePath();
+        WebUpdateParams p = webUpdateParams(settings, m_exe, QStringLiteral("1.0.0.0"));
+        if (p.caCertificates.size() != 1)
+            qFatal("the demo CA file did not load");
         return p;
     }
 
