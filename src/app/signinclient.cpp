@@ -6,6 +6,7 @@
 #include <QNetworkRequest>
 #include <QSslCertificate>
 #include <QSslConfiguration>
+#include <QTimer>
 
 namespace tarnwick {
 
@@ -48,8 +49,11 @@ QUrl SignInUrl(const QString& webHost, int port) {
 }
 
 SignInClient::SignInClient(const QString& caFile, QObject* parent)
-    : QObject(parent), m_manager(new QNetworkAccessManager(this)), m_caFile(caFile) {
+    : QObject(parent), m_manager(new QNetworkAccessManager(this)), m_deadline(new QTimer(this)), m_caFile(caFile) {
     m_manager->setProxyFactory(new SystemProxyFactory);
+    m_deadline->setSingleShot(true);
+    m_deadline->setInterval(kDeadlineMs);
+    connect(m_deadline, &QTimer::timeout, this, [this] { abandon(); });
 }
 
 SignInClient::~SignInClient() {
@@ -77,22 +81,28 @@ bool SignInClient::post(const QUrl& url, const QByteArray& body) {
     request.setSslConfiguration(ssl);
 
     m_answer.clear();
-    m_tooLong = false;
+    m_abandoned = false;
     m_reply = m_manager->post(request, body);
+    m_deadline->start();
     connect(m_reply, &QNetworkReply::readyRead, this, &SignInClient::onReadyRead);
     connect(m_reply, &QNetworkReply::finished, this, &SignInClient::onFinished);
     return true;
 }
 
+void SignInClient::abandon() {
+    if (!m_reply || m_abandoned)
+        return;
+    m_abandoned = true;
+    m_answer.clear();
+    m_reply->abort(); // finished follows
+}
+
 void SignInClient::onReadyRead() {
-    if (!m_reply || m_tooLong)
+    if (!m_reply || m_abandoned || !m_reply->isOpen())
         return;
     m_answer += m_reply->readAll();
-    if (m_answer.size() > kMaxAnswer) {
-        m_tooLong = true;
-        m_answer.clear();
-        m_reply->abort(); // finished follows
-    }
+    if (m_answer.size() > kMaxAnswer)
+        abandon();
 }
 
 void SignInClient::onFinished() {
@@ -100,7 +110,8 @@ void SignInClient::onFinished() {
     if (!reply)
         return;
     onReadyRead();
-    const bool ok = !m_tooLong && !transferFailed(*reply);
+    const bool ok = !m_abandoned && !transferFailed(*reply);
+    m_deadline->stop();
     m_reply = nullptr;
     reply->disconnect(this);
     reply->deleteLater();

@@ -8,6 +8,7 @@
 
 class QNetworkAccessManager;
 class QNetworkReply;
+class QTimer;
 
 namespace tarnwick {
 
@@ -21,6 +22,9 @@ class SignInClient : public QObject {
 public:
     static constexpr int kTimeoutMs = 4000;           // connect, send, and each wait for data
     static constexpr qint64 kMaxAnswer = 1024 * 1024; // a longer answer counts as unreadable
+    // A server that keeps sending a little at a time never trips the time-out above; this bounds
+    // the whole attempt so the dialog always comes back.
+    static constexpr int kDeadlineMs = 3 * kTimeoutMs;
 
     explicit SignInClient(const QString& caFile, QObject* parent = nullptr);
     ~SignInClient() override;
@@ -35,14 +39,16 @@ signals:
     void finished(bool ok, const QByteArray& answer);
 
 private:
+    void abandon();
     void onReadyRead();
     void onFinished();
 
     QNetworkAccessManager* m_manager;
+    QTimer* m_deadline;
     QString m_caFile;
     QPointer<QNetworkReply> m_reply;
     QByteArray m_answer;
-    bool m_tooLong = false;
+    bool m_abandoned = false; // too long, or past the deadline
 };
 
 } // namespace tarnwick
