@@ -1,0 +1,28 @@
+#include "codepage.h"
+#include "deployment.h"
+#include "dmu.h"
+#include "mainu.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QMessageBox>
+
+using namespace tarnwick;
+
+int main(int argc, char** argv) {
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    QApplication app(argc, argv);
+    const QString appDir = QCoreApplication::applicationDirPath();
+    const DeploymentSettings deployment = LoadDeploymentSettings(QDir(appDir).filePath(kDeploymentFileName));
+    const CodePage codePage(deployment.codePage);
+
+    Tmainf mainf(deployment, appDir);
+    // Created after the window: it fills the window's fields; destroyed after it: it saves the table.
+    Tdmf dmf(appDir, mainf, codePage);
+    mainf.setDataModule(&dmf);
+    if (!dmf.loadError().isEmpty())
+        QMessageBox::warning(nullptr, QStringLiteral("Tarnwick"), dmf.loadError());
+
+    mainf.show();
+    return app.exec();
+}
