@@ -477,10 +477,10 @@
         for (var i = 0; i < n; i++) {
             var sx = a.px[i] * v.scale - v.ox;
             var sy = a.py[i] * v.scale - v.oy;
-            if (sx < -6 || sy < -6 || sx > v.w + 6 || sy > v.h + 6) {
+            if (sx < -8 || sy < -8 || sx > v.w + 8 || sy > v.h + 8) {
                 continue;
             }
-            ctx.rect(sx - 3, sy - 3, 6, 6);
+            ctx.rect(sx - 4, sy - 4, 8, 8);
             if (visible.length <= LABEL_LIMIT) {
                 visible.push(i);
             }

@@ -1,0 +1,372 @@
+// The demo center's map page in Qt WebEngine, served over HTTPS by the demo web host: what each of its
+// functions draws and removes, its lists and labels, the polygon text, the centre it reports and its
+// coordinate conversion.
+#include "webhost.h"
+
+#include <QApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSignalSpy>
+#include <QSslConfiguration>
+#include <QTemporaryDir>
+#include <QWebEngineCertificateError>
+#include <QWebEnginePage>
+#include <QWebEngineView>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+QString lit(const QString& s) {
+    // Test values hold no quote, backslash or line break; the station's own quoting is tested with it.
+    return QLatin1Char('\'') + s + QLatin1Char('\'');
+}
+
+QString call(const QString& fn, const QStringList& args) {
+    QStringList l;
+    for (const QString& a : args)
+        l << lit(a);
+    return fn + QLatin1Char('(') + l.join(QLatin1Char(',')) + QLatin1String(");");
+}
+
+} // namespace
+
+class TestPageMap : public QObject {
+    Q_OBJECT
+    QTemporaryDir m_dir;
+    std::unique_ptr<democenter::WebHost> m_host;
+    std::unique_ptr<QWebEngineView> m_view;
+
+    QVariant js(const QString& script) {
+        auto result = std::make_shared<std::pair<bool, QVariant>>(false, QVariant());
+        m_view->page()->runJavaScript(script, [result](const QVariant& v) { *result = {true, v}; });
+        if (!QTest::qWaitFor([&] { return result->first; }, 10000))
+            throw std::runtime_error("page gave no answer: " + script.toStdString());
+        return result->second;
+    }
+    QJsonObject state() {
+        return QJsonDocument::fromJson(js(QStringLiteral("JSON.stringify(__mapState())")).toString().toUtf8()).object();
+    }
+    QStringList keys(const QString& kind) {
+        QStringList out;
+        for (const QJsonValue& v : state().value(kind).toArray())
+            out << v.toObject().value(QStringLiteral("key")).toString();
+        out.sort();
+        return out;
+    }
+    bool load(const QString& x, const QString& y) {
+        QSignalSpy loaded(m_view.get(), &QWebEngineView::loadFinished);
+        m_view->load(m_host->mapPageUrl(x, y));
+        return loaded.wait(30000) && loaded.last().first().toBool();
+    }
+    int drawCount() { return js(QStringLiteral("__mapState(false).drawCount")).toInt(); }
+    QStringList centre() {
+        js(QStringLiteral("getPointCenter2(); 1"));
+        return js(QStringLiteral("[document.getElementsByTagName('input')[0].value, "
+                                 "document.getElementsByTagName('input')[1].value]"))
+            .toStringList();
+    }
+
+private slots:
+    void initTestCase() {
+        democenter::WebHostOptions o;
+        o.dataDir = m_dir.path();
+        o.signInPort = 0;
+        o.webPort = 0;
+        o.pageDir = QStringLiteral(TARNWICK_MAP_PAGE_DIR);
+        m_host = std::make_unique<democenter::WebHost>(o);
+        m_host->start();
+        // Trust the demo CA for this process only, and let the page through when its chain verifies.
+        QSslConfiguration conf = QSslConfiguration::defaultConfiguration();
+        conf.addCaCertificate(m_host->caCertificate());
+        QSslConfiguration::setDefaultConfiguration(conf);
+        m_view = std::make_unique<QWebEngineView>();
+        connect(m_view->page(), &QWebEnginePage::certificateError, this, [](const QWebEngineCertificateError& e) {
+            QWebEngineCertificateError err = e;
+            if (QSslCertificate::verify(err.certificateChain(), err.url().host()).isEmpty())
+                err.acceptCertificate();
+            else
+                err.rejectCertificate();
+        });
+        m_view->resize(1000, 700);
+        m_view->show();
+    }
+    void init() { QVERIFY(load(QStringLiteral("309947"), QStringLiteral("552096"))); }
+    void cleanupTestCase() {
+        m_view.reset();
+        m_host.reset();
+    }
+
+    // Served locally, nothing from outside: every request the page made went to the demo host.
+    void assetsServedLocally() {
+        QVERIFY(js(QStringLiteral("typeof L === 'object' && L.version")).toString() == QLatin1String("1.9.4"));
+        const QVariant outside =
+            js(QStringLiteral("performance.getEntriesByType('resource').map(function (e) { return e.name; })"
+                              ".filter(function (n) { return n.indexOf(location.origin + '/') !== 0; })"));
+        QCOMPARE(outside.toStringList(), QStringList());
+        for (const char* fn :
+             {"setAllMarkerMan", "removeAllMarkerMan", "setMarkerMan", "removeMarkerMan", "setAllMarkerHouse",
+              "removeAllMarkerHouse", "setPointCenter", "getPointCenter2", "setPolygon", "removePolygon", "setResize"})
+            QVERIFY2(js(QStringLiteral("typeof window.%1").arg(QLatin1String(fn))).toString() == "function", fn);
+    }
+
+    // Known point: WGS84 126.9784 E 37.5667 N is Bessel KATEC 309947.26 E, 552096.16 N.
+    void conversionKnownPoint() {
+        const QVariantList k = js(QStringLiteral("__katec.fromLatLng(37.5667, 126.9784)")).toList();
+        QVERIFY(qAbs(k.at(0).toDouble() - 309947.26) < 0.01);
+        QVERIFY(qAbs(k.at(1).toDouble() - 552096.16) < 0.01);
+    }
+
+    // Every whole-metre position over Korea and its waters comes back as the same whole metres.
+    void conversionRoundTrip() {
+        const QVariant bad =
+            js(QStringLiteral("(function () {"
+                              "  var bad = [], worst = 0;"
+                              "  for (var x = 100001; x <= 700000; x += 2999)"
+                              "    for (var y = 1; y <= 900000; y += 4513) {"
+                              "      var ll = __katec.toLatLng(x, y);"
+                              "      var k = __katec.fromLatLng(ll[0], ll[1]);"
+                              "      worst = Math.max(worst, Math.abs(k[0] - x), Math.abs(k[1] - y));"
+                              "      if (Math.round(k[0]) !== x || Math.round(k[1]) !== y) bad.push([x, y]);"
+                              "    }"
+                              "  return { bad: bad.length, worst: worst };"
+                              "})()"));
+        const QVariantMap m = bad.toMap();
+        QCOMPARE(m.value(QStringLiteral("bad")).toInt(), 0);
+        QVERIFY2(m.value(QStringLiteral("worst")).toDouble() < 0.1, qPrintable(m.value("worst").toString()));
+    }
+
+    void centreFromAddress_data() {
+        QTest::addColumn<QString>("rX");
+        QTest::addColumn<QString>("rY");
+        QTest::addColumn<QStringList>("reported");
+        QTest::newRow("whole metres") << "310123"
+                                      << "551987" << QStringList{"310123", "551987"};
+        QTest::newRow("blanks around") << " 310123 "
+                                       << "551987" << QStringList{"310123", "551987"};
+        QTest::newRow("fraction rounds") << "310123.6"
+                                         << "551987.2" << QStringList{"310124", "551987"};
+        QTest::newRow("not a number: default centre") << "abc"
+                                                      << "551987" << QStringList{"309947", "552096"};
+        QTest::newRow("empty: default centre") << ""
+                                               << "" << QStringList{"309947", "552096"};
+    }
+    void centreFromAddress() {
+        QFETCH(QString, rX);
+        QFETCH(QString, rY);
+        QFETCH(QStringList, reported);
+        QVERIFY(load(rX, rY));
+        QCOMPARE(centre(), reported);
+    }
+
+    void setPointCenter() {
+        js(call(QStringLiteral("setPointCenter"), {"320000", "540000", "", ""}));
+        QCOMPARE(centre(), (QStringList{"320000", "540000"}));
+        // Not a position: the map stays where it is.
+        js(call(QStringLiteral("setPointCenter"), {"0", "540000", "", ""}));
+        js(call(QStringLiteral("setPointCenter"), {"x", "y", "", ""}));
+        QCOMPARE(centre(), (QStringList{"320000", "540000"}));
+        js(call(QStringLiteral("setPointCenter"), {"321000", "541000", "01012345678", "김기사"}));
+        const QJsonObject c = state().value(QStringLiteral("center")).toObject();
+        QCOMPARE(c.value(QStringLiteral("key")).toString(), QStringLiteral("01012345678"));
+        QCOMPARE(c.value(QStringLiteral("label")).toString(), QStringLiteral("김기사"));
+        QCOMPARE(centre(), (QStringList{"321000", "541000"}));
+        // A resize keeps the centre to the metre.
+        m_view->resize(613, 411);
+        js(QStringLiteral("setResize(); 1"));
+        QCOMPARE(centre(), (QStringList{"321000", "541000"}));
+        m_view->resize(1000, 700);
+    }
+
+    // The operator dragging the map moves the reported centre.
+    void draggedCentre() {
+        js(QStringLiteral("(function () { var m = document.getElementById('map'); return 1; })()"));
+        const QStringList before = centre();
+        QWidget* target = m_view->focusProxy() ? m_view->focusProxy() : m_view.get();
+        QTest::mousePress(target, Qt::LeftButton, {}, QPoint(500, 350));
+        for (int i = 1; i <= 10; ++i)
+            QTest::mouseMove(target, QPoint(500 - 20 * i, 350 - 10 * i), 10);
+        QTest::mouseRelease(target, Qt::LeftButton, {}, QPoint(300, 250), 10);
+        QTRY_VERIFY_WITH_TIMEOUT(centre() != before, 5000);
+        const QStringList after = centre();
+        QVERIFY(after.at(0).toInt() > before.at(0).toInt()); // dragged left: the centre moves east
+        QVERIFY(after.at(1).toInt() < before.at(1).toInt()); // dragged up: the centre moves south
+    }
+
+    void riderLists_data() {
+        QTest::addColumn<QStringList>("lists"); // X, Y, keys, labels
+        QTest::addColumn<QStringList>("riders");
+        QTest::newRow("aligned, empty label kept")
+            << QStringList{"309000|310000|311000|", "552000|553000|554000|", "010A|010B|010C|", "가|||"}
+            << QStringList{"010A=가", "010B=", "010C="};
+        QTest::newRow("empty X skips only its rider")
+            << QStringList{"309000||311000|", "552000|553000|554000|", "010A|010B|010C|", "a|b|c|"}
+            << QStringList{"010A=a", "010C=c"};
+        QTest::newRow("zero, negative and text positions skipped")
+            << QStringList{"0|-5|x1|311000|", "552000|553000|554000|0|", "010A|010B|010C|010D|", "a|b|c|d|"}
+            << QStringList{};
+        QTest::newRow("empty key skipped")
+            << QStringList{"309000|310000|", "552000|553000|", "|010B|", "a|b|"} << QStringList{"010B=b"};
+        QTest::newRow("unterminated last item")
+            << QStringList{"309000|310000", "552000|553000", "010A|010B", "a|b"} << QStringList{"010A=a", "010B=b"};
+        QTest::newRow("short label list")
+            << QStringList{"309000|310000|", "552000|553000|", "010A|010B|", "a|"} << QStringList{"010A=a", "010B="};
+        QTest::newRow("same key twice: last wins")
+            << QStringList{"309000|310000|", "552000|553000|", "010A|010A|", "a|b|"} << QStringList{"010A=b"};
+        QTest::newRow("fractional position")
+            << QStringList{"309000.5|", "552000.25|", "010A|", "a|"} << QStringList{"010A=a"};
+    }
+    void riderLists() {
+        QFETCH(QStringList, lists);
+        QFETCH(QStringList, riders);
+        // A previous set is replaced, not added to.
+        js(call(QStringLiteral("setAllMarkerMan"), {"300000|", "550000|", "OLD|", "old|"}));
+        js(call(QStringLiteral("setAllMarkerMan"), lists));
+        QStringList got;
+        for (const QJsonValue& v : state().value(QStringLiteral("riders")).toArray())
+            got << v.toObject().value("key").toString() + '=' + v.toObject().value("label").toString();
+        got.sort();
+        QCOMPARE(got, riders);
+    }
+
+    void singleRiders() {
+        js(call(QStringLiteral("setAllMarkerMan"),
+                {"309000|310000|311000|", "552000|553000|554000|", "010A|010B|010C|", "a|b|c|"}));
+        js(call(QStringLiteral("setMarkerMan"), {"312000", "555000", "010D", "d"}));
+        js(call(QStringLiteral("setMarkerMan"), {"309500", "552500", "010A", "a2"})); // moves A
+        js(call(QStringLiteral("setMarkerMan"), {"0", "552500", "010B", "b2"}));      // no position: B stays
+        js(call(QStringLiteral("removeMarkerMan"), {"010C", "c"}));
+        js(call(QStringLiteral("removeMarkerMan"), {"010Z", ""})); // unknown phone: nothing happens
+        QCOMPARE(keys("riders"), (QStringList{"010A", "010B", "010D"}));
+        for (const QJsonValue& v : state().value(QStringLiteral("riders")).toArray()) {
+            const QJsonObject r = v.toObject();
+            if (r.value("key") == QLatin1String("010A")) {
+                QCOMPARE(r.value("x").toString(), QStringLiteral("309500"));
+                QCOMPARE(r.value("label").toString(), QStringLiteral("a2"));
+            }
+            if (r.value("key") == QLatin1String("010B"))
+                QCOMPARE(r.value("label").toString(), QStringLiteral("b"));
+        }
+        // removeAllMarkerMan removes the listed phones.
+        js(call(QStringLiteral("removeAllMarkerMan"), {"010A||010D|"}));
+        QCOMPARE(keys("riders"), (QStringList{"010B"}));
+    }
+
+    void shops() {
+        js(call(QStringLiteral("setAllMarkerHouse"),
+                {"309000|310000||311000|", "552000|553000|554000|555000|", "1|2|3|4|", "가게|나게|다게|라게|"}));
+        QCOMPARE(keys("shops"), (QStringList{"1", "2", "4"}));
+        js(call(QStringLiteral("removeAllMarkerHouse"), {"2|4|"}));
+        QCOMPARE(keys("shops"), (QStringList{"1"}));
+        // Riders and shops are separate layers even with the same key.
+        js(call(QStringLiteral("setMarkerMan"), {"309000", "552000", "1", "r"}));
+        js(call(QStringLiteral("removeAllMarkerHouse"), {"1|"}));
+        QCOMPARE(keys("shops"), QStringList());
+        QCOMPARE(keys("riders"), QStringList{"1"});
+    }
+
+    // 30,000 shops are taken and drawn; labels are left out while that many are in view.
+    void manyShops() {
+        const int drawn = drawCount();
+        js(QStringLiteral(
+            "(function () {"
+            "  var xs = '', ys = '', ids = '', names = '';"
+            "  for (var i = 0; i < 30000; i++) {"
+            "    xs += (306000 + (i % 200) * 30) + '|'; ys += (550000 + Math.floor(i / 200) * 30) + '|';"
+            "    ids += i + '|'; names += 'shop ' + i + '|';"
+            "  }"
+            "  setAllMarkerHouse(xs, ys, ids, names); return 1;"
+            "})()"));
+        QTRY_VERIFY_WITH_TIMEOUT(drawCount() > drawn, 10000);
+        const QJsonObject s =
+            QJsonDocument::fromJson(js(QStringLiteral("JSON.stringify(__mapState(false))")).toString().toUtf8())
+                .object();
+        QCOMPARE(s.value(QStringLiteral("shopCount")).toInt(), 30000);
+        QCOMPARE(s.value(QStringLiteral("shopLabelsShown")).toBool(), false);
+    }
+
+    void labels_data() {
+        QTest::addColumn<QString>("label");
+        QTest::addColumn<QString>("pieces"); // text, "@colour" after a coloured piece, pieces joined by "+"
+        QTest::newRow("name with count") << QStringLiteral("김기사<font color=\"red\">(3)</font>")
+                                         << QStringLiteral("김기사+(3)@red");
+        QTest::newRow("plain name") << QStringLiteral("김기사") << QStringLiteral("김기사");
+        QTest::newRow("other markup stays text") << QStringLiteral("<b>x</b>") << QStringLiteral("<b>x</b>");
+        QTest::newRow("script stays text") << QStringLiteral("<img src=x onerror=\"window.__alerted=1\">")
+                                           << QStringLiteral("<img src=x onerror=\"window.__alerted=1\">");
+        QTest::newRow("markup inside the count stays text") << QStringLiteral("a<font color=\"red\"><i>1</i></font>")
+                                                            << QStringLiteral("a<font color=\"red\"><i>1</i></font>");
+        QTest::newRow("entity not decoded") << QStringLiteral("a&amp;b") << QStringLiteral("a&amp;b");
+    }
+    void labels() {
+        QFETCH(QString, label);
+        QFETCH(QString, pieces);
+        const QString labelJs = QString::fromUtf8(QJsonDocument(QJsonArray{label}).toJson(QJsonDocument::Compact));
+        js(QStringLiteral("setMarkerMan('309947', '552096', 'K', %1[0]); 1").arg(labelJs));
+        const QJsonObject r = state().value(QStringLiteral("riders")).toArray().at(0).toObject();
+        QCOMPARE(r.value("label").toString(), label);
+        QStringList got;
+        for (const QJsonValue& p : r.value("pieces").toArray()) {
+            const QJsonObject o = p.toObject();
+            got << o.value("text").toString() + (o.value("color").isString() ? "@" + o.value("color").toString() : "");
+        }
+        QCOMPARE(got.join('+'), pieces);
+        // Drawn on the canvas, never parsed as HTML.
+        QTRY_VERIFY_WITH_TIMEOUT(js(QStringLiteral("__mapState(false).riderLabelsShown")).toBool(), 5000);
+        QCOMPARE(js(QStringLiteral("typeof window.__alerted")).toString(), QStringLiteral("undefined"));
+        QCOMPARE(js(QStringLiteral("document.querySelectorAll('img, b, i, font').length")).toInt(), 0);
+    }
+
+    void polygon_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("points"); // -1: none drawn
+        QTest::addColumn<bool>("error");
+        QTest::newRow("triangle") << "309000,552000;310500,552000;310500,553200" << 3 << false;
+        QTest::newRow("blanks and trailing separator")
+            << " 309000 , 552000 ; 310500,552000;310500,553200;310000,553500; " << 4 << false;
+        QTest::newRow("one bad point skipped") << "309000,552000;x,1;310500,552000;310500,553200" << 3 << true;
+        QTest::newRow("two points") << "309000,552000;310500,552000" << -1 << true;
+        QTest::newRow("empty") << "" << -1 << true;
+        QTest::newRow("other separators") << "309000 552000|310500 552000|310500 553200" << -1 << true;
+    }
+    void polygon() {
+        QFETCH(QString, text);
+        QFETCH(int, points);
+        QFETCH(bool, error);
+        js(call(QStringLiteral("setPolygon"), {"300000,550000;301000,550000;301000,551000"}));
+        js(call(QStringLiteral("setPolygon"), {text}));
+        const QJsonObject s = state();
+        if (points < 0) {
+            QVERIFY(s.value("polygon").isNull()); // an unreadable polygon replaces the one shown
+        } else {
+            QCOMPARE(s.value("polygon").toObject().value("points").toArray().size(), points);
+            QCOMPARE(s.value("polygon").toObject().value("text").toString(), text);
+        }
+        QCOMPARE(!s.value("polygonError").toString().isEmpty(), error);
+        js(QStringLiteral("removePolygon(); 1"));
+        QVERIFY(state().value("polygon").isNull());
+    }
+
+    // The canvas really shows a shop marker under the centre, and the polygon's fill.
+    void pixels() {
+        const int drawn = drawCount();
+        js(call(QStringLiteral("setAllMarkerHouse"), {"315000|", "545000|", "7|", "가게|"}));
+        js(call(QStringLiteral("setPointCenter"), {"315000", "545000", "", ""}));
+        QTRY_VERIFY_WITH_TIMEOUT(drawCount() > drawn, 5000);
+        const QString pixelAt = QStringLiteral(
+            "(function (dx, dy) {"
+            "  var c = document.querySelector('canvas.tw-canvas');"
+            "  var r = window.devicePixelRatio || 1;"
+            "  var x = Math.round((c.width / r / 2 + dx) * r), y = Math.round((c.height / r / 2 + dy) * r);"
+            "  var d = c.getContext('2d').getImageData(x, y, 1, 1).data;"
+            "  return [d[0], d[1], d[2], d[3]];"
+            "})(%1, %2)");
+        QCOMPARE(js(pixelAt.arg(1).arg(1)).toList(), (QVariantList{0x2e, 0x7d, 0x32, 255}));
+        QCOMPARE(js(pixelAt.arg(200).arg(170)).toList().at(3).toInt(), 0); // empty canvas away from it
+    }
+};
+
+QTEST_MAIN(TestPageMap)
+#include "test_page_map.moc"
