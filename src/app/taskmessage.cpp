@@ -42,8 +42,9 @@ int ShowTaskMessage(const QString& title, int kind, const QString& instruction) 
     }
     const TaskMessageLooks looks = TaskMessageLooksFor(kind);
     QMessageBox box(looks.icon, title, instruction, looks.buttons, QApplication::activeWindow());
-    box.setWindowFlag(Qt::WindowStaysOnTopHint);
+    // Modality first: setting it afterwards would drop the stay-on-top flag.
     box.setWindowModality(Qt::ApplicationModal);
+    box.setWindowFlag(Qt::WindowStaysOnTopHint);
     box.exec();
     switch (box.standardButton(box.clickedButton())) {
     case QMessageBox::Cancel:
