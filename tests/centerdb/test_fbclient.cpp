@@ -242,7 +242,8 @@ void TestFbClient::failuresLeakNothing() {
     };
     round(); // the client loads its plugins and message file once
     const int before = openFileCount();
-    for (int i = 0; i < 20; ++i)
+    // Refused logins are slowed down by the server, so a few rounds it is.
+    for (int i = 0; i < 5; ++i)
         round();
     QCOMPARE(openFileCount(), before);
 }
