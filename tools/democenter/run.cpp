@@ -1,8 +1,191 @@
 #include "commands.h"
+#include "dbdemo.h"
+#include "dbserver.h"
+#include "lineserver.h"
+#include "webhost.h"
 
+#include "codepage.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QSaveFile>
+#include <QSocketNotifier>
 #include <QTextStream>
 
-int runMain(const QStringList&) {
-    QTextStream(stderr) << "run: not there yet\n";
-    return 1;
+#include <csignal>
+#include <sys/socket.h>
+#include <unistd.h>
+
+using namespace democenter;
+using namespace tarnwick::centerdb;
+
+namespace {
+
+int g_signalPipe[2] = {-1, -1};
+
+void onSignal(int) {
+    const char c = 1;
+    // Only async-signal-safe work here; the event loop picks the byte up.
+    [[maybe_unused]] const auto n = ::write(g_signalPipe[1], &c, 1);
+}
+
+// The riders the line server moves about: the listed riders of the demo database.
+QList<ScenarioRider> readScenarioRiders(const FbConnectParams& params) {
+    FbAttachment attachment = FbAttachment::attach(params);
+    FbTransaction tx(attachment, FbTransaction::Mode::ReadOnly);
+    const FbResult result = tx.execute("SELECT OF_PDANO, OF_CODE, OF_MAPX, OF_MAPY, OF_CONNECT FROM OFFICE_MAN "
+                                       "WHERE STRLEN(OF_PDANO) > 9 ORDER BY OF_CODE");
+    tx.commit();
+    QList<ScenarioRider> riders;
+    for (const FbRow& row : result.rows) {
+        ScenarioRider r;
+        r.phone = QString::fromLatin1(row.value(0).trimmed());
+        r.code = QString::fromLatin1(row.value(1).trimmed());
+        r.x = row.value(2).trimmed().toLongLong();
+        r.y = row.value(3).trimmed().toLongLong();
+        r.state = QString::fromLatin1(row.value(4).trimmed());
+        riders.append(r);
+    }
+    return riders;
+}
+
+// A pass phrase for the demo's remembered accounts; made once and kept with the demo's files.
+QString demoPassPhrase(const QString& dir) {
+    const QString path = QDir(dir).filePath(QStringLiteral("pass-phrase"));
+    QFile f(path);
+    if (f.open(QIODevice::ReadOnly)) {
+        const QString phrase = QString::fromUtf8(f.readAll()).trimmed();
+        if (!phrase.isEmpty())
+            return phrase;
+    }
+    QByteArray bytes(10, '\0');
+    QFile random(QStringLiteral("/dev/urandom"));
+    if (!random.open(QIODevice::ReadOnly) || random.read(bytes.data(), bytes.size()) != bytes.size())
+        throw std::runtime_error("cannot read /dev/urandom");
+    const QString phrase = QString::fromLatin1(bytes.toBase64(QByteArray::Base64UrlEncoding).left(10));
+    QSaveFile out(path);
+    if (!out.open(QIODevice::WriteOnly) || out.write(phrase.toUtf8()) < 0 || !out.commit())
+        throw std::runtime_error("cannot write " + path.toStdString());
+    QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
+    return phrase;
+}
+
+void writeStationConf(const QString& dir, const WebHost& web, const FbConnectParams& db, const QString& passPhrase) {
+    QString text;
+    QTextStream s(&text);
+    s << "; Written by tarnwick-democenter for a station in this folder.\n"
+      << "[deployment]\n"
+      << "web_host=" << web.webHostUrl().toString() << "\n"
+      << "signin_port=" << web.signInPort() << "\n"
+      << "day_code_addend=0\n"
+      << "account_pass_phrase=" << passPhrase << "\n"
+      << "db_path=" << db.database << "\n"
+      << "db_user=" << db.user << "\n"
+      << "db_password=" << QString::fromUtf8(db.password) << "\n"
+      << "update_url=" << web.updateUrl().toString() << "\n"
+      << "update_public_key=" << web.updatePublicKeyBase64() << "\n"
+      << "ca_file=" << QFileInfo(web.caCertificatePath()).absoluteFilePath() << "\n"
+      << "code_page=CP949\n";
+    const QString path = QDir(dir).filePath(QStringLiteral("tarnwick.conf"));
+    QSaveFile out(path);
+    if (!out.open(QIODevice::WriteOnly) || out.write(text.toUtf8()) < 0 || !out.commit())
+        throw std::runtime_error("cannot write " + path.toStdString());
+    // It holds the database password.
+    QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
+}
+
+} // namespace
+
+int runMain(const QStringList& args) {
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Runs every outside party of a station on loopback."));
+    parser.addPositionalArgument(QStringLiteral("DIR"), QStringLiteral("the demo's folder"));
+    parser.addOption({QStringLiteral("signin-port"), QStringLiteral("HTTPS sign-in port"), QStringLiteral("port"),
+                      QString::number(kDefaultSignInPort)});
+    parser.addOption(
+        {QStringLiteral("web-port"), QStringLiteral("HTTPS web host port"), QStringLiteral("port"), "45680"});
+    parser.addOption({QStringLiteral("line-port"), QStringLiteral("line server port"), QStringLiteral("port"),
+                      QString::number(kDefaultLinePort)});
+    parser.addOption({QStringLiteral("control-port"), QStringLiteral("line server control port"),
+                      QStringLiteral("port"), QString::number(kDefaultControlPort)});
+    parser.addOption({QStringLiteral("db-port"), QStringLiteral("private Firebird port (0: a free one)"),
+                      QStringLiteral("port"), "0"});
+    parser.addOption(
+        {QStringLiteral("rate"), QStringLiteral("scenario lines per second (0: off)"), QStringLiteral("rate"), "1"});
+    parser.addOption({QStringLiteral("scale"), QStringLiteral("the large data set (10,000 riders, 30,000 shops)")});
+    parser.process(QStringList{QStringLiteral("run")} + args);
+    if (parser.positionalArguments().size() != 1) {
+        QTextStream(stderr) << parser.helpText();
+        return 2;
+    }
+    const QString dir = QDir(parser.positionalArguments().first()).absolutePath();
+    QTextStream out(stdout);
+    QTextStream err(stderr);
+    try {
+        if (!QDir().mkpath(dir))
+            throw std::runtime_error("cannot create " + dir.toStdString());
+
+        FirebirdServer firebird(QDir(dir).filePath(QStringLiteral("firebird")));
+        firebird.start(parser.value(QStringLiteral("db-port")).toInt());
+        const FbConnectParams db = firebird.params(QDir(dir).filePath(QStringLiteral("deliver_center.fdb")));
+        if (ensureDemoDatabase(db, parser.isSet(QStringLiteral("scale")) ? DemoDbSize::Large : DemoDbSize::Normal))
+            out << "created the demo database " << db.database << "\n";
+
+        WebHostOptions webOptions;
+        webOptions.dataDir = QDir(dir).filePath(QStringLiteral("web"));
+        webOptions.signInPort = quint16(parser.value(QStringLiteral("signin-port")).toUInt());
+        webOptions.webPort = quint16(parser.value(QStringLiteral("web-port")).toUInt());
+        webOptions.dbPort = firebird.port();
+        WebHost web(webOptions);
+        web.start();
+
+        LineServerOptions lineOptions;
+        lineOptions.port = quint16(parser.value(QStringLiteral("line-port")).toUInt());
+        lineOptions.controlPort = parser.value(QStringLiteral("control-port")).toInt();
+        lineOptions.scenarioRate = parser.value(QStringLiteral("rate")).toDouble();
+        lineOptions.riders = readScenarioRiders(db);
+        LineServer lines(lineOptions);
+        lines.start();
+
+        writeStationConf(dir, web, db, demoPassPhrase(dir));
+
+        out << "Tarnwick demo center in " << dir << "\n"
+            << "  private Firebird   127.0.0.1:" << firebird.port() << "  " << db.database << "\n"
+            << "  sign-in service    " << web.signInUrl().toString() << "\n"
+            << "  map page           " << web.mapPageUrl(QStringLiteral("309947"), QStringLiteral("552096")).toString()
+            << "\n"
+            << "  update descriptor  " << web.updateUrl().toString() << "\n"
+            << "  line server        127.0.0.1:" << lines.port() << " (control http://127.0.0.1:" << lines.controlPort()
+            << ")\n"
+            << "  CA certificate     " << web.caCertificatePath() << "\n"
+            << "  station settings   " << QDir(dir).filePath(QStringLiteral("tarnwick.conf")) << "\n"
+            << "Demo accounts (ID / password):\n";
+        for (const DemoAccount& a : kDemoAccounts)
+            out << "  " << a.id << " / " << a.password << (a.ofPublic == 1 ? "  (every agency)" : "  (agency ")
+                << (a.ofPublic == 1 ? "" : a.agent) << (a.ofPublic == 1 ? "" : ")") << "\n";
+        out << "Ctrl+C stops everything.\n";
+        out.flush();
+
+        if (::socketpair(AF_UNIX, SOCK_STREAM, 0, g_signalPipe) != 0)
+            throw std::runtime_error("socketpair failed");
+        QSocketNotifier notifier(g_signalPipe[0], QSocketNotifier::Read);
+        QObject::connect(&notifier, &QSocketNotifier::activated, qApp, [] {
+            char c;
+            [[maybe_unused]] const auto n = ::read(g_signalPipe[0], &c, 1);
+            QCoreApplication::quit();
+        });
+        std::signal(SIGINT, onSignal);
+        std::signal(SIGTERM, onSignal);
+        const int rc = QCoreApplication::exec();
+        out << "stopping\n";
+        out.flush();
+        lines.stop();
+        return rc;
+        // The web host closes and the private Firebird stops as their owners go.
+    } catch (const std::exception& e) {
+        err << "run: " << e.what() << "\n";
+        return 1;
+    }
 }
