@@ -88,6 +88,7 @@ Tmainf::Tmainf(const DeploymentSettings& deployment, const QString& appDir, QWid
     pnl_map->installEventFilter(this);
     map_browser1 = new MapBrowser(deployment.webHost, loadCaCertificates(deployment.caFile), pnl_map);
     map_browser1->setObjectName("map_browser1");
+    map_browser1->page()->setBackgroundColor(kTopBar);
     centre->addWidget(pnl_map, 1);
     body->addWidget(AdvPanel2, 1);
     outer->addLayout(body, 1);
@@ -95,6 +96,7 @@ Tmainf::Tmainf(const DeploymentSettings& deployment, const QString& appDir, QWid
 
     buildServerSetup();
     buildStatusBar();
+    outer->addWidget(StatusBar1);
 
     connect(&Timer1, &QTimer::timeout, this, &Tmainf::Timer1Timer);
     connect(btn_sawon, &QAbstractButton::clicked, this, &Tmainf::btn_sawonClick);
@@ -237,26 +239,23 @@ QWidget* Tmainf::buildListPanel(const QString& caption, QTableWidget*& grid, con
 }
 
 void Tmainf::buildStatusBar() {
-    StatusBar1 = new QStatusBar(this);
+    // Six fixed panels; like the original status bar, those beyond the window's width are cut off
+    // rather than widening the window.
+    StatusBar1 = new ColorPanel(kStatusBar, this);
     StatusBar1->setObjectName("StatusBar1");
     StatusBar1->setFixedHeight(31);
-    StatusBar1->setSizeGripEnabled(false);
-    StatusBar1->setAutoFillBackground(true);
-    QPalette pal = StatusBar1->palette();
-    pal.setColor(QPalette::Window, kStatusBar);
-    StatusBar1->setPalette(pal);
     const int widths[] = {70, 150, 120, 150, 500, 200};
+    int left = 0;
     for (int i = 0; i < 6; ++i) {
         auto* panel = new QLabel(StatusBar1);
-        panel->setFixedWidth(widths[i]);
+        panel->setGeometry(left + 1, 3, widths[i] - 2, 31 - 5);
         panel->setFrameShape(QFrame::Panel);
         panel->setFrameShadow(QFrame::Sunken);
         if (i < 4)
             panel->setAlignment(Qt::AlignCenter);
-        StatusBar1->addWidget(panel);
         statusPanels.append(panel);
+        left += widths[i];
     }
-    setStatusBar(StatusBar1);
 }
 
 bool Tmainf::eventFilter(QObject* watched, QEvent* event) {
@@ -275,8 +274,12 @@ bool Tmainf::eventFilter(QObject* watched, QEvent* event) {
 
 void Tmainf::showEvent(QShowEvent* event) {
     QMainWindow::showEvent(event);
-    if (!event->spontaneous())
+    if (!event->spontaneous()) {
         FormShow();
+        // Showing the main window activates it; run the first activation from the event loop then,
+        // also where no window manager ever reports an activation (a kiosk session, Xvfb).
+        QTimer::singleShot(0, this, &Tmainf::FormActivate);
+    }
 }
 
 void Tmainf::changeEvent(QEvent* event) {
@@ -345,8 +348,13 @@ void Tmainf::WebUpdate1Status(const QString&, int StatusCode, int) {
 void Tmainf::WebUpdate1FileProgress(const QString&, qint64 Pos, qint64 Size) {
     if (Size == Pos)
         return;
+    if (Size <= 0) {
+        // No length from the server: a busy bar.
+        ProgressBar1->setRange(0, 0);
+        return;
+    }
     // The bar counts in kilobytes so that large files stay within its int range.
-    ProgressBar1->setMaximum(int(Size / 1024));
+    ProgressBar1->setRange(0, int(Size / 1024));
     ProgressBar1->setValue(int(Pos / 1024));
 }
 

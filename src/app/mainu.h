@@ -65,7 +65,7 @@ public:
     QLineEdit* edt_sawon_datetime = nullptr;
     ColorPanel* pnl_map = nullptr;
     tarnwick::MapBrowser* map_browser1 = nullptr;
-    QStatusBar* StatusBar1 = nullptr;
+    ColorPanel* StatusBar1 = nullptr;
     QList<QLabel*> statusPanels;
 
     QTimer Timer1;

@@ -1,0 +1,117 @@
+#include "codepage.h"
+#include "dmu.h"
+#include "mainrules.h"
+#include "recordingmappage.h"
+#include "setupquery.h"
+#include "stationfields.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace tarnwick;
+
+namespace {
+
+QVariantList mapCenterRow(Tdmf& dm) {
+    TSetupQuery q(dm);
+    if (!OpenSetupQuery(q, QStringLiteral("SELECT VAL1, VAL2, INT1, INT2 FROM SETUP WHERE KEY1=? AND KEY2=?"),
+                        {QStringLiteral("mapcenter"), QStringLiteral("1")}, QStringLiteral("test:")) ||
+        q.isEmpty())
+        return {};
+    return {q.value(0), q.value(1), q.value(2), q.value(3)};
+}
+
+QByteArray logText(const QString& folder) {
+    QFile f(folder + QStringLiteral("/Info.log"));
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+} // namespace
+
+class TestMainRules : public QObject {
+    Q_OBJECT
+private slots:
+    void closeStoresPageCentre_data() {
+        QTest::addColumn<bool>("loaded");
+        QTest::addColumn<QString>("x");
+        QTest::addColumn<QString>("y");
+        QTest::addColumn<bool>("stored");
+        QTest::newRow("both values") << true << "309947"
+                                     << "552096" << true;
+        QTest::newRow("values kept untrimmed") << true << " 309947"
+                                               << "552096 " << true;
+        QTest::newRow("blank x") << true << "  "
+                                 << "552096" << false;
+        QTest::newRow("empty y") << true << "309947"
+                                 << "" << false;
+        QTest::newRow("quote in value is bound, not spliced") << true << "1'; DROP TABLE SETUP; --"
+                                                              << "2" << true;
+        QTest::newRow("page not loaded") << false << "309947"
+                                         << "552096" << false;
+    }
+    void closeStoresPageCentre() {
+        QFETCH(bool, loaded);
+        QFETCH(QString, x);
+        QFETCH(QString, y);
+        QFETCH(bool, stored);
+        QTemporaryDir dir;
+        CodePage cp("CP949");
+        TStationFields fields;
+        Tdmf dm(dir.path(), fields, cp, TdmfSeams{{}, [] { return QStringList{"10.0.0.1"}; }, {}});
+        fields.FMapX = QStringLiteral("old-x");
+        fields.FMapY = QStringLiteral("old-y");
+        RecordingMapPage page;
+        page.loaded = loaded;
+        page.center = {x, y};
+
+        SaveCenterOnClose(page, fields, dm);
+
+        const QVariantList row = mapCenterRow(dm);
+        QCOMPARE(row.size(), 4);
+        QCOMPARE(row[0].toString(), stored ? x : QString());
+        QCOMPARE(row[1].toString(), stored ? y : QString());
+        // The fields take what the page gave, blank or not; an unreadable page changes nothing.
+        QCOMPARE(fields.FMapX, loaded ? x : QStringLiteral("old-x"));
+        QCOMPARE(fields.FMapY, loaded ? y : QStringLiteral("old-y"));
+        QCOMPARE(page.statements, loaded ? QStringList{"getPointCenter2();"} : QStringList{});
+        QVERIFY(logText(dir.path()).isEmpty());
+    }
+
+    void viewSwitches() {
+        QTemporaryDir dir;
+        CodePage cp("CP949");
+        TStationFields fields;
+        Tdmf dm(dir.path(), fields, cp, TdmfSeams{{}, [] { return QStringList{"10.0.0.1"}; }, {}});
+        QVERIFY(StoreViewSwitch(dm, "INT1", false, QStringLiteral("chk_sawon_viewClick:")));
+        QVERIFY(StoreViewSwitch(dm, "INT2", true, QStringLiteral("chk_company_viewClick:")));
+        QVariantList row = mapCenterRow(dm);
+        QCOMPARE(row[2].toLongLong(), 0);
+        QCOMPARE(row[3].toLongLong(), 1);
+        // A failing statement is logged under its operation name and reported.
+        QVERIFY(!StoreViewSwitch(dm, "NO_SUCH_COLUMN", true, QStringLiteral("chk_sawon_viewClick:")));
+        QVERIFY(logText(dir.path()).contains("chk_sawon_viewClick: UPDATE SETUP"));
+    }
+
+    void updateStatuses_data() {
+        QTest::addColumn<int>("code");
+        QTest::addColumn<bool>("armsSignIn");
+        QTest::addColumn<bool>("showsProgress");
+        QTest::newRow("no connection") << 1 << true << false;
+        QTest::newRow("not available") << 2 << true << false;
+        QTest::newRow("no newer version") << 4 << true << false;
+        QTest::newRow("newer version found") << 5 << false << true;
+        QTest::newRow("installed") << 6 << false << false;
+        QTest::newRow("restarting") << 7 << false << false;
+    }
+    void updateStatuses() {
+        QFETCH(int, code);
+        QFETCH(bool, armsSignIn);
+        QFETCH(bool, showsProgress);
+        QCOMPARE(UpdateStatusArmsSignIn(code), armsSignIn);
+        QCOMPARE(UpdateStatusShowsProgress(code), showsProgress);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestMainRules)
+#include "test_mainrules.moc"

@@ -1,0 +1,278 @@
+#include "codepage.h"
+#include "deployment.h"
+#include "dmu.h"
+#include "fileversion.h"
+#include "mainu.h"
+#include "setupquery.h"
+#include "webhost.h"
+
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+
+using namespace tarnwick;
+
+namespace {
+
+// One run of the station in a folder: the window, then the data module that fills it, as at start.
+struct Station {
+    CodePage codePage{"CP949"};
+    std::unique_ptr<Tmainf> mainf;
+    std::unique_ptr<Tdmf> dmf;
+
+    Station(const DeploymentSettings& deployment, const QString& folder) {
+        mainf = std::make_unique<Tmainf>(deployment, folder);
+        dmf =
+            std::make_unique<Tdmf>(folder, *mainf, codePage, TdmfSeams{{}, [] { return QStringList{"10.0.0.1"}; }, {}});
+        mainf->setDataModule(dmf.get());
+    }
+    // Ends the run as the program does: the window goes first, the data module saves on its way out.
+    ~Station() {
+        mainf.reset();
+        dmf.reset();
+    }
+    // A sign-in that succeeds with a usable database host.
+    void signInAs(const QString& dbIp) {
+        mainf->runSignIn = [this, dbIp] {
+            mainf->FLogin = QStringLiteral("1");
+            mainf->FDbIp = dbIp;
+        };
+    }
+};
+
+QVariantList mapCenterRow(Tdmf& dm) {
+    TSetupQuery q(dm);
+    if (!OpenSetupQuery(q, QStringLiteral("SELECT VAL1, VAL2, INT1, INT2 FROM SETUP WHERE KEY1=? AND KEY2=?"),
+                        {QStringLiteral("mapcenter"), QStringLiteral("1")}, QStringLiteral("test:")) ||
+        q.isEmpty())
+        return {};
+    return {q.value(0), q.value(1), q.value(2), q.value(3)};
+}
+
+} // namespace
+
+class TestMainWindow : public QObject {
+    Q_OBJECT
+private:
+    QTemporaryDir m_hostDir;
+    std::unique_ptr<democenter::WebHost> m_host;
+    DeploymentSettings m_deployment;
+
+private slots:
+    void initTestCase() {
+        democenter::WebHostOptions o;
+        o.dataDir = m_hostDir.path();
+        o.signInPort = 0;
+        o.webPort = 0;
+        m_host = std::make_unique<democenter::WebHost>(o);
+        m_host->start();
+        m_deployment.webHost = m_host->webHostUrl().toString();
+        m_deployment.caFile = m_host->caCertificatePath();
+        m_deployment.updatePublicKey = m_host->updatePublicKeyBase64();
+    }
+
+    void windowLayout() {
+        QTemporaryDir dir;
+        Station s(m_deployment, dir.path());
+        Tmainf& w = *s.mainf;
+        w.show();
+        QTRY_VERIFY(w.firstActivationDone());
+        QCOMPARE(w.centralWidget()->size(), QSize(1008, 729));
+        QCOMPARE(w.AdvPanel3->height(), 49);
+        QCOMPARE(w.btn_sawon->geometry(), QRect(16, 8, 80, 32));
+        QCOMPARE(w.btn_company->geometry(), QRect(118, 8, 80, 32));
+        QCOMPARE(w.chk_sawon_view->geometry(), QRect(218, 12, 80, 24));
+        QCOMPARE(w.chk_company_view->geometry(), QRect(330, 12, 80, 24));
+        QCOMPARE(w.btn_removepolygon->geometry(), QRect(430, 8, 80, 32));
+        QCOMPARE(w.Panel1->geometry(), QRect(1008 - 90, 0, 90, 49));
+        QCOMPARE(w.pnl_server_connect->geometry(), QRect(1008 - 90 - 88, 0, 88, 49));
+        QCOMPARE(w.pnl_server_connect->caption(), QStringLiteral("연결대기"));
+        QCOMPARE(w.StatusBar1->height(), 31);
+        QVERIFY(!w.pnl_sawon->isVisible());
+        QVERIFY(!w.pnl_company->isVisible());
+        QVERIFY(!w.pnl_server_setup->isVisible());
+        QVERIFY(!w.ProgressBar1->isVisible());
+        QCOMPARE(w.map_browser1->geometry(), w.pnl_map->rect());
+        QCOMPARE(w.font().family(), QStringLiteral("나눔고딕"));
+        // The panel buttons show and hide the lists: shops, then riders, then the map.
+        QTest::mouseClick(w.btn_company, Qt::LeftButton);
+        QTest::mouseClick(w.btn_sawon, Qt::LeftButton);
+        QVERIFY(w.pnl_company->isVisible() && w.pnl_sawon->isVisible());
+        QVERIFY(w.pnl_company->x() < w.AdvPanel2->x());
+        QVERIFY(w.pnl_sawon->x() < w.pnl_map->x());
+        QCOMPARE(w.pnl_sawon->width(), 220);
+        QTest::mouseClick(w.btn_sawon, Qt::LeftButton);
+        QVERIFY(!w.pnl_sawon->isVisible());
+    }
+
+    void updateStatusArmsTheSignIn_data() {
+        QTest::addColumn<int>("code");
+        QTest::addColumn<bool>("timerArmed");
+        QTest::addColumn<bool>("progressShown");
+        QTest::newRow("1 no connection") << 1 << true << false;
+        QTest::newRow("2 not available") << 2 << true << false;
+        QTest::newRow("4 nothing newer") << 4 << true << false;
+        QTest::newRow("5 newer found") << 5 << false << true;
+        QTest::newRow("other codes ignored") << 6 << false << false;
+    }
+    void updateStatusArmsTheSignIn() {
+        QFETCH(int, code);
+        QFETCH(bool, timerArmed);
+        QFETCH(bool, progressShown);
+        QTemporaryDir dir;
+        Station s(m_deployment, dir.path());
+        s.mainf->show();
+        QTRY_VERIFY(s.mainf->firstActivationDone());
+        s.mainf->Timer1.stop();
+        s.mainf->ProgressBar1->show();
+        if (code != 5)
+            s.mainf->ProgressBar1->hide();
+        s.mainf->WebUpdate1Status(QString(), code, 0);
+        QCOMPARE(s.mainf->Timer1.isActive(), timerArmed);
+        QCOMPARE(s.mainf->ProgressBar1->isVisible(), progressShown);
+        if (timerArmed)
+            QCOMPARE(s.mainf->Timer1.interval(), 1000);
+    }
+
+    // The first activation checks for an update once; a refused update lets the sign-in follow.
+    void refusedUpdateThenSignIn() {
+        QTemporaryDir dir;
+        QTemporaryDir build;
+        const QString newer = build.filePath("tarnwick-9.0.0.0");
+        QFile f(newer);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("#!/bin/sh\n");
+        f.close();
+        m_host->publishUpdate(newer, QStringLiteral("9.0.0.0"), democenter::UpdateFault::WrongKey);
+        DeploymentSettings d = m_deployment;
+        d.updateUrl = m_host->updateUrl().toString();
+        Station s(d, dir.path());
+        QSignalSpy statuses(&s.mainf->WebUpdate1, &WebUpdate::Status);
+        int signIns = 0;
+        s.mainf->runSignIn = [&] { ++signIns; };
+        s.mainf->show();
+        QTRY_VERIFY(s.mainf->firstActivationDone());
+        QTRY_COMPARE(signIns, 1);
+        QCOMPARE(statuses.last().at(1).toInt(), 2);
+        // Cancelled sign-in: the window closes.
+        QTRY_VERIFY(!s.mainf->isVisible());
+        const qsizetype checks = statuses.size();
+        s.mainf->FormActivate();
+        QCOMPARE(statuses.size(), checks);
+        m_host->withdrawUpdate();
+    }
+
+    void cancelEndsAndSettingsAreWritten() {
+        QTemporaryDir dir;
+        {
+            Station s(m_deployment, dir.path());
+            s.mainf->runSignIn = [&] { s.mainf->FLogin = QStringLiteral("0"); };
+            s.mainf->show();
+            QTRY_VERIFY(s.mainf->firstActivationDone());
+            s.mainf->Timer1Timer();
+            QVERIFY(!s.mainf->isVisible());
+            QVERIFY(!s.mainf->map_browser1->url().isValid() || s.mainf->map_browser1->url().isEmpty());
+        }
+        QVERIFY(QFile::exists(dir.filePath("MemMap/SQLMTSetup.bin")));
+    }
+
+    void shortDatabaseHostLoadsNothing() {
+        QTemporaryDir dir;
+        Station s(m_deployment, dir.path());
+        s.signInAs(QStringLiteral("1.2."));
+        s.mainf->show();
+        s.mainf->Timer1Timer();
+        QVERIFY(s.mainf->isVisible());
+        QVERIFY(s.mainf->map_browser1->url().isEmpty());
+        QVERIFY(!s.mainf->FGeoKatecToWgs);
+        // Closing still asks, and with no page nothing is stored.
+        Tmainf::setNextCloseAnswer(QMessageBox::Yes);
+        QVERIFY(s.mainf->close());
+        QCOMPARE(mapCenterRow(*s.dmf).value(0).toString(), QString());
+    }
+
+    // Two runs of the station: the centre read back from the real page at close and the two layer
+    // switches survive a restart; "No" keeps the window and changes nothing.
+    void restartKeepsCentreAndSwitches() {
+        QTemporaryDir dir;
+        QString firstCentreX;
+        QString firstCentreY;
+        {
+            Station s(m_deployment, dir.path());
+            QCOMPARE(s.mainf->FSawonView, QString());
+            s.signInAs(QStringLiteral("127.0.0.1"));
+            s.mainf->show();
+            QSignalSpy loaded(s.mainf->map_browser1, &MapBrowser::pageLoaded);
+            s.mainf->Timer1Timer();
+            QVERIFY(s.mainf->FGeoKatecToWgs && s.mainf->FGeoWgsToKatec);
+            QCOMPARE(s.mainf->FOtherDeny, QStringLiteral("0"));
+            QVERIFY(loaded.wait(30000));
+            QCOMPARE(loaded.last().at(0).toBool(), true);
+            // Switch both layers off and on again as an operator would.
+            QTest::mouseClick(s.mainf->chk_sawon_view, Qt::LeftButton);
+            QCOMPARE(s.mainf->FSawonView, QStringLiteral("1"));
+            QTest::mouseClick(s.mainf->chk_company_view, Qt::LeftButton);
+            QTest::mouseClick(s.mainf->chk_company_view, Qt::LeftButton);
+            QCOMPARE(s.mainf->FCompanyView, QStringLiteral("0"));
+
+            Tmainf::setNextCloseAnswer(QMessageBox::No);
+            QVERIFY(!s.mainf->close());
+            QVERIFY(s.mainf->isVisible());
+            QCOMPARE(mapCenterRow(*s.dmf).value(0).toString(), QString());
+
+            const PageCenter centre = s.mainf->map_browser1->ReadPageCenter();
+            QVERIFY(!centre.x.trimmed().isEmpty());
+            firstCentreX = centre.x;
+            firstCentreY = centre.y;
+            Tmainf::setNextCloseAnswer(QMessageBox::Yes);
+            QVERIFY(s.mainf->close());
+            QCOMPARE(s.mainf->FLogin, QStringLiteral("0"));
+            QVERIFY(!s.mainf->FGeoKatecToWgs);
+            QCOMPARE(mapCenterRow(*s.dmf).value(0).toString(), firstCentreX);
+        }
+        {
+            Station s(m_deployment, dir.path());
+            QCOMPARE(s.mainf->FMapX, firstCentreX);
+            QCOMPARE(s.mainf->FMapY, firstCentreY);
+            QCOMPARE(s.mainf->FSawonView, QStringLiteral("1"));
+            QCOMPARE(s.mainf->FCompanyView, QStringLiteral("0"));
+            s.signInAs(QStringLiteral("127.0.0.1"));
+            s.mainf->show();
+            QSignalSpy loaded(s.mainf->map_browser1, &MapBrowser::pageLoaded);
+            s.mainf->Timer1Timer();
+            QVERIFY(s.mainf->chk_sawon_view->isChecked());
+            QVERIFY(!s.mainf->chk_company_view->isChecked());
+            QVERIFY(loaded.wait(30000));
+            QCOMPARE(s.mainf->map_browser1->url().query(QUrl::FullyDecoded),
+                     QStringLiteral("rX=%1&rY=%2").arg(firstCentreX, firstCentreY));
+            // The page opens where the station left it.
+            QCOMPARE(s.mainf->map_browser1->ReadPageCenter(), (PageCenter{firstCentreX, firstCentreY}));
+            Tmainf::setNextCloseAnswer(QMessageBox::Yes);
+            QVERIFY(s.mainf->close());
+        }
+    }
+
+    void caption_data() {
+        QTest::addColumn<bool>("withVersionFile");
+        QTest::addColumn<QString>("caption");
+        QTest::newRow("version file beside the executable")
+            << true << QStringLiteral("Tarnwick (Ver:%1)").arg(embeddedFileVersionText());
+        QTest::newRow("no version file") << false << QStringLiteral("Tarnwick (Ver:)");
+    }
+    void caption() {
+        QFETCH(bool, withVersionFile);
+        QFETCH(QString, caption);
+        QTemporaryDir dir;
+        // The caption reads the file named "tarnwick" in the folder, not the running executable.
+        if (withVersionFile)
+            QVERIFY(QFile::copy(QCoreApplication::applicationFilePath(), versionFilePath(dir.path())));
+        Station s(m_deployment, dir.path());
+        QCOMPARE(s.mainf->windowTitle(), caption);
+    }
+};
+
+QTEST_MAIN(TestMainWindow)
+#include "test_net_mainwindow.moc"
