@@ -1,6 +1,7 @@
 #include "codepage.h"
 #include "dmu.h"
 #include "mainrules.h"
+#include "mapcenterrow.h"
 #include "recordingmappage.h"
 #include "setupquery.h"
 #include "stationfields.h"
@@ -12,15 +13,6 @@
 using namespace tarnwick;
 
 namespace {
-
-QVariantList mapCenterRow(Tdmf& dm) {
-    TSetupQuery q(dm);
-    if (!OpenSetupQuery(q, QStringLiteral("SELECT VAL1, VAL2, INT1, INT2 FROM SETUP WHERE KEY1=? AND KEY2=?"),
-                        {QStringLiteral("mapcenter"), QStringLiteral("1")}, QStringLiteral("test:")) ||
-        q.isEmpty())
-        return {};
-    return {q.value(0), q.value(1), q.value(2), q.value(3)};
-}
 
 QByteArray logText(const QString& folder) {
     QFile f(folder + QStringLiteral("/Info.log"));

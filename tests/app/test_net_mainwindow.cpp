@@ -3,6 +3,7 @@
 #include "dmu.h"
 #include "fileversion.h"
 #include "mainu.h"
+#include "mapcenterrow.h"
 #include "setupquery.h"
 #include "webhost.h"
 
@@ -42,15 +43,6 @@ struct Station {
         };
     }
 };
-
-QVariantList mapCenterRow(Tdmf& dm) {
-    TSetupQuery q(dm);
-    if (!OpenSetupQuery(q, QStringLiteral("SELECT VAL1, VAL2, INT1, INT2 FROM SETUP WHERE KEY1=? AND KEY2=?"),
-                        {QStringLiteral("mapcenter"), QStringLiteral("1")}, QStringLiteral("test:")) ||
-        q.isEmpty())
-        return {};
-    return {q.value(0), q.value(1), q.value(2), q.value(3)};
-}
 
 } // namespace
 
