@@ -702,6 +702,10 @@
         },
     };
     window.__draw = draw;
+    // Pans as the operator's drag would.
+    window.__panBy = function (dx, dy) {
+        map.panBy([Number(dx) || 0, Number(dy) || 0], { animate: false });
+    };
 
     // ---- start -------------------------------------------------------------------------------
 
