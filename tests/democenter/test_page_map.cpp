@@ -270,15 +270,14 @@ private slots:
     // 30,000 shops are taken and drawn; labels are left out while that many are in view.
     void manyShops() {
         const int drawn = drawCount();
-        js(QStringLiteral(
-            "(function () {"
-            "  var xs = '', ys = '', ids = '', names = '';"
-            "  for (var i = 0; i < 30000; i++) {"
-            "    xs += (306000 + (i % 200) * 30) + '|'; ys += (550000 + Math.floor(i / 200) * 30) + '|';"
-            "    ids += i + '|'; names += 'shop ' + i + '|';"
-            "  }"
-            "  setAllMarkerHouse(xs, ys, ids, names); return 1;"
-            "})()"));
+        js(QStringLiteral("(function () {"
+                          "  var xs = '', ys = '', ids = '', names = '';"
+                          "  for (var i = 0; i < 30000; i++) {"
+                          "    xs += (306000 + (i % 200) * 30) + '|'; ys += (550000 + Math.floor(i / 200) * 30) + '|';"
+                          "    ids += i + '|'; names += 'shop ' + i + '|';"
+                          "  }"
+                          "  setAllMarkerHouse(xs, ys, ids, names); return 1;"
+                          "})()"));
         QTRY_VERIFY_WITH_TIMEOUT(drawCount() > drawn, 10000);
         const QJsonObject s =
             QJsonDocument::fromJson(js(QStringLiteral("JSON.stringify(__mapState(false))")).toString().toUtf8())

@@ -178,6 +178,18 @@ private slots:
         QVERIFY_THROWS_EXCEPTION(std::runtime_error, b.ReadPageCenter());
     }
 
+    // A page too busy to answer makes ReadPageCenter fail after its bound instead of waiting on.
+    void busyPageTimesOut() {
+        MapBrowser b(m_host->base(), {m_host->web->caCertificate()});
+        b.show();
+        QVERIFY(loadAndWait(b, QStringLiteral("309947"), QStringLiteral("552096")));
+        b.RunScript(QStringLiteral("var t = Date.now(); while (Date.now() - t < 3500) {}"));
+        QVERIFY_THROWS_EXCEPTION(std::runtime_error, b.ReadPageCenter());
+        // Once the page is free again it answers as before.
+        QTRY_VERIFY_WITH_TIMEOUT(evalJs(b.page(), QStringLiteral("1")).toInt() == 1, 10000);
+        QCOMPARE(b.ReadPageCenter(), (PageCenter{QStringLiteral("309947"), QStringLiteral("552096")}));
+    }
+
     // A certificate from a CA the station was not given is refused, as is any private certificate when
     // no CA was given at all.
     void foreignCertificateRefused_data() {

@@ -7,7 +7,8 @@
 //
 // Lists (setAllMarkerMan, setAllMarkerHouse, removeAll*): values each followed by "|", in the same
 // order in every list of one call; an empty value keeps its place. Items without a key or without a
-// valid position (a number greater than 0 in X and Y) are skipped.
+// valid position (a number greater than 0 in X and Y) are skipped. setAllMarker* replaces the whole
+// layer with the listed markers; removeAllMarker* removes the listed keys.
 //
 // Polygon text (setPolygon): points separated by ";", each point "X,Y" in KATEC metres, for example
 // "309000,552000;310500,552000;310500,553200". Blanks around numbers are allowed and a trailing ";"
