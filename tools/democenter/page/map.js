@@ -424,10 +424,13 @@
             s = toScreen(gx, (minY + maxY) / 2);
             ctx.fillText('X ' + gx, s[0] + 3, 3);
         }
+        // Northings on the right edge, clear of the zoom buttons.
+        ctx.textAlign = 'right';
         for (gy = y0, rows = 0; gy <= maxY && rows < 80; gy += step, rows++) {
             s = toScreen((minX + maxX) / 2, gy);
-            ctx.fillText('Y ' + gy, 3, s[1] + 3);
+            ctx.fillText('Y ' + gy, v.w - 3, s[1] + 3);
         }
+        ctx.textAlign = 'left';
     }
 
     function drawPolygon(v) {
