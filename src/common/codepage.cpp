@@ -68,7 +68,9 @@ struct CodePage::Handles {
 
 CodePage::CodePage(const QByteArray& name) : m_name(name), m_handles(new Handles(name)) {}
 
-CodePage::~CodePage() { delete m_handles; }
+CodePage::~CodePage() {
+    delete m_handles;
+}
 
 QByteArray CodePage::encode(const QString& text) const {
     const QByteArray utf8 = text.toUtf8();
@@ -81,9 +83,10 @@ QByteArray CodePage::encode(const QString& text) const {
 }
 
 QString CodePage::decode(const QByteArray& bytes) const {
-    const QByteArray utf8 = m_handles->fromCodePage.run(bytes.constData(), size_t(bytes.size()), [](const char*, size_t) {
-        return std::pair<size_t, QByteArray>(1, QByteArray("\xEF\xBF\xBD"));
-    });
+    const QByteArray utf8 =
+        m_handles->fromCodePage.run(bytes.constData(), size_t(bytes.size()), [](const char*, size_t) {
+            return std::pair<size_t, QByteArray>(1, QByteArray("\xEF\xBF\xBD"));
+        });
     return QString::fromUtf8(utf8);
 }
 

@@ -12,10 +12,10 @@ struct DemoAccount {
     const char* smartphone; // OF_PDANO of the account's own row
     const char* joinlevel;
     const char* centerId;
-    int ofCode;         // OF_CODE of the account's own row
-    const char* agent;  // OF_AGENT of the account's own row
-    int ofPublic;       // OF_PUBLIC: 1 lifts the agency filter
-    const char* name;   // OF_NAME, UTF-8 (stored as code-page bytes)
+    int ofCode;        // OF_CODE of the account's own row
+    const char* agent; // OF_AGENT of the account's own row
+    int ofPublic;      // OF_PUBLIC: 1 lifts the agency filter
+    const char* name;  // OF_NAME, UTF-8 (stored as code-page bytes)
 };
 
 inline constexpr std::array<DemoAccount, 2> kDemoAccounts{{
