@@ -30,15 +30,15 @@ const char kDialogStyle[] = R"(
                             fx:0.35, fy:0.3, stop:0 white, stop:1 silver); }
 #chk_save_pass::indicator:checked { background: qradialgradient(cx:0.4, cy:0.35, radius:0.7, fx:0.35,
                                     fy:0.3, stop:0 #FFC0C0, stop:1 red); }
-QLineEdit { font-size: 13px; }
+#edt_id, #edt_pass { font-size: 13px; }
 #edt_pass { lineedit-password-character: 42; }
-QPushButton { color: white; font-size: 16px; border-radius: 0px; border: 1px solid black;
+#btn_login, #btn_cancel { color: white; font-size: 16px; border-radius: 0px; border: 1px solid black;
               background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 white, stop:0.45 #FFFF80,
                                           stop:1 #FFFF80); }
-QPushButton:hover { background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 white, stop:0.45 #FFFF80,
+#btn_login:hover, #btn_cancel:hover { background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 white, stop:0.45 #FFFF80,
                                                 stop:1 #8DBDFF); }
-QPushButton:pressed { background: #8DBDFF; }
-QPushButton:disabled { color: #E0E0E0; background: #E8E8B0; }
+#btn_login:pressed, #btn_cancel:pressed { background: #8DBDFF; }
+#btn_login:disabled, #btn_cancel:disabled { color: #E0E0E0; background: #E8E8B0; }
 )";
 
 QLabel* makeLabel(QWidget* parent, const char* name, const QString& text) {
