@@ -5,7 +5,6 @@
 
 #include <QApplication>
 #include <QDir>
-#include <QMessageBox>
 
 using namespace tarnwick;
 
@@ -20,8 +19,7 @@ int main(int argc, char** argv) {
     // Created after the window: it fills the window's fields; destroyed after it: it saves the table.
     Tdmf dmf(appDir, mainf, codePage);
     mainf.setDataModule(&dmf);
-    if (!dmf.loadError().isEmpty())
-        QMessageBox::warning(nullptr, QStringLiteral("Tarnwick"), dmf.loadError());
+    mainf.ReportSettingsLoadError();
 
     mainf.show();
     return app.exec();

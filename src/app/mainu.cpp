@@ -4,6 +4,7 @@
 #include "fileversion.h"
 #include "loginu.h"
 #include "mainrules.h"
+#include "taskmessage.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -298,6 +299,15 @@ void Tmainf::closeEvent(QCloseEvent* event) {
     }
     FormClose(this);
     event->accept();
+}
+
+void Tmainf::ReportSettingsLoadError() {
+    if (!m_dmf || m_dmf->loadError().isEmpty())
+        return;
+    ShowTaskMessage(QStringLiteral("설정 파일 오류"), 2,
+                    QStringLiteral("설정 파일(MemMap/SQLMTSetup.bin)을 불러오지 못했습니다.\n%1\n\n기본 설정으로 "
+                                   "시작합니다. 손상된 파일은 종료할 때 MemMap/SQLMTSetup.bin.bad로 보관됩니다.")
+                        .arg(m_dmf->loadError()));
 }
 
 void Tmainf::FormCreate() {

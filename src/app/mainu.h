@@ -36,6 +36,8 @@ public:
     // The data module is created after the window (it fills the window's fields) and lives longer.
     void setDataModule(tarnwick::Tdmf* dmf) { m_dmf = dmf; }
     tarnwick::Tdmf* dataModule() const { return m_dmf; }
+    // Tells the operator, once at start, that the settings file could not be loaded and why.
+    void ReportSettingsLoadError();
 
     // Controls, named as the operators' manuals and the other parts know them.
     ColorPanel* AdvPanel3 = nullptr;

@@ -5,8 +5,10 @@
 #include "mainu.h"
 #include "mapcenterrow.h"
 #include "setupquery.h"
+#include "taskmessage.h"
 #include "webhost.h"
 
+#include <QDir>
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -245,6 +247,44 @@ private slots:
             Tmainf::setNextCloseAnswer(QMessageBox::Yes);
             QVERIFY(s.mainf->close());
         }
+    }
+
+    // A damaged settings file is reported with its reason, kept as ".bad", and the station still
+    // starts with the defaults.
+    void damagedSettingsFile() {
+        QTemporaryDir dir;
+        QVERIFY(QDir(dir.path()).mkpath("MemMap"));
+        const QByteArray damaged("not a settings file at all");
+        QFile f(dir.filePath("MemMap/SQLMTSetup.bin"));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(damaged);
+        f.close();
+        {
+            Station s(m_deployment, dir.path());
+            TaskMessageSeam::takeCalls();
+            TaskMessageSeam::setNextAnswer(kTaskOk);
+            s.mainf->ReportSettingsLoadError();
+            const QList<TaskMessageCall> calls = TaskMessageSeam::takeCalls();
+            QCOMPARE(calls.size(), 1);
+            QVERIFY(calls[0].instruction.contains(s.dmf->loadError()));
+            QVERIFY(!s.dmf->loadError().isEmpty());
+            int signIns = 0;
+            s.mainf->runSignIn = [&] { ++signIns; };
+            s.mainf->show();
+            QTRY_COMPARE(signIns, 1);
+            // The start read stopped at the damaged file: the fields keep their start values.
+            QCOMPARE(s.mainf->FMapX, QString());
+            QCOMPARE(s.mainf->FSawonView, QString());
+        }
+        QFile bad(dir.filePath("MemMap/SQLMTSetup.bin.bad"));
+        QVERIFY(bad.open(QIODevice::ReadOnly));
+        QCOMPARE(bad.readAll(), damaged);
+        // The next start loads the file written at exit and reports nothing.
+        Station again(m_deployment, dir.path());
+        QCOMPARE(again.dmf->loadError(), QString());
+        QCOMPARE(mapCenterRow(*again.dmf).size(), 4);
+        again.mainf->ReportSettingsLoadError();
+        QVERIFY(TaskMessageSeam::takeCalls().isEmpty());
     }
 
     void caption_data() {
