@@ -1,0 +1,18 @@
+#pragma once
+
+#include <QDateTime>
+
+#include <functional>
+
+namespace tarnwick {
+
+// The station's one clock. Everything that stamps or compares a time asks it, so tests can set it.
+class Clock {
+public:
+    // The local date and time, or what a test has set.
+    static QDateTime now();
+    // Makes now() answer from `source`; an empty function gives the real clock back.
+    static void setForTests(std::function<QDateTime()> source);
+};
+
+} // namespace tarnwick
