@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QString>
+
+namespace tarnwick {
+
+// The four parallel lists a full reload hands the page in one call. Every item is followed by "|",
+// an empty one too, so the lists stay aligned item by item.
+struct MarkerLists {
+    QString x;
+    QString y;
+    QString keys;
+    QString labels;
+
+    void append(const QString& itemX, const QString& itemY, const QString& key, const QString& label);
+    // Both coordinate lists longer than 6 characters: only then is a reload worth a page call.
+    bool longEnough() const { return x.size() > 6 && y.size() > 6; }
+};
+
+// ToInt64(text) > 0, with a number too large for 64 bits counting as not positive: such a value is
+// no usable coordinate or count.
+bool IsPositiveNumber(const QString& text);
+
+// ToInt64(text), or 0 when the digits lie outside the 64-bit range.
+qint64 NumberOrZero(const QString& text);
+
+} // namespace tarnwick

@@ -1,0 +1,200 @@
+#include "sawonlist.h"
+
+#include "clock.h"
+#include "func.h"
+#include "mappage.h"
+#include "markerlist.h"
+#include "stationfields.h"
+
+namespace tarnwick {
+
+namespace {
+
+bool isShownState(const QString& state) {
+    return state == QLatin1String("1") || state == QLatin1String("2");
+}
+
+// The page call is the last step of every operation here; a page that fails it changes nothing
+// in the list.
+void runOnPage(MapPage& page, const QString& function, const QStringList& args) {
+    try {
+        RunPageFunction(page, function, args);
+    } catch (...) {
+    }
+}
+
+} // namespace
+
+SawonCells SawonRowFromRecord(const SawonRecord& r) {
+    SawonCells c{TrimText(r.code), TrimText(r.name), TrimText(r.phone),       TrimText(r.state),
+                 TrimText(r.mapX), TrimText(r.mapY), TrimText(r.connectDate), TrimText(r.agent)};
+    if (c[SawonAgent].isEmpty())
+        c[SawonAgent] = QStringLiteral("01");
+    return c;
+}
+
+QString SawonMarkerLabel(const QString& name, const QString& phone) {
+    return name.isEmpty() ? phone : name;
+}
+
+SawonList::SawonList(TStationFields& fields, MapPage& page, SawonFetch fetch)
+    : m_fields(fields), m_page(page), m_fetch(std::move(fetch)) {}
+
+void SawonList::LoadSawonList(const QString& Code) {
+    try {
+        const qint64 code = ToInt64(Code);
+        if (code > 0)
+            refreshRow(Code, code);
+        else
+            fullReload();
+    } catch (...) {
+        // The database or the code failed: the list keeps the rows it had.
+    }
+}
+
+void SawonList::fullReload() {
+    const AgencyFilter filter =
+        ChooseAgencyFilter(m_fields.FLevel, m_fields.FOtherDeny, m_fields.FAgentSingle, m_fields.FAgentNo);
+    const std::vector<SawonRecord> records = m_fetch(filter, 0);
+
+    std::vector<SawonCells> rows;
+    rows.reserve(records.size());
+    MarkerLists lists;
+    for (const SawonRecord& record : records) {
+        rows.push_back(SawonRowFromRecord(record));
+        const SawonCells& c = rows.back();
+        if (c[SawonState] != QLatin1String("0"))
+            lists.append(c[SawonX], c[SawonY], c[SawonPhone], c[SawonName]);
+    }
+    // Markers go in query order; the list is sorted once as it takes the rows.
+    m_model.replaceAll(std::move(rows));
+
+    if (!lists.longEnough())
+        return;
+    if (m_fields.FSawonView == QLatin1String("1"))
+        runOnPage(m_page, QStringLiteral("setAllMarkerMan"), {lists.x, lists.y, lists.keys, lists.labels});
+    else
+        runOnPage(m_page, QStringLiteral("removeAllMarkerMan"), {lists.keys});
+}
+
+void SawonList::refreshRow(const QString& Code, qint64 code) {
+    const AgencyFilter filter =
+        ChooseAgencyFilter(m_fields.FLevel, m_fields.FOtherDeny, m_fields.FAgentSingle, m_fields.FAgentNo);
+    const std::vector<SawonRecord> records = m_fetch(filter, code);
+    if (records.empty())
+        return;
+    const SawonCells cells = SawonRowFromRecord(records.front());
+
+    int row = m_model.firstRowWithCode(Code);
+    if (row < 0)
+        row = m_model.appendBlankRow();
+    // Riders without a full phone number are never listed.
+    if (cells[SawonPhone].size() < 10) {
+        m_model.deleteRow(row);
+        return;
+    }
+    m_model.setRow(row, cells);
+    m_model.placeRow(row);
+}
+
+void SawonList::UpdateSawonRow(const QString& Code, const QString& Phone, const QString& State, const QString& X,
+                               const QString& Y) {
+    try {
+        if (State == QLatin1String("-1")) {
+            const int row = Code.isEmpty() ? m_model.firstRowWithPhone(Phone) : m_model.firstRowWithCode(Code);
+            if (row >= 0)
+                m_model.deleteRow(row);
+            return;
+        }
+        if (!Code.isEmpty())
+            return;
+        const int row = m_model.firstRowWithPhone(Phone);
+        if (row < 0)
+            return;
+        SawonCells cells = m_model.row(row);
+        if (!State.isEmpty()) {
+            cells[SawonState] = State;
+            cells[SawonDate] = DateTimeText(QStringLiteral("-"), Clock::now());
+        }
+        if (IsPositiveNumber(X) && IsPositiveNumber(Y)) {
+            cells[SawonX] = X;
+            cells[SawonY] = Y;
+        }
+        m_model.setRow(row, cells);
+        m_model.placeRow(row);
+    } catch (...) {
+    }
+}
+
+void SawonList::showOrRemoveMarker(const QString& state, const QString& x, const QString& y, const QString& phone,
+                                   const QString& label) {
+    if (isShownState(state) && m_fields.FSawonView == QLatin1String("1"))
+        runOnPage(m_page, QStringLiteral("setMarkerMan"), {x, y, phone, label});
+    else
+        runOnPage(m_page, QStringLiteral("removeMarkerMan"), {phone, label});
+}
+
+void SawonList::Process_ZM5501(const QString& Phone, const QString& State, const QString&, const QString&,
+                               const QString& Count) {
+    try {
+        // The row already holds the message's position when it was valid (UpdateSawonRow ran first).
+        const int row = m_model.firstRowWithPhone(Phone);
+        const QString name = row >= 0 ? m_model.cell(row, SawonName) : QString();
+        const QString x = row >= 0 ? m_model.cell(row, SawonX) : QString();
+        const QString y = row >= 0 ? m_model.cell(row, SawonY) : QString();
+        QString label = SawonMarkerLabel(name, Phone);
+        if (!IsPositiveNumber(x) || !IsPositiveNumber(y))
+            return;
+        if (const qint64 count = NumberOrZero(Count); count > 0)
+            label += QStringLiteral("<font color=\"red\">(%1)</font>").arg(count);
+        showOrRemoveMarker(State, x, y, Phone, label);
+    } catch (...) {
+    }
+}
+
+void SawonList::Process_ZM5504(const QString& Code, const QString& State) {
+    try {
+        const int row = m_model.firstRowWithCode(Code);
+        if (row < 0)
+            return;
+        const SawonCells& c = m_model.row(row);
+        if (!IsPositiveNumber(c[SawonX]) || !IsPositiveNumber(c[SawonY]))
+            return;
+        showOrRemoveMarker(State, c[SawonX], c[SawonY], c[SawonPhone], SawonMarkerLabel(c[SawonName], c[SawonPhone]));
+    } catch (...) {
+    }
+}
+
+void SawonList::Process_ZM5505(const QString& Code) {
+    try {
+        const int row = m_model.firstRowWithCode(Code);
+        const QString name = row >= 0 ? m_model.cell(row, SawonName) : QString();
+        const QString phone = row >= 0 ? m_model.cell(row, SawonPhone) : QString();
+        runOnPage(m_page, QStringLiteral("removeMarkerMan"), {phone, SawonMarkerLabel(name, phone)});
+    } catch (...) {
+    }
+}
+
+std::optional<SawonDetails> SawonList::detailsAt(int row) const {
+    if (row < 0 || row >= m_model.rowCount())
+        return std::nullopt;
+    return SawonDetails{m_model.cell(row, SawonName), m_model.cell(row, SawonPhone), m_model.cell(row, SawonDate)};
+}
+
+std::optional<SawonDetails> SawonList::clickRow(int row) {
+    std::optional<SawonDetails> details = detailsAt(row);
+    if (!details)
+        return details;
+    const QString& x = m_model.cell(row, SawonX);
+    const QString& y = m_model.cell(row, SawonY);
+    if (IsPositiveNumber(x) && IsPositiveNumber(y))
+        runOnPage(m_page, QStringLiteral("setPointCenter"), {x, y, details->tel, details->name});
+    return details;
+}
+
+void SawonList::applyViewSwitch(bool checked) {
+    m_fields.FSawonView = checked ? QStringLiteral("1") : QStringLiteral("0");
+    LoadSawonList(QString());
+}
+
+} // namespace tarnwick

@@ -1,0 +1,89 @@
+#pragma once
+
+#include <QAbstractTableModel>
+#include <QList>
+#include <QMultiHash>
+#include <QString>
+#include <QStringList>
+
+#include <array>
+#include <vector>
+
+namespace tarnwick {
+
+// One row of the rider list: its eight cells in column order.
+using SawonCells = std::array<QString, 8>;
+
+enum SawonColumn {
+    SawonCode = 0, // registration code, the key of ZM5504 and ZM5505
+    SawonName = 1,
+    SawonPhone = 2, // device phone, the rider's key on the map
+    SawonState = 3, // "0" not connected, "1" and "2" shown on the map
+    SawonX = 4,
+    SawonY = 5,
+    SawonDate = 6, // time of the last connection change
+    SawonAgent = 7,
+};
+
+// The rider list's rows, always at least one (a blank row when there is no rider), kept in order by
+// agency ascending, state descending and name ascending. Texts compare as plain QString compares
+// (UTF-16 code units, case-sensitive; Hangul syllables thus fall in dictionary order), ties keeping
+// their previous order as a stable sort would.
+//
+// Rows live in a store by id; the list order is a vector of ids, so moving a row moves one int.
+// The code and phone columns are indexed, which gives the first row in list order with a given code
+// or phone without a scan. Those two columns are only ever written trimmed, so a lookup with an
+// exact compare and one with a trimmed cell agree. An empty key matches no row: a blank row belongs
+// to no rider.
+class SawonListModel : public QAbstractTableModel {
+public:
+    explicit SawonListModel(QObject* parent = nullptr);
+
+    static const QStringList& headers();
+    static const QList<int>& columnWidths();
+    // < 0, 0 or > 0 as `a` sorts before, with or after `b`.
+    static int compareRows(const SawonCells& a, const SawonCells& b);
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    int columnCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
+
+    const SawonCells& row(int row) const { return m_store[m_order[row]]; }
+    const QString& cell(int row, int column) const { return m_store[m_order[row]][column]; }
+
+    // First row in list order whose code (phone) is `key`; -1 when none or `key` is empty.
+    int firstRowWithCode(const QString& key) const { return firstRow(m_byCode, key); }
+    int firstRowWithPhone(const QString& key) const { return firstRow(m_byPhone, key); }
+
+    // Replaces every row, sorted once; no rows leave one blank row.
+    void replaceAll(std::vector<SawonCells> rows);
+    // Adds a blank row at the end (out of order until placeRow) and returns it.
+    int appendBlankRow();
+    // Writes the whole row and repaints it; the row keeps its place until placeRow.
+    void setRow(int row, const SawonCells& cells);
+    // Blanks the row, then removes it unless it is the only row.
+    void deleteRow(int row);
+    // Moves the row to where a stable sort of the list would put it, every other row being in
+    // order already; returns its new position.
+    int placeRow(int row);
+
+private:
+    using KeyIndex = QMultiHash<QString, int>;
+
+    int firstRow(const KeyIndex& index, const QString& key) const;
+    void indexRow(int id);
+    void unindexRow(int id);
+    int newId(const SawonCells& cells);
+    void renumber(int from, int to);
+
+    std::vector<SawonCells> m_store; // by id; ids of removed rows wait in m_free
+    std::vector<int> m_free;
+    std::vector<int> m_order; // list position -> id
+    std::vector<int> m_pos;   // id -> list position, -1 when removed
+    KeyIndex m_byCode;
+    KeyIndex m_byPhone;
+};
+
+} // namespace tarnwick
