@@ -1,0 +1,96 @@
+#pragma once
+
+#include "codepage.h"
+#include "lineframer.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+class QTcpSocket;
+class QTimer;
+
+namespace tarnwick {
+
+// The link as the connection rules drive it; IPPort_Map is the real one, tests may fake it.
+class LinkPort {
+public:
+    virtual ~LinkPort() = default;
+    virtual void SetEOL(const QByteArray& Terminator) = 0;
+    virtual void SetRemoteHost(const QString& Host) = 0;
+    virtual void SetRemotePort(int Port) = 0;
+    // true starts a connect attempt whose outcome arrives later as the connected event; false
+    // closes the link (or drops an attempt) at the station's request, without any event.
+    virtual void SetConnected(bool Value) = 0;
+    virtual bool Connected() const = 0;
+};
+
+// The station's line client over TCP. Connecting never blocks: the outcome of an attempt is the
+// connected event, status 0 for a connection made and non-zero for a refused, unreachable, invalid
+// or timed-out one (no other event follows a failed attempt). Lines arrive whole, decoded from the
+// code page, through dataIn with the end-of-line flag; a line longer than the framer's cap is
+// dropped. Once up, a close by the server is the disconnected event and a failure of the
+// connection the error event. A close the station asks for raises no event at all, and nothing
+// more comes from that connection.
+class IPPort_Map : public QObject, public LinkPort {
+    Q_OBJECT
+public:
+    static constexpr int kDefaultTimeoutSeconds = 5;
+    static constexpr int kTimedOut = 10000;       // status of an attempt that ran out of time
+    static constexpr int kInvalidAddress = 10001; // status of an attempt without a usable host or port
+
+    explicit IPPort_Map(const QByteArray& codePage = "CP949", QObject* parent = nullptr);
+    ~IPPort_Map() override;
+
+    void SetEOL(const QByteArray& Terminator) override; // one byte; "\n" for the center link
+    QByteArray EOL() const { return m_eol; }
+    void SetRemoteHost(const QString& Host) override { m_host = Host; }
+    QString RemoteHost() const { return m_host; }
+    void SetRemotePort(int Port) override { m_port = Port; }
+    int RemotePort() const { return m_port; }
+    void SetTimeout(int Seconds) { m_timeoutMs = Seconds * 1000; }
+    void setTimeoutMs(int milliseconds) { m_timeoutMs = milliseconds; } // finer, for tests
+    int timeoutMs() const { return m_timeoutMs; }
+    void setMaxLineLength(qsizetype bytes);
+
+    void SetConnected(bool Value) override;
+    bool Connected() const override { return m_state == State::Up; }
+    bool connecting() const { return m_state == State::Connecting; }
+
+    // Sends the text in the code page, unchanged (nothing is added). Throws std::runtime_error when
+    // the link is not up or the bytes cannot be queued.
+    void Send(const QString& Text);
+
+signals:
+    void connected(int StatusCode, const QString& Description);
+    void disconnected(int StatusCode, const QString& Description);
+    void error(int ErrorCode, const QString& Description);
+    void dataIn(const QString& Text, bool EOL);
+    void linesDropped(int count); // over the length cap
+
+private:
+    enum class State { Closed, Connecting, Up };
+
+    void onSocketConnected();
+    void onSocketDisconnected();
+    void onSocketError(int socketError);
+    void onReadyRead();
+    void onConnectTimeout();
+    void failAttempt(int status, const QString& description);
+    // Forgets the socket without any event from it.
+    void dropSocket();
+
+    CodePage m_codePage;
+    LineFramer m_framer;
+    QByteArray m_eol = "\n";
+    QString m_host;
+    int m_port = 0;
+    int m_timeoutMs = kDefaultTimeoutSeconds * 1000;
+    State m_state = State::Closed;
+    QPointer<QTcpSocket> m_socket;
+    QTimer* m_connectTimer = nullptr;
+    quint64 m_generation = 0; // bumped whenever a connection or attempt is given up
+};
+
+} // namespace tarnwick

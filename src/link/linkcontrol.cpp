@@ -1,0 +1,112 @@
+#include "linkcontrol.h"
+
+#include "func.h"
+#include "ipportmap.h"
+#include "stationfields.h"
+
+#include <utility>
+
+namespace tarnwick {
+
+QVariantList ServerRowValues(const QString& Host, int Port) {
+    const QString key1 = QStringLiteral("tcp");
+    const QString key2 = QStringLiteral("1");
+    return {key1, key2, key1, key2, Host, qint64(Port)};
+}
+
+QString ServerSaveAlert(ServerSave Outcome) {
+    switch (Outcome) {
+    case ServerSave::TooShort:
+        return QStringLiteral("서버정보를 입력하세요.");
+    case ServerSave::StoreFailed:
+        return QStringLiteral("설정할 수 없습니다.");
+    case ServerSave::Saved:
+        break;
+    }
+    return QString();
+}
+
+LinkControl::LinkControl(LinkPort& port, TStationFields& fields, LinkPanel panel)
+    : m_port(port), m_fields(fields), m_panel(std::move(panel)) {}
+
+bool LinkControl::signedIn() const {
+    return m_fields.FLogin == u"1";
+}
+
+void LinkControl::connectFor(Attempt attempt) {
+    m_attempt = attempt;
+    m_port.SetEOL(QByteArrayLiteral("\n"));
+    m_port.SetConnected(false);
+    m_port.SetRemoteHost(m_fields.FTcpIp);
+    m_port.SetRemotePort(m_fields.FTcpPort);
+    m_port.SetConnected(true);
+}
+
+void LinkControl::ConnectLink() {
+    connectFor(Attempt::Setup);
+}
+
+void LinkControl::StartAfterSignIn() {
+    if (m_fields.FTcpIp.size() > 4)
+        connectFor(Attempt::Start);
+    RefreshConnectionPanel();
+}
+
+void LinkControl::Timer2Timer() {
+    connectFor(Attempt::Reconnect);
+}
+
+void LinkControl::RefreshConnectionPanel() {
+    if (m_panel.DatabaseConnected() && m_port.Connected())
+        m_panel.ShowConnected();
+}
+
+void LinkControl::IPPort_MapConnected(int StatusCode, const QString&) {
+    const Attempt attempt = std::exchange(m_attempt, Attempt::None);
+    if (StatusCode != 0) {
+        m_panel.ArmTimer2();
+        return;
+    }
+    // The save of the setup panel leaves the panel as it is.
+    if (attempt == Attempt::Start || attempt == Attempt::Reconnect)
+        RefreshConnectionPanel();
+}
+
+void LinkControl::IPPort_MapDisconnected(int, const QString&) {
+    if (!signedIn())
+        return;
+    m_panel.ShowWaiting();
+    m_panel.ArmTimer2();
+}
+
+void LinkControl::IPPort_MapError(int, const QString&) {
+    if (!signedIn())
+        return;
+    m_panel.ShowWaiting();
+    m_port.SetConnected(false);
+    m_panel.ArmTimer2();
+}
+
+QString LinkControl::ServerEntryText() const {
+    return m_fields.FTcpIp;
+}
+
+ServerSave LinkControl::SaveServer(const QString& Entry, const std::function<bool(const QString&, int)>& store) {
+    const QString host = TrimText(Entry);
+    if (host.size() < 4)
+        return ServerSave::TooShort;
+    m_fields.FTcpIp = host;
+    m_fields.FTcpPort = kLinkServerPort;
+    if (!store(host, kLinkServerPort))
+        return ServerSave::StoreFailed;
+    m_panel.HideSetupPanel();
+    ConnectLink();
+    return ServerSave::Saved;
+}
+
+void LinkControl::CloseLink() {
+    m_attempt = Attempt::None;
+    m_port.SetConnected(false);
+}
+
+} // namespace tarnwick

@@ -1,0 +1,96 @@
+#pragma once
+
+#include <QString>
+#include <QVariantList>
+
+#include <functional>
+
+namespace tarnwick {
+
+class LinkPort;
+struct TStationFields;
+
+inline constexpr int kLinkServerPort = 7077;  // what the server setup panel stores
+inline constexpr int kLinkReconnectMs = 5000; // Timer2
+inline constexpr const char* kServerSetupTitle = "서버설정";
+
+// Deletes and inserts the "tcp" row in one execution; values from ServerRowValues, in this order.
+inline constexpr const char* kServerRowStatement =
+    " DELETE FROM SETUP WHERE (KEY1=?) AND (KEY2=?); "
+    " INSERT INTO SETUP ( KEY1, KEY2, VAL1, INT1 ) VALUES ( ?, ?, ?, ? ); ";
+QVariantList ServerRowValues(const QString& Host, int Port);
+
+// What the window shows for the link; every member is set by the window.
+struct LinkPanel {
+    std::function<void()> ArmTimer2;         // Timer2.Enabled := true
+    std::function<void()> ShowWaiting;       // pnl_server_connect: red, "연결대기"
+    std::function<void()> ShowConnected;     // pnl_server_connect: yellow, "연결성공"
+    std::function<bool()> DatabaseConnected; // FDDelivery is connected
+    std::function<void()> HideSetupPanel;    // pnl_server_setup->hide()
+};
+
+enum class ServerSave { Saved, TooShort, StoreFailed };
+
+// The alert text for a refused save ("서버정보를 입력하세요.", "설정할 수 없습니다."); empty for Saved.
+QString ServerSaveAlert(ServerSave Outcome);
+
+// The center link's connection rules, apart from the widgets: when to connect, when Timer2 is
+// armed, when the status panel changes, and the server setup panel's save. Connect attempts do not
+// block; their outcome comes back through IPPort_MapConnected. The main window owns the timers,
+// panels and alert and wires its handlers to this class, one call each:
+//
+//     Timer1Timer (end):            m_link.StartAfterSignIn();
+//     Timer2Timer:                  Timer2->stop(); m_link.Timer2Timer();
+//     Timer3Timer (after retry):    m_link.RefreshConnectionPanel();
+//     IPPort_MapConnected(s, d):    m_link.IPPort_MapConnected(s, d);
+//     IPPort_MapDisconnected(s, d): m_link.IPPort_MapDisconnected(s, d);
+//     IPPort_MapError(e, d):        m_link.IPPort_MapError(e, d);
+//     btn_server_setupClick:        show the panel with edt_server := m_link.ServerEntryText();
+//     btn_server_setup_saveClick:   const ServerSave r = m_link.SaveServer(edt_server->text(), store);
+//                                   if (r != ServerSave::Saved) ShowAlert(AdvAlert, kServerSetupTitle,
+//                                   ServerSaveAlert(r));
+//     FormClose (after FLogin "0"): m_link.CloseLink();
+//
+// where store runs ExecSetupQuery(kServerRowStatement, ServerRowValues(host, port),
+// "btn_server_setup_saveClick:") and returns its result. Each handler still guards itself.
+class LinkControl {
+public:
+    LinkControl(LinkPort& port, TStationFields& fields, LinkPanel panel);
+
+    // The link start after sign-in: connects only when FTcpIp is longer than 4 characters; the
+    // panel is refreshed now and again once the attempt has succeeded.
+    void StartAfterSignIn();
+    // The reconnect tick; the window has already stopped Timer2.
+    void Timer2Timer();
+    // Sets the terminator, drops the current connection quietly and starts an attempt to
+    // FTcpIp:FTcpPort. A failed attempt arms Timer2 (IPPort_MapConnected).
+    void ConnectLink();
+    // The connected look when both the database and the link are up; otherwise nothing.
+    void RefreshConnectionPanel();
+
+    void IPPort_MapConnected(int StatusCode, const QString& Description);
+    void IPPort_MapDisconnected(int StatusCode, const QString& Description);
+    void IPPort_MapError(int ErrorCode, const QString& Description);
+
+    QString ServerEntryText() const; // what edt_server shows when the panel opens
+    // Trims the entry (blanks and control characters); under 4 characters it is refused and
+    // nothing changes. Otherwise FTcpIp and FTcpPort (7077) take it, store(host, port) keeps it;
+    // when that succeeds the setup panel hides and the link reconnects to it. A failed store keeps
+    // the new address in memory only.
+    ServerSave SaveServer(const QString& Entry, const std::function<bool(const QString&, int)>& store);
+
+    // The close of the main window: drops the link without a lost-link event.
+    void CloseLink();
+
+private:
+    enum class Attempt { None, Start, Reconnect, Setup };
+    void connectFor(Attempt attempt);
+    bool signedIn() const;
+
+    LinkPort& m_port;
+    TStationFields& m_fields;
+    LinkPanel m_panel;
+    Attempt m_attempt = Attempt::None;
+};
+
+} // namespace tarnwick

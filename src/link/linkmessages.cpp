@@ -1,0 +1,182 @@
+#include "linkmessages.h"
+
+#include "func.h"
+
+#include <deque>
+
+namespace tarnwick {
+
+QStringList SplitLinkFields(const QString& Text) {
+    QStringList fields;
+    const QChar* data = Text.constData();
+    const qsizetype n = Text.size();
+    qsizetype i = 0;
+    while (i < n) {
+        while (i < n && (data[i] == u'\r' || data[i] == u'\n'))
+            ++i;
+        const qsizetype start = i;
+        while (i < n) {
+            const char16_t c = data[i].unicode();
+            if (c == u'|' || c == u'\r' || c == u'\n')
+                break;
+            if (c == u'"' || c == u'\'') {
+                ++i;
+                while (i < n && data[i].unicode() != c)
+                    ++i;
+                if (i == n)
+                    break;
+            }
+            ++i;
+        }
+        if (i > start)
+            fields.append(Text.mid(start, i - start));
+        ++i;
+    }
+    return fields;
+}
+
+QString LinkCode(const QString& Field0) {
+    return TrimText(Field0);
+}
+
+QString BuildCenterReply(const QString& X, const QString& Y) {
+    const bool both = !TrimText(X).isEmpty() && !TrimText(Y).isEmpty();
+    const QString x = both ? X : QStringLiteral("0");
+    const QString y = both ? Y : QStringLiteral("0");
+    return QStringLiteral("ZM6381|%1|%2%3").arg(x, y, QStringLiteral("\n"));
+}
+
+struct LinkDispatcher::State {
+    LinkHandlers* handlers = nullptr;
+    std::deque<QString> queue;
+    bool alive = true;
+    bool draining = false;
+    bool waiting = false; // a handler holds the Done of the current ticket
+    quint64 ticket = 0;
+};
+
+namespace {
+
+using StatePtr = std::shared_ptr<LinkDispatcher::State>;
+
+void drain(const StatePtr& s);
+
+LinkHandlers::Done makeDone(const StatePtr& s) {
+    const quint64 ticket = ++s->ticket;
+    s->waiting = true;
+    return [weak = std::weak_ptr<LinkDispatcher::State>(s), ticket] {
+        const StatePtr state = weak.lock();
+        if (!state || !state->alive || !state->waiting || state->ticket != ticket)
+            return;
+        state->waiting = false;
+        drain(state);
+    };
+}
+
+// One line's calls, each fetching its fields just before it runs.
+void dispatch(const StatePtr& s, const QString& text) {
+    const QStringList f = SplitLinkFields(text);
+    if (f.isEmpty())
+        return;
+    LinkHandlers& h = *s->handlers;
+    const QString code = LinkCode(f.first());
+    const auto has = [&f](int last) { return f.size() > last; };
+    using Rider =
+        void (LinkHandlers::*)(const QString&, const QString&, const QString&, const QString&, const QString&);
+    Rider rider = nullptr;
+    if (code == u"ZM5501")
+        rider = &LinkHandlers::Process_ZM5501;
+    else if (code == u"ZM5502")
+        rider = &LinkHandlers::Process_ZM5502;
+    else if (code == u"ZM5503")
+        rider = &LinkHandlers::Process_ZM5503;
+    if (rider) {
+        if (!has(4))
+            return;
+        h.UpdateSawonRow(QString(), f[1], f[2], f[3], f[4]);
+        if (!has(5))
+            return;
+        (h.*rider)(f[1], f[2], f[3], f[4], f[5]);
+    } else if (code == u"ZM5504") {
+        if (!has(1))
+            return;
+        h.LoadSawonList(f[1]);
+        if (!has(2))
+            return;
+        h.Process_ZM5504(f[1], f[2]);
+    } else if (code == u"ZM5505") {
+        if (!has(1))
+            return;
+        h.Process_ZM5505(f[1]);
+        h.UpdateSawonRow(f[1], QString(), QStringLiteral("-1"), QStringLiteral("0"), QStringLiteral("0"));
+    } else if (code == u"ZM5506") {
+        if (!has(2))
+            return;
+        h.Process_ZM5506(f[1], f[2], makeDone(s));
+    } else if (code == u"ZM6307") {
+        if (!has(1))
+            return;
+        h.SetOtherDeny(f[1]);
+        h.LoadSawonList(QString());
+        h.LoadCompanyList();
+    } else if (code == u"ZM6381") {
+        h.Process_ZM6381(makeDone(s));
+    } else if (code == u"ZM6382") {
+        if (!has(1))
+            return;
+        h.Process_ZM6382(f[1]);
+    } else if (code == u"ZM6383") {
+        h.Process_ZM6383();
+    }
+}
+
+void drain(const StatePtr& s) {
+    // A Done called from inside a handler lands here while the loop below is still running; the
+    // loop then goes on by itself.
+    if (s->draining)
+        return;
+    s->draining = true;
+    while (s->alive && !s->waiting && !s->queue.empty()) {
+        const QString line = std::move(s->queue.front());
+        s->queue.pop_front();
+        try {
+            dispatch(s, line);
+        } catch (...) {
+            // The line ends here. A handler that failed before calling Done will not call it
+            // usefully any more: its ticket is void, and the next line goes on.
+            if (s->waiting) {
+                s->waiting = false;
+                ++s->ticket;
+            }
+        }
+    }
+    s->draining = false;
+}
+
+} // namespace
+
+LinkDispatcher::LinkDispatcher(LinkHandlers& handlers) : m_state(std::make_shared<State>()) {
+    m_state->handlers = &handlers;
+}
+
+LinkDispatcher::~LinkDispatcher() {
+    m_state->alive = false;
+    m_state->queue.clear();
+}
+
+void LinkDispatcher::IPPort_MapDataIn(const QString& Text, bool EOL) {
+    if (!EOL)
+        return;
+    m_state->queue.push_back(Text);
+    drain(m_state);
+}
+
+qsizetype LinkDispatcher::queuedLines() const {
+    return qsizetype(m_state->queue.size());
+}
+
+bool LinkDispatcher::waitingForHandler() const {
+    return m_state->waiting;
+}
+
+} // namespace tarnwick

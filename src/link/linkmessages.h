@@ -1,0 +1,80 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+
+namespace tarnwick {
+
+// The fields of one link line: "|" separates; a carriage return or line feed ends a field too and
+// is skipped at the start of one; a single or double quote opens a stretch up to the same quote (or
+// the end) in which nothing separates, and the quotes stay in the field; empty fields are dropped;
+// nothing is trimmed.
+QStringList SplitLinkFields(const QString& Text);
+
+// The message code of field 0: blanks and control characters cut from both ends.
+QString LinkCode(const QString& Field0);
+
+// The one line the station sends: "ZM6381|X|Y\n", with "0" for both values when either is blank.
+QString BuildCenterReply(const QString& X, const QString& Y);
+
+// What the link's messages do; the main window implements it. Every argument is a field as split.
+// Process_ZM5506 and Process_ZM6381 read the map page, whose answer comes later: they call Done
+// once they are finished (also when they fail), and the lines after theirs wait until then.
+class LinkHandlers {
+public:
+    using Done = std::function<void()>;
+
+    virtual ~LinkHandlers() = default;
+
+    virtual void UpdateSawonRow(const QString& Code, const QString& Phone, const QString& State, const QString& X,
+                                const QString& Y) = 0;
+    virtual void Process_ZM5501(const QString& Phone, const QString& State, const QString& X, const QString& Y,
+                                const QString& Count) = 0;
+    virtual void Process_ZM5502(const QString& Phone, const QString& State, const QString& X, const QString& Y,
+                                const QString& Count) = 0;
+    virtual void Process_ZM5503(const QString& Phone, const QString& State, const QString& X, const QString& Y,
+                                const QString& Count) = 0;
+    virtual void Process_ZM5504(const QString& Code, const QString& State) = 0;
+    virtual void Process_ZM5505(const QString& Code) = 0;
+    virtual void LoadSawonList(const QString& Code) = 0; // an empty code reloads the whole list
+    virtual void LoadCompanyList() = 0;
+    virtual void SetOtherDeny(const QString& Flag) = 0; // FOtherDeny := Flag
+    virtual void Process_ZM5506(const QString& X, const QString& Y, Done done) = 0;
+    virtual void Process_ZM6381(Done done) = 0;
+    virtual void Process_ZM6382(const QString& Polygon) = 0;
+    virtual void Process_ZM6383() = 0;
+};
+
+// Hands each complete line to its handlers, in the order the lines came. Each line is one failure
+// guard: a missing field stops its handling silently after the calls already made, and an
+// exception from a handler ends that line only. While a page-reading handler has not called Done,
+// lines that arrive wait in a queue; a Done called twice, late or after the dispatcher is gone does
+// nothing.
+//
+//     connect(link, &IPPort_Map::dataIn, this, [this](const QString& text, bool eol) {
+//         m_dispatcher.IPPort_MapDataIn(text, eol);
+//     });
+class LinkDispatcher {
+public:
+    explicit LinkDispatcher(LinkHandlers& handlers);
+    ~LinkDispatcher();
+    LinkDispatcher(const LinkDispatcher&) = delete;
+    LinkDispatcher& operator=(const LinkDispatcher&) = delete;
+
+    // A line from the link; one not marked as complete (EOL false) is ignored.
+    void IPPort_MapDataIn(const QString& Text, bool EOL);
+
+    // Lines held back behind a handler that has not called Done yet.
+    qsizetype queuedLines() const;
+    bool waitingForHandler() const;
+
+    struct State; // shared with the Done callbacks, which may outlive the dispatcher
+
+private:
+    std::shared_ptr<State> m_state;
+};
+
+} // namespace tarnwick
