@@ -8,19 +8,9 @@
 
 #include <QApplication>
 #include <QCloseEvent>
-#include <QGridLayout>
-#include <QHBoxLayout>
-#include <QHeaderView>
-#include <QScreen>
 #include <QSslCertificate>
-#include <QVBoxLayout>
 
 namespace {
-
-const QColor kTopBar(0xC4, 0xE1, 0xFD);
-const QColor kButtonFace(0x1D, 0x48, 0x98);
-const QColor kStatusBar(0xDC, 0xD9, 0xCF);
-const QColor kPanelCaption(0x1D, 0x48, 0x98);
 
 std::optional<QMessageBox::StandardButton> g_nextCloseAnswer;
 
@@ -40,64 +30,14 @@ void Tmainf::setNextCloseAnswer(std::optional<QMessageBox::StandardButton> answe
 
 Tmainf::Tmainf(const DeploymentSettings& deployment, const QString& appDir, QWidget* parent)
     : QMainWindow(parent), m_deployment(deployment), m_appDir(appDir) {
-    setObjectName("mainf");
-    QFont f(QStringLiteral("나눔고딕"));
-    f.setPixelSize(13);
-    setFont(f);
-    setWindowTitle(QStringLiteral("Tarnwick"));
+    const QList<QSslCertificate> caCertificates = loadCaCertificates(deployment.caFile);
+    buildLayout(caCertificates);
 
     for (QTimer* t : {&Timer1, &Timer2, &Timer3})
         t->setSingleShot(true);
     Timer1.setInterval(1000);
     Timer2.setInterval(5000);
     Timer3.setInterval(5000);
-
-    auto* central = new QWidget(this);
-    auto* outer = new QVBoxLayout(central);
-    outer->setContentsMargins(0, 0, 0, 0);
-    outer->setSpacing(0);
-    buildTopBar();
-    outer->addWidget(AdvPanel3);
-
-    auto* body = new QHBoxLayout;
-    body->setContentsMargins(0, 0, 0, 0);
-    body->setSpacing(0);
-    pnl_company = buildListPanel(
-        QStringLiteral("업소목록"), grid_company,
-        {QStringLiteral("아이디"), QStringLiteral("상호"), QStringLiteral("전화번호"), QStringLiteral("접속상태"),
-         QStringLiteral("좌표X"), QStringLiteral("좌표Y"), QStringLiteral("핸드폰번호"), QStringLiteral("대리점코드")},
-        {0, 80, 110, 0, 0, 0, 110, 0}, {QStringLiteral(" 상호"), QStringLiteral(" 전화"), QStringLiteral(" 핸드폰")},
-        edt_company_name, edt_company_tel1, edt_company_tel2);
-    pnl_company->setObjectName("pnl_company");
-    body->addWidget(pnl_company);
-
-    AdvPanel2 = new ColorPanel(kTopBar, central);
-    AdvPanel2->setObjectName("AdvPanel2");
-    auto* centre = new QHBoxLayout(AdvPanel2);
-    centre->setContentsMargins(0, 0, 0, 0);
-    centre->setSpacing(0);
-    pnl_sawon = buildListPanel(
-        QStringLiteral("직원목록"), grid_sawon,
-        {QStringLiteral("등록코드"), QStringLiteral("이름"), QStringLiteral("전화번호"), QStringLiteral("상태"),
-         QStringLiteral("좌표X"), QStringLiteral("좌표Y"), QStringLiteral("접속일시"), QStringLiteral("대리점코드")},
-        {0, 80, 110, 0, 0, 0, 130, 0}, {QStringLiteral(" 이름"), QStringLiteral(" 전화"), QStringLiteral(" 접속")},
-        edt_sawon_name, edt_sawon_tel, edt_sawon_datetime);
-    pnl_sawon->setObjectName("pnl_sawon");
-    centre->addWidget(pnl_sawon);
-    pnl_map = new ColorPanel(kTopBar, AdvPanel2);
-    pnl_map->setObjectName("pnl_map");
-    pnl_map->installEventFilter(this);
-    map_browser1 = new MapBrowser(deployment.webHost, loadCaCertificates(deployment.caFile), pnl_map);
-    map_browser1->setObjectName("map_browser1");
-    map_browser1->page()->setBackgroundColor(kTopBar);
-    centre->addWidget(pnl_map, 1);
-    body->addWidget(AdvPanel2, 1);
-    outer->addLayout(body, 1);
-    setCentralWidget(central);
-
-    buildServerSetup();
-    buildStatusBar();
-    outer->addWidget(StatusBar1);
 
     connect(&Timer1, &QTimer::timeout, this, &Tmainf::Timer1Timer);
     connect(btn_sawon, &QAbstractButton::clicked, this, &Tmainf::btn_sawonClick);
@@ -113,163 +53,24 @@ Tmainf::Tmainf(const DeploymentSettings& deployment, const QString& appDir, QWid
     WebUpdateParams update;
     update.url = QUrl(deployment.updateUrl);
     update.publicKey = deployment.updatePublicKey;
-    update.caCertificates = loadCaCertificates(deployment.caFile);
+    update.caCertificates = caCertificates;
     update.executablePath = QCoreApplication::applicationFilePath();
     update.currentVersion = embeddedFileVersionText();
     WebUpdate1.setParams(update);
     runSignIn = [this] { showSignIn(); };
 
-    // Client area 1008 x 729, centred on the screen.
-    resize(1008, 729);
-    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-        const QRect avail = screen->availableGeometry();
-        move(avail.center() - QPoint(1008 / 2, 729 / 2));
-    }
     FormCreate();
 }
 
 Tmainf::~Tmainf() = default;
-
-void Tmainf::buildTopBar() {
-    AdvPanel3 = new ColorPanel(kTopBar, this);
-    AdvPanel3->setObjectName("AdvPanel3");
-    AdvPanel3->setFixedHeight(49);
-
-    btn_sawon = new GlassButton(QStringLiteral("직원목록"), kButtonFace, AdvPanel3);
-    btn_sawon->setObjectName("btn_sawon");
-    btn_sawon->setGeometry(16, 8, 80, 32);
-    btn_company = new GlassButton(QStringLiteral("업소목록"), kButtonFace, AdvPanel3);
-    btn_company->setObjectName("btn_company");
-    btn_company->setGeometry(118, 8, 80, 32);
-    chk_sawon_view = new CheckLamp(QStringLiteral(" 직원보기"), AdvPanel3);
-    chk_sawon_view->setObjectName("chk_sawon_view");
-    chk_sawon_view->setGeometry(218, 12, 80, 24);
-    chk_company_view = new CheckLamp(QStringLiteral(" 업소보기"), AdvPanel3);
-    chk_company_view->setObjectName("chk_company_view");
-    chk_company_view->setGeometry(330, 12, 80, 24);
-    btn_removepolygon = new GlassButton(QStringLiteral("구역삭제"), kButtonFace, AdvPanel3);
-    btn_removepolygon->setObjectName("btn_removepolygon");
-    btn_removepolygon->setGeometry(430, 8, 80, 32);
-
-    // Right-aligned: the setup button's panel at the edge, the connection status left of it.
-    Panel1 = new ColorPanel(kTopBar, AdvPanel3);
-    Panel1->setObjectName("Panel1");
-    btn_server_setup = new GlassButton(QStringLiteral("서버설정"), kButtonFace, Panel1);
-    btn_server_setup->setObjectName("btn_server_setup");
-    btn_server_setup->setGeometry(5, 8, 80, 32);
-    pnl_server_connect = new ColorPanel(QColor(0xFF, 0x00, 0x00), AdvPanel3);
-    pnl_server_connect->setObjectName("pnl_server_connect");
-    pnl_server_connect->setCaption(QStringLiteral("연결대기"));
-
-    ProgressBar1 = new QProgressBar(AdvPanel3);
-    ProgressBar1->setObjectName("ProgressBar1");
-    ProgressBar1->setTextVisible(false);
-    ProgressBar1->hide();
-    AdvPanel3->installEventFilter(this);
-}
-
-void Tmainf::buildServerSetup() {
-    pnl_server_setup = new QFrame(this);
-    pnl_server_setup->setObjectName("pnl_server_setup");
-    pnl_server_setup->setFrameShape(QFrame::Box);
-    pnl_server_setup->setAutoFillBackground(true);
-    pnl_server_setup->setGeometry(0, 42, 170, 103);
-    auto* strip = new ColorPanel(kPanelCaption, pnl_server_setup);
-    strip->setCaption(QStringLiteral("서버연결설정"));
-    strip->setStyleSheet("color: white;");
-    strip->setGeometry(0, 0, 170, 24);
-    edt_server = new QLineEdit(pnl_server_setup);
-    edt_server->setObjectName("edt_server");
-    edt_server->setGeometry(10, 28, 150, 28);
-    btn_server_setup_save = new QPushButton(QStringLiteral("입 력"), pnl_server_setup);
-    btn_server_setup_save->setObjectName("btn_server_setup_save");
-    btn_server_setup_save->setGeometry(10, 62, 70, 28);
-    btn_server_setup_close = new QPushButton(QStringLiteral("닫 기"), pnl_server_setup);
-    btn_server_setup_close->setObjectName("btn_server_setup_close");
-    btn_server_setup_close->setGeometry(90, 62, 70, 28);
-    pnl_server_setup->hide();
-}
-
-QWidget* Tmainf::buildListPanel(const QString& caption, QTableWidget*& grid, const QStringList& headers,
-                                const QList<int>& widths, const QStringList& detailLabels, QLineEdit*& edit1,
-                                QLineEdit*& edit2, QLineEdit*& edit3) {
-    auto* panel = new QWidget(this);
-    panel->setFixedWidth(220);
-    auto* v = new QVBoxLayout(panel);
-    v->setContentsMargins(0, 0, 0, 0);
-    v->setSpacing(0);
-    auto* strip = new ColorPanel(kPanelCaption, panel);
-    strip->setCaption(caption);
-    strip->setStyleSheet("color: white;");
-    strip->setFixedHeight(24);
-    v->addWidget(strip);
-
-    grid = new QTableWidget(2 - 1, int(headers.size()), panel);
-    grid->setHorizontalHeaderLabels(headers);
-    grid->verticalHeader()->hide();
-    grid->horizontalHeader()->setFixedHeight(22);
-    grid->setSelectionBehavior(QAbstractItemView::SelectRows);
-    grid->setSelectionMode(QAbstractItemView::SingleSelection);
-    grid->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    for (int c = 0; c < widths.size(); ++c) {
-        if (widths[c] == 0)
-            grid->setColumnHidden(c, true);
-        else
-            grid->setColumnWidth(c, widths[c]);
-    }
-    v->addWidget(grid, 1);
-
-    auto* details = new QWidget(panel);
-    details->setFixedHeight(125);
-    auto* g = new QGridLayout(details);
-    g->setContentsMargins(4, 8, 4, 8);
-    QLineEdit** edits[3] = {&edit1, &edit2, &edit3};
-    for (int i = 0; i < 3; ++i) {
-        auto* label = new QLabel(detailLabels[i], details);
-        label->setAutoFillBackground(true);
-        label->setStyleSheet("background: #1D4898; color: white;");
-        label->setFixedSize(56, 28);
-        *edits[i] = new QLineEdit(details);
-        (*edits[i])->setReadOnly(true);
-        g->addWidget(label, i, 0);
-        g->addWidget(*edits[i], i, 1);
-    }
-    v->addWidget(details);
-    panel->hide();
-    return panel;
-}
-
-void Tmainf::buildStatusBar() {
-    // Six fixed panels; like the original status bar, those beyond the window's width are cut off
-    // rather than widening the window.
-    StatusBar1 = new ColorPanel(kStatusBar, this);
-    StatusBar1->setObjectName("StatusBar1");
-    StatusBar1->setFixedHeight(31);
-    const int widths[] = {70, 150, 120, 150, 500, 200};
-    int left = 0;
-    for (int i = 0; i < 6; ++i) {
-        auto* panel = new QLabel(StatusBar1);
-        panel->setGeometry(left + 1, 3, widths[i] - 2, 31 - 5);
-        panel->setFrameShape(QFrame::Panel);
-        panel->setFrameShadow(QFrame::Sunken);
-        if (i < 4)
-            panel->setAlignment(Qt::AlignCenter);
-        statusPanels.append(panel);
-        left += widths[i];
-    }
-}
 
 bool Tmainf::eventFilter(QObject* watched, QEvent* event) {
     if (watched == pnl_map && event->type() == QEvent::Resize) {
         map_browser1->setGeometry(pnl_map->rect());
         pnl_mapResize();
     }
-    if (watched == AdvPanel3 && event->type() == QEvent::Resize) {
-        const int w = AdvPanel3->width();
-        Panel1->setGeometry(w - 90, 0, 90, 49);
-        pnl_server_connect->setGeometry(w - 90 - 88, 0, 88, 49);
-        ProgressBar1->setGeometry(0, 49 - 6, w, 6);
-    }
+    if (watched == AdvPanel3 && event->type() == QEvent::Resize)
+        placeTopBarRight();
     return QMainWindow::eventFilter(watched, event);
 }
 

@@ -113,12 +113,15 @@ public:
     void chk_company_viewClick();
 
 private:
+    // The widgets and their places (mainlayout.cpp); the page trusts caCertificates as well.
+    void buildLayout(const QList<QSslCertificate>& caCertificates);
     void buildTopBar();
     void buildServerSetup();
     QWidget* buildListPanel(const QString& caption, QTableWidget*& grid, const QStringList& headers,
                             const QList<int>& widths, const QStringList& detailLabels, QLineEdit*& edit1,
                             QLineEdit*& edit2, QLineEdit*& edit3);
     void buildStatusBar();
+    void placeTopBarRight();
 
     void showSignIn();
 

@@ -28,8 +28,9 @@ struct Station {
 
     Station(const DeploymentSettings& deployment, const QString& folder) {
         mainf = std::make_unique<Tmainf>(deployment, folder);
-        dmf =
-            std::make_unique<Tdmf>(folder, *mainf, codePage, TdmfSeams{{}, [] { return QStringList{"10.0.0.1"}; }, {}});
+        TdmfSeams seams;
+        seams.localIps = [] { return QStringList{"10.0.0.1"}; };
+        dmf = std::make_unique<Tdmf>(folder, *mainf, codePage, std::move(seams));
         mainf->setDataModule(dmf.get());
     }
     // Ends the run as the program does: the window goes first, the data module saves on its way out.
