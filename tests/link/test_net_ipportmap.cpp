@@ -1,0 +1,287 @@
+// The line client over real TCP on loopback: against a bare QTcpServer and the demo center's line server.
+
+#include "codepage.h"
+#include "ipportmap.h"
+#include "lineserver.h"
+
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QtTest>
+
+#include <memory>
+#include <vector>
+
+using namespace tarnwick;
+
+namespace {
+
+// A loopback server that accepts one station and lets the test write to it.
+struct Peer {
+    QTcpServer server;
+    QTcpSocket* socket = nullptr;
+
+    quint16 listen() {
+        if (!server.listen(QHostAddress::LocalHost, 0))
+            qFatal("cannot listen on loopback");
+        return server.serverPort();
+    }
+    bool accept() {
+        if (!server.hasPendingConnections() && !server.waitForNewConnection(0)) {
+            QSignalSpy pending(&server, &QTcpServer::newConnection);
+            if (!pending.wait(5000))
+                return false;
+        }
+        socket = server.nextPendingConnection();
+        return socket != nullptr;
+    }
+    void send(const QByteArray& bytes) {
+        socket->write(bytes);
+        socket->flush();
+    }
+    QByteArray receive(qsizetype size) {
+        QByteArray got = socket->readAll();
+        while (got.size() < size) {
+            QSignalSpy ready(socket, &QTcpSocket::readyRead);
+            if (!ready.wait(5000))
+                break;
+            got += socket->readAll();
+        }
+        return got;
+    }
+};
+
+// Records the client's events in the order they came.
+struct Events {
+    QStringList log;
+    QStringList lines;
+    explicit Events(IPPort_Map& link) {
+        QObject::connect(&link, &IPPort_Map::connected,
+                         [this](int status, const QString&) { log.append("connected " + QString::number(status)); });
+        QObject::connect(&link, &IPPort_Map::disconnected, [this](int, const QString&) { log.append("disconnected"); });
+        QObject::connect(&link, &IPPort_Map::error, [this](int, const QString&) { log.append("error"); });
+        QObject::connect(&link, &IPPort_Map::dataIn, [this](const QString& text, bool eol) {
+            lines.append(text);
+            log.append(eol ? "line" : "piece");
+        });
+    }
+};
+
+bool open(IPPort_Map& link, quint16 port) {
+    QSignalSpy connected(&link, &IPPort_Map::connected);
+    link.SetEOL("\n");
+    link.SetRemoteHost(QStringLiteral("127.0.0.1"));
+    link.SetRemotePort(port);
+    link.SetConnected(true);
+    return connected.wait(5000) && connected.first().at(0).toInt() == 0 && link.Connected();
+}
+
+} // namespace
+
+class TestIPPortMap : public QObject {
+    Q_OBJECT
+private slots:
+    void lineCutIntoSegmentsComesWhole();
+    void overlongLineIsDroppedAndTheNextKept();
+    void codePageBothWays();
+    void refusedConnectIsAFailedAttempt();
+    void unusableAddressFailsOnTheNextTurn();
+    void connectTimesOut();
+    void lostLinkIsReportedButARequestedCloseIsNot();
+    void newAttemptDropsTheOldConnectionQuietly();
+    void sendWithoutLinkThrows();
+    void talksToTheDemoLineServer();
+};
+
+void TestIPPortMap::lineCutIntoSegmentsComesWhole() {
+    Peer peer;
+    IPPort_Map link;
+    Events events(link);
+    QVERIFY(open(link, peer.listen()));
+    QVERIFY(peer.accept());
+    QSignalSpy lines(&link, &IPPort_Map::dataIn);
+
+    peer.send("ZM5501|0105551");
+    QVERIFY(!lines.wait(200)); // a piece alone is no line
+    peer.send("0001|1|309947");
+    QVERIFY(!lines.wait(200));
+    peer.send("|552096|0\r\nZM6383\n");
+    QTRY_COMPARE(lines.size(), 2);
+    QCOMPARE(events.lines, (QStringList{"ZM5501|01055510001|1|309947|552096|0", "ZM6383"}));
+    QCOMPARE(events.log, (QStringList{"connected 0", "line", "line"}));
+}
+
+void TestIPPortMap::overlongLineIsDroppedAndTheNextKept() {
+    Peer peer;
+    IPPort_Map link;
+    link.setMaxLineLength(64);
+    Events events(link);
+    QSignalSpy dropped(&link, &IPPort_Map::linesDropped);
+    QVERIFY(open(link, peer.listen()));
+    QVERIFY(peer.accept());
+
+    peer.send(QByteArray(40, 'x'));
+    peer.send(QByteArray(40, 'y') + "\nZM5505|1001\n");
+    QTRY_COMPARE(events.lines.size(), 1);
+    QCOMPARE(events.lines, QStringList{"ZM5505|1001"});
+    QCOMPARE(dropped.size(), 1);
+    QVERIFY(link.Connected());
+}
+
+void TestIPPortMap::codePageBothWays() {
+    Peer peer;
+    IPPort_Map link("CP949");
+    Events events(link);
+    QVERIFY(open(link, peer.listen()));
+    QVERIFY(peer.accept());
+
+    peer.send("ZM6382|\xb1\xb8\xbf\xaa 1\n");
+    QTRY_COMPARE(events.lines.size(), 1);
+    QCOMPARE(events.lines.first(), QString::fromUtf8("ZM6382|구역 1"));
+
+    // Sent in the code page, nothing added.
+    link.Send(QString::fromUtf8("ZM6381|구|역\n"));
+    const QByteArray expected = CodePage("CP949").encode(QString::fromUtf8("ZM6381|구|역\n"));
+    QCOMPARE(peer.receive(expected.size()), expected);
+}
+
+void TestIPPortMap::refusedConnectIsAFailedAttempt() {
+    quint16 closedPort = 0;
+    {
+        QTcpServer probe;
+        QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
+        closedPort = probe.serverPort();
+    }
+    IPPort_Map link;
+    Events events(link);
+    QSignalSpy connected(&link, &IPPort_Map::connected);
+    link.SetRemoteHost(QStringLiteral("127.0.0.1"));
+    link.SetRemotePort(closedPort);
+    link.SetConnected(true);
+    QVERIFY(connected.wait(5000));
+    QCOMPARE(connected.first().at(0).toInt(), int(QAbstractSocket::ConnectionRefusedError) + 1);
+    QVERIFY(!link.Connected());
+    QVERIFY(!link.connecting());
+    QCOMPARE(events.log, QStringList{"connected 1"});
+}
+
+void TestIPPortMap::unusableAddressFailsOnTheNextTurn() {
+    IPPort_Map link;
+    Events events(link);
+    link.SetRemoteHost(QStringLiteral("127.0.0.1"));
+    link.SetRemotePort(0);
+    link.SetConnected(true);
+    QVERIFY(events.log.isEmpty()); // never inside the caller's own call
+    QTRY_COMPARE(events.log, QStringList{"connected " + QString::number(IPPort_Map::kInvalidAddress)});
+}
+
+void TestIPPortMap::connectTimesOut() {
+    // A listener whose backlog is full and that never accepts: the next handshake gets no answer.
+    QTcpServer silent;
+    silent.setListenBacklogSize(0);
+    QVERIFY(silent.listen(QHostAddress::LocalHost, 0));
+    silent.pauseAccepting();
+    std::vector<std::unique_ptr<QTcpSocket>> fillers;
+    for (int i = 0; i < 3; ++i) {
+        fillers.push_back(std::make_unique<QTcpSocket>());
+        fillers.back()->connectToHost(QHostAddress::LocalHost, silent.serverPort());
+    }
+    QSignalSpy filled(fillers.front().get(), &QTcpSocket::connected);
+    QVERIFY(filled.wait(5000));
+
+    IPPort_Map link;
+    link.setTimeoutMs(300);
+    Events events(link);
+    QSignalSpy connected(&link, &IPPort_Map::connected);
+    link.SetRemoteHost(QStringLiteral("127.0.0.1"));
+    link.SetRemotePort(silent.serverPort());
+    link.SetConnected(true);
+    QVERIFY(link.connecting());
+    QVERIFY(connected.wait(5000));
+    QCOMPARE(events.log, QStringList{"connected " + QString::number(IPPort_Map::kTimedOut)});
+    QVERIFY(!link.Connected());
+    QVERIFY(!link.connecting());
+}
+
+void TestIPPortMap::lostLinkIsReportedButARequestedCloseIsNot() {
+    Peer peer;
+    const quint16 port = peer.listen();
+    IPPort_Map link;
+    Events events(link);
+
+    QVERIFY(open(link, port));
+    QVERIFY(peer.accept());
+    QSignalSpy lost(&link, &IPPort_Map::disconnected);
+    peer.socket->disconnectFromHost();
+    QVERIFY(lost.wait(5000));
+    QCOMPARE(events.log, (QStringList{"connected 0", "disconnected"}));
+    QVERIFY(!link.Connected());
+
+    // The station's own close: the server sees it, the station hears nothing of it.
+    events.log.clear();
+    QVERIFY(open(link, port));
+    QVERIFY(peer.accept());
+    QSignalSpy serverSide(peer.socket, &QTcpSocket::disconnected);
+    link.SetConnected(false);
+    QVERIFY(serverSide.wait(5000));
+    QVERIFY(!lost.wait(200));
+    QCOMPARE(events.log, QStringList{"connected 0"});
+}
+
+void TestIPPortMap::newAttemptDropsTheOldConnectionQuietly() {
+    Peer peer;
+    const quint16 port = peer.listen();
+    IPPort_Map link;
+    Events events(link);
+    QVERIFY(open(link, port));
+    QVERIFY(peer.accept());
+    QTcpSocket* old = peer.socket;
+    QSignalSpy oldClosed(old, &QTcpSocket::disconnected);
+
+    QVERIFY(open(link, port));
+    QVERIFY(peer.accept());
+    QVERIFY(oldClosed.size() == 1 || oldClosed.wait(5000));
+    // A line on the new connection still comes; nothing was said about the old one.
+    peer.send("ZM6383\n");
+    QTRY_COMPARE(events.lines, QStringList{"ZM6383"});
+    QCOMPARE(events.log, (QStringList{"connected 0", "connected 0", "line"}));
+}
+
+void TestIPPortMap::sendWithoutLinkThrows() {
+    IPPort_Map link;
+    QVERIFY_THROWS_EXCEPTION(std::runtime_error, link.Send(QStringLiteral("ZM6381|0|0\n")));
+}
+
+void TestIPPortMap::talksToTheDemoLineServer() {
+    democenter::LineServerOptions options;
+    options.port = 0;
+    options.controlPort = -1;
+    options.scenarioRate = 0;
+    democenter::LineServer server(options);
+    server.start();
+
+    IPPort_Map link;
+    Events events(link);
+    QVERIFY(open(link, server.port()));
+    QTRY_COMPARE(server.clientCount(), 1);
+
+    server.sendLine(QString::fromUtf8("ZM6382|구역"));
+    server.sendRaw("ZM5501|0105551");
+    server.sendRaw("0001|1|309947|552096|0\n");
+    QTRY_COMPARE(events.lines.size(), 2);
+    QCOMPARE(events.lines, (QStringList{QString::fromUtf8("ZM6382|구역"), "ZM5501|01055510001|1|309947|552096|0"}));
+
+    QSignalSpy reported(&server, &democenter::LineServer::centerReported);
+    link.Send(QStringLiteral("ZM6381|309947|552096\n"));
+    QVERIFY(reported.wait(5000));
+    QCOMPARE(reported.first().at(1).toString(), QString("309947"));
+    QCOMPARE(reported.first().at(2).toString(), QString("552096"));
+
+    QSignalSpy lost(&link, &IPPort_Map::disconnected);
+    server.dropAll();
+    QVERIFY(lost.wait(5000));
+    QCOMPARE(events.log.last(), QString("disconnected"));
+}
+
+QTEST_GUILESS_MAIN(TestIPPortMap)
+#include "test_net_ipportmap.moc"
