@@ -1,10 +1,14 @@
 #include "deployment.h"
 
 #include "codepage.h"
+#include "infolog.h"
 #include "inifile.h"
 
+#include <QDir>
 #include <QFile>
-#include <QUrl>
+#include <QFileInfo>
+#include <QHostAddress>
+#include <QSslCertificate>
 
 #include <exception>
 
@@ -14,14 +18,60 @@ namespace {
 
 const QString kSection = QStringLiteral("deployment");
 
-bool isWebUrl(const QString& text) {
+bool isLoopbackHost(const QString& host) {
+    if (host.compare(u"localhost", Qt::CaseInsensitive) == 0)
+        return true;
+    const QHostAddress address(host);
+    return !address.isNull() && address.isLoopback();
+}
+
+// Why text is not a usable web host (scheme, host, optional port and nothing else); empty when it is.
+QString webHostFault(const QString& text) {
     const QUrl url(text, QUrl::StrictMode);
-    return url.isValid() && (url.scheme() == u"https" || url.scheme() == u"http") && !url.host().isEmpty();
+    if (!url.isValid() || url.host().isEmpty())
+        return QStringLiteral("not an address with a scheme and a host");
+    if (!IsAcceptedWebUrl(url))
+        return QStringLiteral("not an https address (http is taken only for this computer)");
+    if (!url.path().isEmpty() && url.path() != u"/")
+        return QStringLiteral("it holds a path; give only scheme, host and port");
+    if (url.hasQuery() || url.hasFragment())
+        return QStringLiteral("it holds a query or a fragment; give only scheme, host and port");
+    return QString();
+}
+
+QString updateUrlFault(const QString& text) {
+    const QUrl url(text, QUrl::StrictMode);
+    if (!url.isValid() || url.host().isEmpty())
+        return QStringLiteral("not an address with a scheme and a host");
+    if (!IsAcceptedWebUrl(url))
+        return QStringLiteral("not an https address (http is taken only for this computer)");
+    return QString();
+}
+
+// Why the PEM file cannot serve as extra authorities; empty when it holds at least one certificate.
+QString caFileFault(const QString& path) {
+    const QFileInfo info(path);
+    if (!info.exists())
+        return QStringLiteral("the file %1 does not exist").arg(QDir::toNativeSeparators(path));
+    QFile file(path);
+    if (!info.isFile() || !file.open(QIODevice::ReadOnly))
+        return QStringLiteral("the file %1 cannot be read").arg(QDir::toNativeSeparators(path));
+    if (QSslCertificate::fromData(file.read(4 * 1024 * 1024), QSsl::Pem).isEmpty())
+        return QStringLiteral("the file %1 holds no PEM certificate").arg(QDir::toNativeSeparators(path));
+    return QString();
 }
 
 } // namespace
 
-DeploymentSettings ParseDeploymentSettings(const QString& text) {
+bool IsAcceptedWebUrl(const QUrl& url) {
+    if (!url.isValid() || url.host().isEmpty() || !url.userInfo().isEmpty())
+        return false;
+    if (url.scheme() == u"https")
+        return true;
+    return url.scheme() == u"http" && isLoopbackHost(url.host());
+}
+
+DeploymentSettings ParseDeploymentSettings(const QString& text, const QString& baseDir) {
     const IniFile ini = IniFile::fromText(text);
     DeploymentSettings s;
     const auto has = [&](const char* key) { return ini.contains(kSection, QString::fromLatin1(key)); };
@@ -29,13 +79,23 @@ DeploymentSettings ParseDeploymentSettings(const QString& text) {
     const auto refuse = [&](const char* key, const QString& why, const QString& def) {
         s.problems << QStringLiteral("%1: %2; the default %3 is used").arg(QString::fromLatin1(key), why, def);
     };
+    const auto flag = [&](const char* key, bool& field) {
+        if (!has(key))
+            return;
+        const QString v = get(key);
+        if (v == u"0" || v == u"1")
+            field = v == u"1";
+        else
+            refuse(key, QStringLiteral("\"%1\" is neither 0 nor 1").arg(v), QStringLiteral("0"));
+    };
 
     if (has("web_host")) {
         const QString v = get("web_host");
-        if (isWebUrl(v))
-            s.webHost = v;
+        const QString fault = webHostFault(v);
+        if (fault.isEmpty())
+            s.webHost = v.endsWith(u'/') ? v.chopped(1) : v;
         else
-            refuse("web_host", QStringLiteral("\"%1\" is not an http or https address").arg(v), s.webHost);
+            refuse("web_host", fault, s.webHost);
     }
     if (has("signin_port")) {
         const QString v = get("signin_port");
@@ -66,11 +126,11 @@ DeploymentSettings ParseDeploymentSettings(const QString& text) {
         s.dbPassword = get("db_password");
     if (has("update_url")) {
         const QString v = get("update_url");
-        if (v.isEmpty() || isWebUrl(v))
+        const QString fault = v.isEmpty() ? QString() : updateUrlFault(v);
+        if (fault.isEmpty())
             s.updateUrl = v;
         else
-            refuse("update_url", QStringLiteral("\"%1\" is not an http or https address").arg(v),
-                   QStringLiteral("(none)"));
+            refuse("update_url", fault, QStringLiteral("(none: no update check)"));
     }
     if (has("update_public_key")) {
         const QString v = get("update_public_key");
@@ -81,8 +141,15 @@ DeploymentSettings ParseDeploymentSettings(const QString& text) {
             refuse("update_public_key", QStringLiteral("not the Base64 form of a 32-byte key"),
                    QStringLiteral("(none: no update is installed)"));
     }
-    if (has("ca_file"))
-        s.caFile = get("ca_file");
+    if (has("ca_file") && !get("ca_file").isEmpty()) {
+        // Relative to the station's own folder, whatever folder it was started from.
+        const QString path = QDir::cleanPath(QDir(baseDir).absoluteFilePath(get("ca_file")));
+        const QString fault = caFileFault(path);
+        if (fault.isEmpty())
+            s.caFile = path;
+        else
+            refuse("ca_file", fault, QStringLiteral("(none: only the system's authorities are trusted)"));
+    }
     if (has("code_page")) {
         const QString v = get("code_page");
         try {
@@ -95,6 +162,8 @@ DeploymentSettings ParseDeploymentSettings(const QString& text) {
                    QString::fromLatin1(s.codePage));
         }
     }
+    flag("db_allow_legacy_auth", s.dbAllowLegacyAuth);
+    flag("db_allow_plain_wire", s.dbAllowPlainWire);
     return s;
 }
 
@@ -104,10 +173,24 @@ DeploymentSettings LoadDeploymentSettings(const QString& path) {
         return DeploymentSettings();
     if (!file.open(QIODevice::ReadOnly)) {
         DeploymentSettings s;
-        s.problems << QStringLiteral("%1: cannot be read (%2); the defaults are used").arg(path, file.errorString());
+        s.problems << QStringLiteral("%1: cannot be read (%2); the defaults are used")
+                          .arg(QDir::toNativeSeparators(path), file.errorString());
         return s;
     }
-    return ParseDeploymentSettings(QString::fromUtf8(file.readAll()));
+    return ParseDeploymentSettings(QString::fromUtf8(file.readAll()), QFileInfo(path).absolutePath());
+}
+
+QString DeploymentProblemsText(const DeploymentSettings& settings) {
+    if (settings.problems.isEmpty())
+        return QString();
+    return QStringLiteral("배포 설정 파일(%1)의 값 중 일부를 쓸 수 없어 기본값으로 시작합니다.\n\n")
+               .arg(QString::fromLatin1(kDeploymentFileName)) +
+           settings.problems.join(u'\n');
+}
+
+void LogDeploymentProblems(const DeploymentSettings& settings, const TInfoLog& log) {
+    for (const QString& problem : settings.problems)
+        log.WriteLog(QString::fromLatin1(kDeploymentFileName) + QStringLiteral(": ") + problem);
 }
 
 } // namespace tarnwick

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
+#include <QUrl>
 
 namespace tarnwick {
 
@@ -21,19 +22,33 @@ struct DeploymentSettings {
     QString dbPassword;
     QString updateUrl;       // address of "map.inf"; empty: the update check cannot connect
     QString updatePublicKey; // Base64 of a 32-byte Ed25519 key; empty: no update is installed
-    QString caFile;          // extra trusted CAs (PEM); empty: the system's store only
+    QString caFile;          // extra trusted CAs (PEM), an absolute path; empty: the system's store only
     QByteArray codePage = "CP949";
+    bool dbAllowLegacyAuth = false; // the database client may fall back to the legacy password check
+    bool dbAllowPlainWire = false;  // the database client may talk without wire encryption
 
-    // One line per value that was refused and replaced by its default, naming the key.
-    // Secrets are never quoted here.
+    // One line per value that was refused and replaced by its default, naming the key and why.
+    // Values of secrets and addresses are never quoted here.
     QStringList problems;
 };
 
-// Reads the file; never throws. A file that is missing or cannot be read gives the defaults
-// (the latter with a line in problems).
+// Reads the file; never throws. A file that is missing gives the defaults; one that cannot be
+// read gives them with a line in problems. Relative paths are taken from the file's folder (the
+// executable's).
 DeploymentSettings LoadDeploymentSettings(const QString& path);
 
-// Same from the file's text (for tests and for callers that have it already).
-DeploymentSettings ParseDeploymentSettings(const QString& text);
+// Same from the file's text; relative paths are resolved against baseDir.
+DeploymentSettings ParseDeploymentSettings(const QString& text, const QString& baseDir);
+
+// True for an address the station may fetch from: https, or http to a loopback host only (the
+// demo and the tests); a host; no user name or password in it.
+bool IsAcceptedWebUrl(const QUrl& url);
+
+// What the operator is told once at start when values were refused; empty when none was.
+QString DeploymentProblemsText(const DeploymentSettings& settings);
+
+class TInfoLog;
+// Writes each refused value to the log, one entry each.
+void LogDeploymentProblems(const DeploymentSettings& settings, const TInfoLog& log);
 
 } // namespace tarnwick

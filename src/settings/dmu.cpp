@@ -23,7 +23,7 @@ namespace {
 const char* const kSetupColumns[] = {"KEY1",  "KEY2",  "VAL1", "VAL2", "VAL3", "VAL4", "VAL5",
                                      "LVAL1", "LVAL2", "INT1", "INT2", "INT3", "INT4", "INT5"};
 
-// Sizes are those of the original single-byte columns; SQLite keeps them as documentation.
+// The sizes are the most a value may hold in the code page; SQLite keeps them as documentation.
 const char* const kCreateSetup = "CREATE TABLE IF NOT EXISTS SETUP ("
                                  " KEY1 TEXT(20) NOT NULL,"
                                  " KEY2 TEXT(20) NOT NULL,"
@@ -34,6 +34,9 @@ const char* const kCreateSetup = "CREATE TABLE IF NOT EXISTS SETUP ("
                                  " CONSTRAINT ByKey PRIMARY KEY (KEY1, KEY2))";
 
 const QString kOperation = QStringLiteral("DataModuleCreate:");
+
+// Far above any real table of a few rows, low enough that a stray file cannot exhaust memory.
+constexpr qint64 kMaxSettingsFileBytes = 16 * 1024 * 1024;
 
 struct SqliteFree {
     void operator()(void* p) const noexcept { sqlite3_free(p); }
@@ -64,6 +67,27 @@ void checkSettingsImage(const QString& path, QByteArray& bytes) {
         damaged(path, verdict);
     check.reset();
 
+    // Only plain tables and their indexes may come in: a view or a trigger would divert or add to
+    // the statements run on SETUP while each reports success.
+    if (sqlite3_prepare_v2(scratch.get(), "SELECT type, name, tbl_name, sql FROM sqlite_schema", -1, &raw, nullptr) !=
+        SQLITE_OK)
+        damaged(path, QString::fromUtf8(sqlite3_errmsg(scratch.get())));
+    SqliteStmt schema(raw);
+    while (sqlite3_step(schema.get()) == SQLITE_ROW) {
+        const auto text = [&](int c) {
+            return QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(schema.get(), c)));
+        };
+        const QString type = text(0);
+        const QString name = text(1);
+        if (type == u"view" && name.compare(u"SETUP", Qt::CaseInsensitive) == 0)
+            damaged(path, QStringLiteral("its SETUP is a view, not a table"));
+        if (type == u"view" || type == u"trigger")
+            damaged(path, QStringLiteral("it holds the %1 %2, which the station does not allow").arg(type, name));
+        if (type == u"table" && text(3).simplified().startsWith(u"CREATE VIRTUAL", Qt::CaseInsensitive))
+            damaged(path, QStringLiteral("it holds the virtual table %1, which the station does not allow").arg(name));
+    }
+    schema.reset();
+
     if (sqlite3_prepare_v2(scratch.get(), "SELECT name FROM pragma_table_info('SETUP')", -1, &raw, nullptr) !=
         SQLITE_OK)
         damaged(path, QString::fromUtf8(sqlite3_errmsg(scratch.get())));
@@ -90,8 +114,8 @@ QString freeBadName(const QString& path) {
 } // namespace
 
 Tdmf::Tdmf(const QString& folder, TStationFields& fields, const CodePage& codePage, TdmfSeams seams)
-    : m_folder(folder), m_fields(fields), m_codePage(codePage), m_seams(std::move(seams)),
-      m_log(folder, codePage, m_seams.clock), m_db(OpenMemoryDb()) {
+    : m_folder(folder), m_fields(fields), m_codePage(codePage), m_seams(std::move(seams)), m_log(folder, codePage),
+      m_db(OpenMemoryDb()) {
     DataModuleCreate();
 }
 
@@ -120,10 +144,14 @@ void Tdmf::DataModuleCreate() {
     try {
         ImportToBin();
     } catch (const std::exception& e) {
-        // The table stays empty and unread for this run; the window reports the reason.
+        // The window reports the reason; this run starts as a first start does, on a fresh table.
         m_loadError = QString::fromUtf8(e.what());
-        m_keepDamagedFile = true;
-        return;
+        m_keepDamagedFile = !m_leaveFileAlone;
+        try {
+            m_db = OpenMemoryDb();
+        } catch (const std::exception&) {
+        }
+        DefineSetupTable();
     }
 
     try {
@@ -182,12 +210,29 @@ void Tdmf::DefineSetupTable() {
 
 void Tdmf::ImportToBin() {
     const QString path = settingsFilePath();
-    QFile file(path);
-    if (!file.exists() || !file.open(QIODevice::ReadOnly))
+    const QFileInfo info(path);
+    if (!info.exists() && !info.isSymLink())
         return;
-    QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        damaged(path, file.errorString());
+    QFile file(path);
+    if (!info.isFile() || !file.open(QIODevice::ReadOnly)) {
+        // Whatever keeps it from being read (rights, a folder in its place) may be mended; the
+        // operator's server and centre in it must not be lost to this run's defaults.
+        m_leaveFileAlone = true;
+        damaged(path, QStringLiteral("it cannot be read (%1); it is left as it is and this run's settings are not "
+                                     "saved")
+                          .arg(info.isFile() ? file.errorString() : QStringLiteral("not a file")));
+    }
+    if (file.size() > kMaxSettingsFileBytes)
+        damaged(path, QStringLiteral("it is larger than %1 bytes").arg(kMaxSettingsFileBytes));
+    QByteArray bytes = file.read(kMaxSettingsFileBytes + 1);
+    if (file.error() != QFileDevice::NoError) {
+        m_leaveFileAlone = true;
+        damaged(path, QStringLiteral("it cannot be read (%1); it is left as it is and this run's settings are not "
+                                     "saved")
+                          .arg(file.errorString()));
+    }
+    if (bytes.size() > kMaxSettingsFileBytes)
+        damaged(path, QStringLiteral("it is larger than %1 bytes").arg(kMaxSettingsFileBytes));
     file.close();
     if (bytes.isEmpty())
         return;
@@ -204,6 +249,8 @@ void Tdmf::ImportToBin() {
 }
 
 void Tdmf::saveTable() {
+    if (m_leaveFileAlone)
+        return;
     const QString path = settingsFilePath();
     if (!QDir().mkpath(QFileInfo(path).absolutePath()))
         throw std::runtime_error("cannot create the folder of " + path.toStdString());

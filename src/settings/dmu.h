@@ -16,8 +16,8 @@ struct TStationFields;
 inline constexpr const char* kSettingsFileName = "MemMap/SQLMTSetup.bin";
 
 // Seams for tests; production leaves them empty.
+// The time of log entries comes from Clock::now().
 struct TdmfSeams {
-    Clock clock;                           // time of log entries; default: the local time
     std::function<QStringList()> localIps; // default: GetLocalIp
     std::function<void()> beforeReplace;   // runs after the new settings file is flushed, before it
                                            // replaces the old one; may throw to simulate a failure
@@ -44,13 +44,16 @@ public:
     // Creates the table SETUP in memory when missing. Failures are swallowed.
     void DefineSetupTable();
     // Loads the table from its file when the file is there and not empty; replaces the table's
-    // definition and rows. Throws std::runtime_error with the reason when the file is damaged.
+    // definition and rows. Throws std::runtime_error with the reason when the file is damaged,
+    // too large, holds anything but the plain table SETUP (a view, triggers), or cannot be read.
     void ImportToBin();
-    // Saves the table to its file safely (ReplaceFileSafely). A file that could not be loaded is
-    // first kept as "MemMap/SQLMTSetup.bin.bad". Failures are swallowed.
+    // Saves the table to its file safely (ReplaceFileSafely). A damaged file is first kept as
+    // "MemMap/SQLMTSetup.bin.bad"; a file that could not be read is left as it is and nothing is
+    // saved over it. Failures are swallowed.
     void ExportToBin();
 
-    // Why the settings file could not be loaded at start; empty when it was loaded or absent.
+    // Why the settings file could not be loaded at start, and what becomes of it; empty when it
+    // was loaded or absent. The run then starts as a first start does.
     QString loadError() const { return m_loadError; }
 
     sqlite3* database() const { return m_db.get(); }
@@ -71,6 +74,7 @@ private:
     SqliteDb m_db;
     QString m_loadError;
     bool m_keepDamagedFile = false;
+    bool m_leaveFileAlone = false; // it exists but could not be read: never overwrite it
     bool m_destroyed = false;
 };
 

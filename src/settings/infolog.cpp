@@ -1,5 +1,6 @@
 #include "infolog.h"
 
+#include "clock.h"
 #include "codepage.h"
 #include "func.h"
 
@@ -8,13 +9,12 @@
 
 namespace tarnwick {
 
-TInfoLog::TInfoLog(const QString& folder, const CodePage& codePage, Clock clock)
-    : m_path(QDir(folder).filePath(QString::fromLatin1(kInfoLogFileName))), m_codePage(codePage),
-      m_clock(std::move(clock)) {}
+TInfoLog::TInfoLog(const QString& folder, const CodePage& codePage)
+    : m_path(QDir(folder).filePath(QString::fromLatin1(kInfoLogFileName))), m_codePage(codePage) {}
 
 void TInfoLog::WriteLog(const QString& Text) const noexcept {
     try {
-        const QDateTime now = m_clock ? m_clock() : QDateTime::currentDateTime();
+        const QDateTime now = Clock::now();
         QString line = Text;
         line.replace(QStringLiteral("\r\n"), QStringLiteral(" "));
         line.replace(u'\r', u' ');

@@ -1,23 +1,18 @@
 #pragma once
 
-#include <QDateTime>
 #include <QString>
-
-#include <functional>
 
 namespace tarnwick {
 
 class CodePage;
-
-// The local time; tests pass their own.
-using Clock = std::function<QDateTime()>;
 
 inline constexpr const char* kInfoLogFileName = "Info.log";
 
 // "Info.log" in the station's folder: the log of failed settings statements.
 class TInfoLog {
 public:
-    TInfoLog(const QString& folder, const CodePage& codePage, Clock clock = {});
+    // Entries take their time from Clock::now().
+    TInfoLog(const QString& folder, const CodePage& codePage);
 
     // Appends two CR LF lines in the code page: the local time "YYYY-MM-DD HH:MM:SS", then Text
     // (line breaks inside Text become blanks, so an entry is always two lines). A file that
@@ -29,7 +24,6 @@ public:
 private:
     QString m_path;
     const CodePage& m_codePage;
-    Clock m_clock;
 };
 
 } // namespace tarnwick

@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <stdexcept>
+#include <utility>
 
 namespace tarnwick {
 
@@ -19,7 +20,7 @@ struct SqliteStmtFinalizer {
 using SqliteDb = std::unique_ptr<sqlite3, SqliteDbCloser>;
 using SqliteStmt = std::unique_ptr<sqlite3_stmt, SqliteStmtFinalizer>;
 
-// A fresh private in-memory database; throws when SQLite cannot open one.
+// A fresh private in-memory database, opened defensively; throws when SQLite cannot open one.
 inline SqliteDb OpenMemoryDb() {
     sqlite3* raw = nullptr;
     const int rc = sqlite3_open_v2(":memory:", &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
@@ -27,6 +28,16 @@ inline SqliteDb OpenMemoryDb() {
     if (rc != SQLITE_OK)
         throw std::runtime_error(std::string("cannot open an in-memory database: ") +
                                  (raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc)));
+    // The settings file comes from disk and is loaded into this database: whatever its schema
+    // holds must not be able to act (functions in it, triggers, views, writes to its own pages).
+    const std::pair<int, int> options[] = {{SQLITE_DBCONFIG_DEFENSIVE, 1},
+                                           {SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0},
+                                           {SQLITE_DBCONFIG_ENABLE_TRIGGER, 0},
+                                           {SQLITE_DBCONFIG_ENABLE_VIEW, 0}};
+    for (const auto& [option, value] : options) {
+        if (sqlite3_db_config(raw, option, value, nullptr) != SQLITE_OK)
+            throw std::runtime_error("cannot open the in-memory database defensively");
+    }
     return db;
 }
 

@@ -50,7 +50,7 @@ private slots:
         QTemporaryDir dir;
         CodePage cp("CP949");
         TStationFields fields;
-        Tdmf dm(dir.path(), fields, cp, TdmfSeams{{}, [] { return QStringList{"10.0.0.1"}; }, {}});
+        Tdmf dm(dir.path(), fields, cp, TdmfSeams{[] { return QStringList{"10.0.0.1"}; }, {}});
         fields.FMapX = QStringLiteral("old-x");
         fields.FMapY = QStringLiteral("old-y");
         RecordingMapPage page;
@@ -74,7 +74,7 @@ private slots:
         QTemporaryDir dir;
         CodePage cp("CP949");
         TStationFields fields;
-        Tdmf dm(dir.path(), fields, cp, TdmfSeams{{}, [] { return QStringList{"10.0.0.1"}; }, {}});
+        Tdmf dm(dir.path(), fields, cp, TdmfSeams{[] { return QStringList{"10.0.0.1"}; }, {}});
         QVERIFY(StoreViewSwitch(dm, "INT1", false, QStringLiteral("chk_sawon_viewClick:")));
         QVERIFY(StoreViewSwitch(dm, "INT2", true, QStringLiteral("chk_company_viewClick:")));
         QVariantList row = mapCenterRow(dm);

@@ -1,5 +1,8 @@
+#include "codepage.h"
 #include "deployment.h"
+#include "infolog.h"
 
+#include <QSslConfiguration>
 #include <QtTest>
 
 using namespace tarnwick;
@@ -19,6 +22,20 @@ class TestDeployment : public QObject {
         QCOMPARE(s.updatePublicKey, QString());
         QCOMPARE(s.caFile, QString());
         QCOMPARE(s.codePage, QByteArray("CP949"));
+        QCOMPARE(s.dbAllowLegacyAuth, false);
+        QCOMPARE(s.dbAllowPlainWire, false);
+    }
+
+    static void writeFile(const QString& path, const QByteArray& bytes) {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        QCOMPARE(f.write(bytes), bytes.size());
+    }
+
+    // A CA certificate in PEM, as a center with a private CA hands one out.
+    static QByteArray caPem() {
+        const auto system = QSslConfiguration::systemCaCertificates();
+        return system.isEmpty() ? QByteArray() : system.first().toPem();
     }
 
 private slots:
@@ -32,21 +49,27 @@ private slots:
     void everyKeyRead() {
         QTemporaryDir dir;
         const QString path = dir.filePath("tarnwick.conf");
+        const QString ca = dir.filePath("center-ca.pem");
+        writeFile(ca, caPem());
         QFile f(path);
         QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write(QStringLiteral("\uFEFF; written by the installer\r\n"
-                               "[deployment]\r\n"
-                               "web_host = https://center.example:8443\r\n"
-                               "signin_port=50000\r\n"
-                               "day_code_addend=-1234\r\n"
-                               "account_pass_phrase=지점 관제=1\r\n"
-                               "db_path=D:\\data\\velmora\\new.fdb\r\n"
-                               "db_user=station\r\n"
-                               "db_password=s3cret,;x\r\n"
-                               "update_url=https://center.example/up/map.inf\r\n"
-                               "update_public_key=AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8=\r\n"
-                               "ca_file=/etc/ssl/center-ca.pem\r\n"
-                               "code_page=EUC-KR\r\n")
+        f.write((QStringLiteral("\uFEFF; written by the installer\r\n"
+                                "[deployment]\r\n"
+                                "web_host = https://center.example:8443\r\n"
+                                "signin_port=50000\r\n"
+                                "day_code_addend=-1234\r\n"
+                                "account_pass_phrase=지점 관제=1\r\n"
+                                "db_path=D:\\data\\velmora\\new.fdb\r\n"
+                                "db_user=station\r\n"
+                                "db_password=s3cret,;x\r\n"
+                                "update_url=https://center.example/up/map.inf\r\n"
+                                "update_public_key=AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8=\r\n"
+                                "ca_file=") +
+                 ca +
+                 QStringLiteral("\r\n"
+                                "code_page=EUC-KR\r\n"
+                                "db_allow_legacy_auth=1\r\n"
+                                "db_allow_plain_wire=1\r\n"))
                     .toUtf8());
         f.close();
         const DeploymentSettings s = LoadDeploymentSettings(path);
@@ -60,13 +83,15 @@ private slots:
         QCOMPARE(s.dbPassword, QString("s3cret,;x"));
         QCOMPARE(s.updateUrl, QString("https://center.example/up/map.inf"));
         QCOMPARE(s.updatePublicKey, QString("AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8="));
-        QCOMPARE(s.caFile, QString("/etc/ssl/center-ca.pem"));
+        QCOMPARE(s.caFile, ca);
         QCOMPARE(s.codePage, QByteArray("EUC-KR"));
+        QCOMPARE(s.dbAllowLegacyAuth, true);
+        QCOMPARE(s.dbAllowPlainWire, true);
     }
 
     void partialFile() {
         const DeploymentSettings s =
-            ParseDeploymentSettings("[deployment]\nsignin_port=443\ndb_password=pw\n[other]\ndb_user=ignored\n");
+            ParseDeploymentSettings("[deployment]\nsignin_port=443\ndb_password=pw\n[other]\ndb_user=ignored\n", "/");
         QCOMPARE(s.signinPort, quint16(443));
         QCOMPARE(s.dbPassword, QString("pw"));
         QCOMPARE(s.dbUser, QString("sysdba"));
@@ -91,6 +116,30 @@ private slots:
                                                  << "web_host";
         QTest::newRow("update address not http") << "update_url=ftp://x/map.inf"
                                                  << "update_url";
+        QTest::newRow("update address in plain http") << "update_url=http://center.example/map.inf"
+                                                      << "update_url";
+        QTest::newRow("update address with a password") << "update_url=https://u:TopSecret@center.example/map.inf"
+                                                        << "update_url";
+        QTest::newRow("web host in plain http") << "web_host=http://center.example"
+                                                << "web_host";
+        QTest::newRow("web host with a path") << "web_host=https://center.example/maps"
+                                              << "web_host";
+        QTest::newRow("web host with a query") << "web_host=https://center.example?x=1"
+                                               << "web_host";
+        QTest::newRow("web host with a user") << "web_host=https://u:TopSecret@center.example"
+                                              << "web_host";
+        QTest::newRow("web host without a host") << "web_host=https://"
+                                                 << "web_host";
+        QTest::newRow("ca file missing") << "ca_file=no-such-ca.pem"
+                                         << "ca_file";
+        QTest::newRow("ca file without a certificate") << "ca_file=empty.pem"
+                                                       << "ca_file";
+        QTest::newRow("ca file a folder") << "ca_file=."
+                                          << "ca_file";
+        QTest::newRow("legacy auth not 0 or 1") << "db_allow_legacy_auth=yes"
+                                                << "db_allow_legacy_auth";
+        QTest::newRow("plain wire not 0 or 1") << "db_allow_plain_wire=2"
+                                               << "db_allow_plain_wire";
         QTest::newRow("public key of wrong length") << "update_public_key=AAEC"
                                                     << "update_public_key";
         QTest::newRow("public key not Base64") << "update_public_key=!!!!"
@@ -103,14 +152,67 @@ private slots:
     void badValueTakesDefault() {
         QFETCH(QString, line);
         QFETCH(QString, key);
+        QTemporaryDir dir;
+        writeFile(dir.filePath("empty.pem"), "");
         const DeploymentSettings s =
-            ParseDeploymentSettings("[deployment]\r\n" + line + "\r\ndb_password=TopSecret\r\n");
+            ParseDeploymentSettings("[deployment]\r\n" + line + "\r\ndb_password=TopSecret\r\n", dir.path());
         QCOMPARE(s.problems.size(), 1);
         QVERIFY2(s.problems.first().startsWith(key + ":"), qPrintable(s.problems.first()));
         QVERIFY(!s.problems.first().contains("TopSecret"));
         DeploymentSettings expected = s;
         expected.dbPassword.clear();
         checkDefaults(expected);
+        // The operator is told, naming the key; the log gets the same.
+        const QString text = DeploymentProblemsText(s);
+        QVERIFY(text.contains("tarnwick.conf"));
+        QVERIFY(text.contains(key + ":"));
+        QVERIFY(!text.contains("TopSecret"));
+        CodePage cp("CP949");
+        TInfoLog log(dir.path(), cp);
+        LogDeploymentProblems(s, log);
+        QFile logFile(log.path());
+        QVERIFY(logFile.open(QIODevice::ReadOnly));
+        const QByteArray logged = logFile.readAll();
+        QCOMPARE(logged.count("\r\n"), 2);
+        QVERIFY(logged.contains("tarnwick.conf: " + key.toLatin1() + ":"));
+        QVERIFY(!logged.contains("TopSecret"));
+    }
+
+    void nothingRefusedNothingToTell() { QCOMPARE(DeploymentProblemsText(DeploymentSettings()), QString()); }
+
+    void webAddresses_data() {
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<QString>("webHost");
+        QTest::newRow("https with a port") << "web_host=https://center.example:8443"
+                                           << "https://center.example:8443";
+        QTest::newRow("trailing slash dropped") << "web_host=https://center.example/"
+                                                << "https://center.example";
+        QTest::newRow("http to this computer") << "web_host=http://127.0.0.1:8080"
+                                               << "http://127.0.0.1:8080";
+        QTest::newRow("http to localhost") << "web_host=http://localhost"
+                                           << "http://localhost";
+    }
+    void webAddresses() {
+        QFETCH(QString, line);
+        QFETCH(QString, webHost);
+        const DeploymentSettings s = ParseDeploymentSettings("[deployment]\n" + line + "\n", "/");
+        QCOMPARE(s.problems, QStringList());
+        QCOMPARE(s.webHost, webHost);
+    }
+
+    // The station may be started from any folder; its files are beside the executable.
+    void relativeCaFileFromTheStationsFolder() {
+        QTemporaryDir station;
+        QTemporaryDir elsewhere;
+        QVERIFY(QDir(station.path()).mkdir("certs"));
+        writeFile(station.filePath("certs/center-ca.pem"), caPem());
+        writeFile(station.filePath("tarnwick.conf"), "[deployment]\nca_file=certs/center-ca.pem\n");
+        const QString before = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(elsewhere.path()));
+        const DeploymentSettings s = LoadDeploymentSettings(station.filePath("tarnwick.conf"));
+        QDir::setCurrent(before);
+        QCOMPARE(s.problems, QStringList());
+        QCOMPARE(s.caFile, station.filePath("certs/center-ca.pem"));
     }
 };
 

@@ -1,3 +1,4 @@
+#include "clock.h"
 #include "codepage.h"
 #include "dmu.h"
 #include "localip.h"
@@ -9,6 +10,8 @@
 
 #include <optional>
 #include <stdexcept>
+
+#include <unistd.h>
 
 using namespace tarnwick;
 
@@ -29,6 +32,23 @@ void writeAll(const QString& path, const QByteArray& bytes) {
     QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
     QCOMPARE(f.write(bytes), bytes.size());
 }
+
+// A database as a settings file of another making may hold it, opened without the station's guards.
+QByteArray imageOf(const char* sql) {
+    sqlite3* raw = nullptr;
+    sqlite3_open_v2(":memory:", &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    SqliteDb db(raw);
+    ExecPlain(db.get(), sql);
+    sqlite3_int64 size = 0;
+    unsigned char* image = sqlite3_serialize(db.get(), "main", &size, 0);
+    QByteArray bytes(reinterpret_cast<const char*>(image), qsizetype(size));
+    sqlite3_free(image);
+    return bytes;
+}
+
+const char* const kSetupTable = "CREATE TABLE SETUP (KEY1 TEXT NOT NULL, KEY2 TEXT NOT NULL, VAL1 TEXT, VAL2 TEXT, "
+                                "VAL3 TEXT, VAL4 TEXT, VAL5 TEXT, LVAL1 TEXT, LVAL2 TEXT, INT1 INTEGER, INT2 INTEGER, "
+                                "INT3 INTEGER, INT4 INTEGER, INT5 INTEGER, PRIMARY KEY (KEY1, KEY2));";
 
 // Same delete-and-insert the server setup panel runs.
 bool storeTcpRow(Tdmf& dmf, const QString& address, int port) {
@@ -54,7 +74,6 @@ class TestDmf : public QObject {
 
     TdmfSeams seams() const {
         TdmfSeams s;
-        s.clock = [] { return kNow; };
         s.localIps = [ips = m_localIps] { return ips; };
         return s;
     }
@@ -75,6 +94,11 @@ class TestDmf : public QObject {
     }
 
 private slots:
+    void initTestCase() {
+        Clock::setForTests([] { return kNow; });
+    }
+    void cleanupTestCase() { Clock::setForTests({}); }
+
     void init() {
         m_dir.emplace();
         QVERIFY(m_dir->isValid());
@@ -210,8 +234,23 @@ private slots:
         QTest::addColumn<QString>("reason");
         QTest::newRow("not a database") << QByteArray("SQLMemTable\x01\x02 garbage", 21) << "not a database";
         QTest::newRow("truncated database") << QByteArray("truncate") << "malformed";
-        QTest::newRow("no table SETUP") << QByteArray("other table") << "no table SETUP";
-        QTest::newRow("column missing") << QByteArray("missing column") << "no column INT5";
+        QTest::newRow("no table SETUP") << imageOf("CREATE TABLE OTHER (A TEXT)") << "no table SETUP";
+        QTest::newRow("column missing")
+            << imageOf("CREATE TABLE SETUP (KEY1 TEXT, KEY2 TEXT, VAL1 TEXT, VAL2 TEXT, VAL3 TEXT, VAL4 TEXT, "
+                       "VAL5 TEXT, LVAL1 TEXT, LVAL2 TEXT, INT1 INTEGER, INT2 INTEGER, INT3 INTEGER, INT4 INTEGER)")
+            << "no column INT5";
+        // Statements on a view or a table with triggers would go elsewhere while reporting success.
+        QTest::newRow("SETUP a view")
+            << imageOf("CREATE TABLE REAL_SETUP (KEY1 TEXT, KEY2 TEXT, VAL1 TEXT, VAL2 TEXT, VAL3 TEXT, VAL4 TEXT, "
+                       "VAL5 TEXT, LVAL1 TEXT, LVAL2 TEXT, INT1 INTEGER, INT2 INTEGER, INT3 INTEGER, INT4 INTEGER, "
+                       "INT5 INTEGER); CREATE VIEW SETUP AS SELECT * FROM REAL_SETUP;")
+            << "view";
+        QTest::newRow("trigger on SETUP")
+            << imageOf((QByteArray(kSetupTable) + "CREATE TABLE SINK (A TEXT); CREATE TRIGGER divert AFTER UPDATE ON "
+                                                  "SETUP BEGIN INSERT INTO SINK VALUES (new.VAL1); END;")
+                           .constData())
+            << "trigger divert";
+        QTest::newRow("larger than 16 MiB") << QByteArray(16 * 1024 * 1024 + 1, '\0') << "larger than";
     }
     void damagedFile() {
         QFETCH(QByteArray, content);
@@ -222,17 +261,6 @@ private slots:
             QVERIFY(good.size() >= 8192);
             content = good.left(good.size() / 2);
             // Keep the header's page count so the missing pages are noticed.
-        } else if (content == "other table" || content == "missing column") {
-            SqliteDb db = OpenMemoryDb();
-            ExecPlain(db.get(), content == "other table"
-                                    ? "CREATE TABLE OTHER (A TEXT)"
-                                    : "CREATE TABLE SETUP (KEY1 TEXT, KEY2 TEXT, VAL1 TEXT, VAL2 TEXT, VAL3 TEXT, "
-                                      "VAL4 TEXT, VAL5 TEXT, LVAL1 TEXT, LVAL2 TEXT, INT1 INTEGER, INT2 INTEGER, "
-                                      "INT3 INTEGER, INT4 INTEGER)");
-            sqlite3_int64 size = 0;
-            unsigned char* image = sqlite3_serialize(db.get(), "main", &size, 0);
-            content = QByteArray(reinterpret_cast<const char*>(image), qsizetype(size));
-            sqlite3_free(image);
         }
         writeAll(settingsFile(), content);
         writeAll(settingsFile() + ".bad", "an older damaged file");
@@ -241,11 +269,16 @@ private slots:
             Tdmf dmf(folder(), f, m_cp, seams());
             QVERIFY2(dmf.loadError().contains(reason), qPrintable(dmf.loadError()));
             QVERIFY(dmf.loadError().contains("SQLMTSetup.bin"));
-            // Nothing is read: the fields keep their start values.
-            QCOMPARE(f.FTcpIp, QString());
-            QCOMPARE(f.FTcpPort, 0);
+            // The run starts as a first start does: local address, and the "mapcenter" row is
+            // there for the view switches to store into.
+            QCOMPARE(f.FTcpIp, QString("10.1.2.3"));
+            QCOMPARE(f.FTcpPort, 7077);
             QCOMPARE(f.FSawonView, QString());
-            // The program goes on with an empty table.
+            TSetupQuery q(dmf);
+            QVERIFY(ExecSetupQuery(q, " UPDATE SETUP SET INT1=? WHERE (KEY1=?) AND (KEY2=?);", {0, "mapcenter", "1"},
+                                   "chk_sawon_viewClick:"));
+            QVERIFY(OpenSetupQuery(q, "SELECT INT1, INT2 FROM SETUP WHERE KEY1=?", {"mapcenter"}, "test:"));
+            QCOMPARE(q.value(0).toLongLong(), 0);
             QVERIFY(storeTcpRow(dmf, "new.example", 7077));
         }
         QCOMPARE(readAll(settingsFile() + ".bad"), QByteArray("an older damaged file"));
@@ -254,7 +287,49 @@ private slots:
         Tdmf dmf(folder(), f, m_cp, seams());
         QVERIFY(dmf.loadError().isEmpty());
         QCOMPARE(f.FTcpIp, QString("new.example"));
+        QCOMPARE(f.FSawonView, QString("0"));
+        QCOMPARE(f.FCompanyView, QString("1"));
         QVERIFY(!QFile::exists(settingsFile() + ".bad.2"));
+        QVERIFY(!QFile::exists(logFile()));
+    }
+
+    // A file that is there but cannot be read may hold the operator's server and centre: it is
+    // reported and left exactly as it is, also at exit.
+    void unreadableFileIsLeftAlone_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("no read permission") << "mode";
+        QTest::newRow("a folder in its place") << "folder";
+        QTest::newRow("a link to nowhere") << "link";
+    }
+    void unreadableFileIsLeftAlone() {
+        QFETCH(QString, kind);
+        QDir().mkpath(folder() + "/MemMap");
+        if (kind == "mode") {
+            if (::geteuid() == 0)
+                QSKIP("file modes do not stop root from reading");
+            makeSettingsWithTcp("line.example", 7077);
+            QVERIFY(QFile::setPermissions(settingsFile(), QFileDevice::WriteOwner));
+        } else if (kind == "folder") {
+            QVERIFY(QDir().mkdir(settingsFile()));
+        } else {
+            QVERIFY(QFile::link(folder() + "/nowhere", settingsFile()));
+        }
+        const QFileInfo before(settingsFile());
+        {
+            TStationFields f;
+            Tdmf dmf(folder(), f, m_cp, seams());
+            QVERIFY2(dmf.loadError().contains("cannot be read"), qPrintable(dmf.loadError()));
+            QVERIFY2(dmf.loadError().contains("left as it is"), qPrintable(dmf.loadError()));
+            QCOMPARE(f.FTcpIp, QString("10.1.2.3"));
+            QVERIFY(storeTcpRow(dmf, "new.example", 7077));
+        }
+        const QFileInfo after(settingsFile());
+        QCOMPARE(after.isDir(), before.isDir());
+        QCOMPARE(after.isSymLink(), before.isSymLink());
+        QCOMPARE(after.lastModified(), before.lastModified());
+        QCOMPARE(after.permissions(), before.permissions());
+        QVERIFY(!QFileInfo::exists(settingsFile() + ".bad"));
+        QVERIFY(!QFileInfo::exists(settingsFile() + ".new"));
     }
 
     void emptyFileIsLikeMissing() {
