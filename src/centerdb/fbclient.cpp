@@ -2,7 +2,11 @@
 
 #include <firebird/Interface.h>
 
+#include <QDate>
+
+#include <cstdio>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 using namespace Firebird;
@@ -32,6 +36,20 @@ struct XpbDisposer {
 };
 using OwnedXpb = std::unique_ptr<IXpbBuilder, XpbDisposer>;
 
+// The error codes of a status vector, skipping the arguments that follow each code.
+QList<qint64> errorCodes(const intptr_t* vector) {
+    QList<qint64> codes;
+    if (!vector)
+        return codes;
+    for (const intptr_t* p = vector; *p != isc_arg_end;) {
+        const intptr_t type = *p++;
+        if (type == isc_arg_gds)
+            codes.append(qint64(*p));
+        p += type == isc_arg_cstring ? 2 : 1;
+    }
+    return codes;
+}
+
 // One status vector per call site, disposed with it.
 class Status {
 public:
@@ -51,8 +69,9 @@ public:
         const unsigned length = master()->getUtilInterface()->formatStatus(buffer, sizeof buffer - 1, &m_wrapper);
         QByteArray text(buffer, qsizetype(qMin<unsigned>(length, sizeof buffer - 1)));
         text = text.trimmed().replace("\n-", "; ").replace('\n', "; ");
+        QList<qint64> codes = errorCodes(m_wrapper.getErrors());
         m_wrapper.init();
-        throw FbError((what + ": " + text).toStdString());
+        throw FbError((what + ": " + text).toStdString(), std::move(codes));
     }
 
 private:
@@ -69,15 +88,34 @@ OwnedXpb connectionParameters(const FbConnectParams& params, Status& status) {
     dpb->insertString(&status, isc_dpb_lc_ctype, "NONE");
     if (params.connectTimeoutSeconds > 0)
         dpb->insertInt(&status, isc_dpb_connect_timeout, params.connectTimeoutSeconds);
-    // Only the TCP provider, so a path is never opened locally in embedded mode, and the usual
-    // authentication methods whatever the machine's own client configuration says.
-    dpb->insertString(&status, isc_dpb_config, "Providers = Remote\nAuthClient = Srp256, Srp, Legacy_Auth\n");
+    dpb->insertString(&status, isc_dpb_config, params.clientConfig().constData());
     status.check("build connection parameters");
     return dpb;
 }
 
 bool isText(unsigned type) {
     return type == SQL_TEXT || type == SQL_VARYING;
+}
+
+// A text BLOB longer than this is not a value the station can show: refused rather than buffered.
+constexpr qsizetype kMaxBlobBytes = 16 * 1024 * 1024;
+
+// ISC_DATE counts days from 1858-11-17.
+const QDate kDateEpoch(1858, 11, 17);
+
+QByteArray dateText(ISC_DATE days) {
+    const QDate date = kDateEpoch.addDays(days);
+    char text[32];
+    const int length = std::snprintf(text, sizeof text, "%04d-%02d-%02d", date.year(), date.month(), date.day());
+    return QByteArray(text, qMin<int>(length, sizeof text - 1));
+}
+
+QByteArray timeText(ISC_TIME fractions) {
+    const unsigned seconds = fractions / ISC_TIME_SECONDS_PRECISION;
+    char text[32];
+    const int length =
+        std::snprintf(text, sizeof text, "%02u:%02u:%02u", (seconds / 3600) % 24, (seconds / 60) % 60, seconds % 60);
+    return QByteArray(text, qMin<int>(length, sizeof text - 1));
 }
 
 // Room for any number, date or boolean written as text.
@@ -95,7 +133,129 @@ QByteArray FbConnectParams::connectionString() const {
     return h + '/' + QByteArray::number(port > 0 ? port : 3050) + ':' + database.toUtf8();
 }
 
+QByteArray FbConnectParams::clientConfig() const {
+    // Only the TCP provider, so a path is never opened locally in embedded mode; authentication and
+    // wire crypt set here whatever the machine's own client configuration says.
+    QByteArray config = "Providers = Remote\n";
+    config += allowLegacyAuth ? "AuthClient = Srp256, Srp, Legacy_Auth\n" : "AuthClient = Srp256, Srp\n";
+    config += allowPlainWire ? "WireCrypt = Enabled\n" : "WireCrypt = Required\n";
+    return config;
+}
+
+bool FbError::isConnectionBroken() const {
+    static const qint64 broken[] = {
+        isc_network_error,       isc_net_read_err, isc_net_write_err, isc_conn_lost,    isc_lost_db_connection,
+        isc_net_server_shutdown, isc_shutdown,     isc_shutinprog,    isc_att_shutdown, isc_bad_db_handle,
+    };
+    for (const qint64 code : broken)
+        if (hasCode(code))
+            return true;
+    return false;
+}
+
+FbRow decodeFbRow(const unsigned char* message, std::size_t messageLength, const QList<FbColumnLayout>& layout,
+                  const FbBlobReader& readBlob) {
+    auto fits = [&](unsigned offset, std::size_t size) {
+        return offset <= messageLength && size <= messageLength - offset;
+    };
+    auto fail = [](const FbColumnLayout& column, const QByteArray& problem) {
+        return FbError(("fetch: column " + column.name + ": " + problem).toStdString());
+    };
+    FbRow row;
+    row.values.reserve(layout.size());
+    row.nulls.reserve(layout.size());
+    for (const FbColumnLayout& column : layout) {
+        if (!fits(column.nullOffset, sizeof(short)))
+            throw fail(column, "null indicator outside the message");
+        short isNull = 0;
+        std::memcpy(&isNull, message + column.nullOffset, sizeof isNull);
+        row.nulls.append(isNull != 0);
+        if (isNull) {
+            row.values.append(QByteArray());
+            continue;
+        }
+        const unsigned char* at = message + column.offset;
+        switch (column.kind) {
+        case FbColumnLayout::Kind::Text: {
+            if (!fits(column.offset, sizeof(ISC_USHORT) + column.length))
+                throw fail(column, "value outside the message");
+            ISC_USHORT length = 0;
+            std::memcpy(&length, at, sizeof length);
+            // The length comes from the server: never read past the declared room.
+            if (length > column.length)
+                throw fail(column, "length " + QByteArray::number(length) + " exceeds the declared " +
+                                       QByteArray::number(column.length));
+            row.values.append(QByteArray(reinterpret_cast<const char*>(at + sizeof length), qsizetype(length)));
+            break;
+        }
+        case FbColumnLayout::Kind::Blob:
+            if (!fits(column.offset, sizeof(ISC_QUAD)))
+                throw fail(column, "BLOB id outside the message");
+            if (!readBlob)
+                throw fail(column, "no BLOB reader");
+            row.values.append(readBlob(at));
+            break;
+        case FbColumnLayout::Kind::Timestamp: {
+            if (!fits(column.offset, sizeof(ISC_TIMESTAMP)))
+                throw fail(column, "value outside the message");
+            ISC_TIMESTAMP stamp;
+            std::memcpy(&stamp, at, sizeof stamp);
+            row.values.append(dateText(stamp.timestamp_date) + ' ' + timeText(stamp.timestamp_time));
+            break;
+        }
+        case FbColumnLayout::Kind::Date: {
+            if (!fits(column.offset, sizeof(ISC_DATE)))
+                throw fail(column, "value outside the message");
+            ISC_DATE date;
+            std::memcpy(&date, at, sizeof date);
+            row.values.append(dateText(date));
+            break;
+        }
+        case FbColumnLayout::Kind::Time: {
+            if (!fits(column.offset, sizeof(ISC_TIME)))
+                throw fail(column, "value outside the message");
+            ISC_TIME time;
+            std::memcpy(&time, at, sizeof time);
+            row.values.append(timeText(time));
+            break;
+        }
+        }
+    }
+    return row;
+}
+
 // ---- FbAttachment
+
+// The one owner of an attachment's handle; detaches when the last FbAttachment, transaction or
+// statement sharing it is gone.
+class FbAttachmentHandle {
+public:
+    explicit FbAttachmentHandle(IAttachment* handle) : m_handle(handle) {}
+    ~FbAttachmentHandle() { close(); }
+    FbAttachmentHandle(const FbAttachmentHandle&) = delete;
+    FbAttachmentHandle& operator=(const FbAttachmentHandle&) = delete;
+
+    IAttachment* get() const { return m_handle; }
+    IAttachment* take() { return std::exchange(m_handle, nullptr); }
+
+    void close() noexcept {
+        IAttachment* handle = take();
+        if (!handle)
+            return;
+        Status status;
+        handle->detach(&status);
+        // detach() frees the handle only when it succeeds.
+        if (status.failed())
+            handle->release();
+    }
+
+private:
+    IAttachment* m_handle;
+};
+
+IAttachment* FbAttachment::handle() const {
+    return m_shared ? m_shared->get() : nullptr;
+}
 
 FbAttachment FbAttachment::attach(const FbConnectParams& params) {
     Status status;
@@ -109,7 +269,7 @@ FbAttachment FbAttachment::attach(const FbConnectParams& params) {
         handle = nullptr;
     }
     status.check("attach " + target);
-    return FbAttachment(handle);
+    return FbAttachment(std::make_shared<FbAttachmentHandle>(handle));
 }
 
 FbAttachment FbAttachment::create(const FbConnectParams& params, int pageSize) {
@@ -130,39 +290,15 @@ FbAttachment FbAttachment::create(const FbConnectParams& params, int pageSize) {
         handle = nullptr;
     }
     status.check("create database " + target);
-    return FbAttachment(handle);
-}
-
-FbAttachment::FbAttachment(FbAttachment&& other) noexcept : m_handle(std::exchange(other.m_handle, nullptr)) {}
-
-FbAttachment& FbAttachment::operator=(FbAttachment&& other) noexcept {
-    if (this != &other) {
-        close();
-        m_handle = std::exchange(other.m_handle, nullptr);
-    }
-    return *this;
-}
-
-FbAttachment::~FbAttachment() {
-    close();
-}
-
-void FbAttachment::close() noexcept {
-    if (!m_handle)
-        return;
-    Status status;
-    m_handle->detach(&status);
-    // detach() frees the handle only when it succeeds.
-    if (status.failed())
-        m_handle->release();
-    m_handle = nullptr;
+    return FbAttachment(std::make_shared<FbAttachmentHandle>(handle));
 }
 
 void FbAttachment::detach() {
-    if (!m_handle)
+    if (!isAttached())
         return;
     Status status;
-    IAttachment* handle = std::exchange(m_handle, nullptr);
+    IAttachment* handle = m_shared->take();
+    m_shared.reset();
     handle->detach(&status);
     if (status.failed())
         handle->release();
@@ -170,17 +306,18 @@ void FbAttachment::detach() {
 }
 
 void FbAttachment::dropDatabase() {
-    if (!m_handle)
+    if (!isAttached())
         throw FbError("drop database: not attached");
     Status status;
-    m_handle->dropDatabase(&status);
+    m_shared->get()->dropDatabase(&status);
     status.check("drop database");
-    m_handle = nullptr; // freed by the successful drop
+    m_shared->take(); // freed by the successful drop
+    m_shared.reset();
 }
 
 // ---- FbTransaction
 
-FbTransaction::FbTransaction(FbAttachment& attachment, Mode mode) : m_attachment(&attachment) {
+FbTransaction::FbTransaction(const FbAttachment& attachment, Mode mode) : m_attachment(attachment.m_shared) {
     if (!attachment.handle())
         throw FbError("start transaction: not attached");
     Status status;
@@ -209,12 +346,12 @@ FbTransaction::FbTransaction(FbAttachment& attachment, Mode mode) : m_attachment
 }
 
 FbTransaction::FbTransaction(FbTransaction&& other) noexcept
-    : m_attachment(other.m_attachment), m_handle(std::exchange(other.m_handle, nullptr)) {}
+    : m_attachment(std::move(other.m_attachment)), m_handle(std::exchange(other.m_handle, nullptr)) {}
 
 FbTransaction& FbTransaction::operator=(FbTransaction&& other) noexcept {
     if (this != &other) {
         close();
-        m_attachment = other.m_attachment;
+        m_attachment = std::move(other.m_attachment);
         m_handle = std::exchange(other.m_handle, nullptr);
     }
     return *this;
@@ -225,13 +362,14 @@ FbTransaction::~FbTransaction() {
 }
 
 void FbTransaction::close() noexcept {
-    if (!m_handle)
-        return;
-    Status status;
-    m_handle->rollback(&status);
-    if (status.failed())
-        m_handle->release();
-    m_handle = nullptr;
+    if (m_handle) {
+        Status status;
+        m_handle->rollback(&status);
+        if (status.failed())
+            m_handle->release();
+        m_handle = nullptr;
+    }
+    m_attachment.reset();
 }
 
 void FbTransaction::commit() {
@@ -242,6 +380,7 @@ void FbTransaction::commit() {
     // A failed commit leaves the transaction open; the destructor rolls it back.
     status.check("commit");
     m_handle = nullptr;
+    m_attachment.reset();
 }
 
 void FbTransaction::rollback() {
@@ -252,6 +391,7 @@ void FbTransaction::rollback() {
     handle->rollback(&status);
     if (status.failed())
         handle->release();
+    m_attachment.reset();
     status.check("rollback");
 }
 
@@ -263,9 +403,11 @@ FbResult FbTransaction::execute(const QByteArray& sql, const FbParams& params) {
 // ---- FbStatement
 
 struct FbStatement::Impl {
+    std::shared_ptr<FbAttachmentHandle> attachment; // outlives the statement handle
     Owned<IStatement> handle;
-    Owned<IMessageMetadata> output; // every column as VARCHAR
+    Owned<IMessageMetadata> output; // text as VARCHAR, BLOBs and dates in their own form
     QList<QByteArray> columns;
+    QList<FbColumnLayout> layout;
     bool hasCursor = false;
 
     ~Impl() {
@@ -279,13 +421,44 @@ struct FbStatement::Impl {
     }
 };
 
+namespace {
+
+// Reads one BLOB whole; its handle is closed or released whatever happens.
+QByteArray readBlob(IAttachment* attachment, ITransaction* transaction, const unsigned char* blobId,
+                    const QByteArray& what) {
+    Status status;
+    ISC_QUAD id;
+    std::memcpy(&id, blobId, sizeof id);
+    Owned<IBlob> blob(attachment->openBlob(&status, transaction, &id, 0, nullptr));
+    status.check(what + ": open BLOB");
+    QByteArray bytes;
+    char buffer[16384];
+    for (;;) {
+        unsigned length = 0;
+        const int state = blob->getSegment(&status, sizeof buffer, buffer, &length);
+        status.check(what + ": read BLOB");
+        if (state != IStatus::RESULT_OK && state != IStatus::RESULT_SEGMENT)
+            break;
+        if (bytes.size() + qsizetype(length) > kMaxBlobBytes)
+            throw FbError((what + ": BLOB longer than " + QByteArray::number(kMaxBlobBytes) + " bytes").toStdString());
+        bytes.append(buffer, qsizetype(qMin<unsigned>(length, sizeof buffer)));
+    }
+    blob->close(&status);
+    status.check(what + ": close BLOB");
+    (void)blob.release(); // close() freed it
+    return bytes;
+}
+
+} // namespace
+
 FbStatement::FbStatement(FbTransaction& transaction, const QByteArray& sql) : m_sql(sql), m_impl(new Impl) {
-    if (!transaction.handle())
+    if (!transaction.handle() || !transaction.m_attachment || !transaction.m_attachment->get())
         throw FbError("prepare: the transaction has ended");
+    m_impl->attachment = transaction.m_attachment;
     Status status;
     const QByteArray what = "prepare \"" + sql.simplified().left(200) + '"';
-    m_impl->handle.reset(transaction.attachment().handle()->prepare(
-        &status, transaction.handle(), 0, sql.constData(), SQL_DIALECT_V6, IStatement::PREPARE_PREFETCH_METADATA));
+    m_impl->handle.reset(m_impl->attachment->get()->prepare(&status, transaction.handle(), 0, sql.constData(),
+                                                            SQL_DIALECT_V6, IStatement::PREPARE_PREFETCH_METADATA));
     status.check(what);
     m_impl->hasCursor = (m_impl->handle->getFlags(&status) & IStatement::FLAG_HAS_CURSOR) != 0;
     status.check(what);
@@ -301,18 +474,28 @@ FbStatement::FbStatement(FbTransaction& transaction, const QByteArray& sql) : m_
     for (unsigned i = 0; i < count; ++i) {
         const char* alias = described->getAlias(&status, i);
         status.check(what);
-        m_impl->columns.append(QByteArray(alias));
+        FbColumnLayout column;
+        column.name = QByteArray(alias);
+        m_impl->columns.append(column.name);
         const unsigned type = described->getType(&status, i);
         status.check(what);
-        if (type == SQL_BLOB || type == SQL_ARRAY)
-            throw FbError((what + ": column " + alias + " is a BLOB or ARRAY, which is not read").toStdString());
-        if (isText(type)) {
+        if (type == SQL_ARRAY)
+            throw FbError((what + ": column " + column.name + " is an ARRAY, which is not read").toStdString());
+        if (type == SQL_BLOB) {
+            // Kept as it is described: the id is fetched and the bytes read after.
+            column.kind = FbColumnLayout::Kind::Blob;
+        } else if (type == SQL_TIMESTAMP || type == SQL_TYPE_DATE || type == SQL_TYPE_TIME) {
+            column.kind = type == SQL_TIMESTAMP   ? FbColumnLayout::Kind::Timestamp
+                          : type == SQL_TYPE_DATE ? FbColumnLayout::Kind::Date
+                                                  : FbColumnLayout::Kind::Time;
+        } else if (isText(type)) {
             // Same length and character set: only the CHAR/VARCHAR form changes, never the bytes.
-            const unsigned length = described->getLength(&status, i);
+            column.length = described->getLength(&status, i);
             status.check(what);
             builder->setType(&status, i, SQL_VARYING);
-            builder->setLength(&status, i, length);
+            builder->setLength(&status, i, column.length);
         } else {
+            column.length = kNonTextWidth;
             builder->setType(&status, i, SQL_VARYING);
             builder->setSubType(&status, i, 0);
             builder->setScale(&status, i, 0);
@@ -320,9 +503,15 @@ FbStatement::FbStatement(FbTransaction& transaction, const QByteArray& sql) : m_
             builder->setLength(&status, i, kNonTextWidth);
         }
         status.check(what);
+        m_impl->layout.append(column);
     }
     m_impl->output.reset(builder->getMetadata(&status));
     status.check(what);
+    for (unsigned i = 0; i < count; ++i) {
+        m_impl->layout[i].offset = m_impl->output->getOffset(&status, i);
+        m_impl->layout[i].nullOffset = m_impl->output->getNullOffset(&status, i);
+        status.check(what);
+    }
 }
 
 FbStatement::FbStatement(FbStatement&& other) noexcept = default;
@@ -338,6 +527,10 @@ FbResult FbStatement::execute(FbTransaction& transaction, const FbParams& params
         throw FbError("execute: the statement was moved away");
     if (!transaction.handle())
         throw FbError("execute: the transaction has ended");
+    if (transaction.m_attachment != m_impl->attachment)
+        throw FbError("execute: the transaction belongs to another attachment");
+    if (!m_impl->attachment->get())
+        throw FbError("execute: not attached");
     Status status;
     const QByteArray what = "execute \"" + m_sql.simplified().left(200) + '"';
     IStatement* statement = m_impl->handle.get();
@@ -401,32 +594,16 @@ FbResult FbStatement::execute(FbTransaction& transaction, const FbParams& params
     result.columns = m_impl->columns;
     IMessageMetadata* output = m_impl->output.get();
     std::vector<unsigned char> outBuffer;
-    std::vector<std::pair<unsigned, unsigned>> offsets; // value, null indicator
     if (output) {
         outBuffer.assign(output->getMessageLength(&status), 0);
         status.check(what);
-        for (unsigned i = 0; i < unsigned(m_impl->columns.size()); ++i) {
-            offsets.emplace_back(output->getOffset(&status, i), output->getNullOffset(&status, i));
-            status.check(what);
-        }
     }
+    IAttachment* attachment = m_impl->attachment->get();
+    const FbBlobReader blobReader = [&](const unsigned char* blobId) {
+        return readBlob(attachment, transaction.handle(), blobId, what);
+    };
     auto takeRow = [&] {
-        FbRow row;
-        row.values.reserve(qsizetype(offsets.size()));
-        row.nulls.reserve(qsizetype(offsets.size()));
-        for (const auto& [offset, nullOffset] : offsets) {
-            short isNull = 0;
-            std::memcpy(&isNull, outBuffer.data() + nullOffset, sizeof isNull);
-            ISC_USHORT length = 0;
-            std::memcpy(&length, outBuffer.data() + offset, sizeof length);
-            if (isNull)
-                row.values.append(QByteArray());
-            else
-                row.values.append(QByteArray(reinterpret_cast<const char*>(outBuffer.data() + offset + sizeof length),
-                                             qsizetype(length)));
-            row.nulls.append(isNull != 0);
-        }
-        result.rows.append(std::move(row));
+        result.rows.append(decodeFbRow(outBuffer.data(), outBuffer.size(), m_impl->layout, blobReader));
     };
 
     if (m_impl->hasCursor) {

@@ -4,6 +4,8 @@
 #include <QList>
 #include <QString>
 
+#include <cstddef>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <variant>
@@ -18,10 +20,21 @@ class ITransaction;
 namespace tarnwick::centerdb {
 
 // Any failure of the client or the server; what() is Firebird's formatted status text, prefixed
-// with the step that failed ("attach 127.0.0.1/3050:/db/x.fdb: ...").
+// with the step that failed ("attach 127.0.0.1/3050:/db/x.fdb: ..."). codes() holds the status
+// vector's error codes (isc_... of iberror.h) in their order; empty for failures found by this layer.
 class FbError : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    explicit FbError(const std::string& message, QList<qint64> codes = {})
+        : std::runtime_error(message), m_codes(std::move(codes)) {}
+
+    const QList<qint64>& codes() const { return m_codes; }
+    bool hasCode(qint64 code) const { return m_codes.contains(code); }
+    // The attachment itself is gone (network cut, server or database shut down): nothing more can
+    // run on it, unlike a single statement that failed on a live connection.
+    bool isConnectionBroken() const;
+
+private:
+    QList<qint64> m_codes;
 };
 
 struct FbConnectParams {
@@ -31,17 +44,24 @@ struct FbConnectParams {
     QString user = QStringLiteral("SYSDBA");
     QByteArray password;
     int connectTimeoutSeconds = 10; // 0: the client's own default
+    // Off by default: the password check is Srp only and the wire must be encrypted. Legacy_Auth
+    // sends a weakly hashed password; a plain wire carries every row in the clear.
+    bool allowLegacyAuth = false;
+    bool allowPlainWire = false;
 
     // "host/port:path", the TCP form that never opens a file locally.
     QByteArray connectionString() const;
+    // The client configuration sent with every attach (providers, authentication, wire crypt).
+    QByteArray clientConfig() const;
 };
 
 // A statement parameter: NULL, text as raw bytes, or a 64-bit integer.
 using FbParam = std::variant<std::nullptr_t, QByteArray, qint64>;
 using FbParams = QList<FbParam>;
 
-// One fetched row. Every column arrives as text: text columns as their stored bytes (CHAR keeps its
-// padding), numbers and dates as the server casts them to text ("42", "1.50", "02-JAN-2026 3:04:05.0000").
+// One fetched row. Every column arrives as text: text columns and BLOBs as their stored bytes (CHAR
+// keeps its padding), TIMESTAMP as "YYYY-MM-DD HH:NN:SS", DATE as "YYYY-MM-DD", TIME as "HH:NN:SS",
+// other numbers as the server casts them to text ("42", "1.50").
 struct FbRow {
     QList<QByteArray> values;
     QList<bool> nulls;
@@ -50,6 +70,30 @@ struct FbRow {
     const QByteArray& value(qsizetype column) const { return values.at(column); }
     bool isNull(qsizetype column) const { return nulls.at(column); }
 };
+
+// Where one output column sits in a fetched message and how it is turned into text.
+struct FbColumnLayout {
+    enum class Kind {
+        Text,      // VARCHAR: 2-byte length, then at most `length` bytes
+        Blob,      // 8-byte BLOB id, read through the blob reader
+        Timestamp, // ISC_DATE then ISC_TIME
+        Date,      // ISC_DATE: days since 1858-11-17
+        Time,      // ISC_TIME: 1/10000 s since midnight
+    };
+    Kind kind = Kind::Text;
+    unsigned offset = 0;
+    unsigned nullOffset = 0;
+    unsigned length = 0; // declared length of a Text column
+    QByteArray name;     // for messages
+};
+
+// Reads the bytes of the BLOB whose 8-byte id is given.
+using FbBlobReader = std::function<QByteArray(const unsigned char* blobId)>;
+
+// Turns one fetched message into a row. A message that contradicts its layout (a length beyond the
+// declared one, an offset outside the message) is a protocol error: FbError, nothing read past it.
+FbRow decodeFbRow(const unsigned char* message, std::size_t messageLength, const QList<FbColumnLayout>& layout,
+                  const FbBlobReader& readBlob = {});
 
 struct FbResult {
     QList<QByteArray> columns; // names (aliases) as the server reports them, upper case unless quoted
@@ -62,7 +106,11 @@ struct FbResult {
 class FbTransaction;
 class FbStatement;
 
-// An open connection; detached in the destructor.
+class FbAttachmentHandle;
+
+// An open connection. Transactions and statements share its handle, so the connection stays open
+// until the last of them has ended, wherever the FbAttachment object itself has been moved; it is
+// detached when the last owner goes.
 class FbAttachment {
 public:
     // Opens an existing database over TCP; never creates one.
@@ -71,28 +119,30 @@ public:
     // test databases) and keeps it attached.
     static FbAttachment create(const FbConnectParams& params, int pageSize = 8192);
 
-    FbAttachment(FbAttachment&& other) noexcept;
-    FbAttachment& operator=(FbAttachment&& other) noexcept;
+    FbAttachment() = default; // not attached
+    FbAttachment(FbAttachment&& other) noexcept = default;
+    FbAttachment& operator=(FbAttachment&& other) noexcept = default;
     FbAttachment(const FbAttachment&) = delete;
     FbAttachment& operator=(const FbAttachment&) = delete;
-    ~FbAttachment();
+    ~FbAttachment() = default;
 
-    bool isAttached() const { return m_handle != nullptr; }
-    // Detaches now, reporting a failure; the destructor detaches silently.
+    bool isAttached() const { return handle() != nullptr; }
+    // Detaches now, reporting a failure; the last owner detaches silently. Transactions still open on
+    // it then fail with "not attached".
     void detach();
     // Deletes the database file on the server and ends the attachment (tests, failed set-ups).
     void dropDatabase();
 
-    Firebird::IAttachment* handle() const { return m_handle; }
+    Firebird::IAttachment* handle() const;
 
 private:
-    explicit FbAttachment(Firebird::IAttachment* handle) : m_handle(handle) {}
-    void close() noexcept;
-    Firebird::IAttachment* m_handle = nullptr;
+    friend class FbTransaction;
+    explicit FbAttachment(std::shared_ptr<FbAttachmentHandle> shared) : m_shared(std::move(shared)) {}
+    std::shared_ptr<FbAttachmentHandle> m_shared;
 };
 
-// A transaction; rolled back in the destructor unless committed. The attachment must outlive it and
-// stay where it is.
+// A transaction; rolled back in the destructor unless committed. It holds its attachment's handle
+// itself, so moving or destroying the FbAttachment object does not pull the connection from under it.
 class FbTransaction {
 public:
     enum class Mode {
@@ -100,7 +150,7 @@ public:
         ReadWrite, // read committed, read-write, waits on locks: set-up and tests
     };
 
-    FbTransaction(FbAttachment& attachment, Mode mode);
+    FbTransaction(const FbAttachment& attachment, Mode mode);
     FbTransaction(FbTransaction&& other) noexcept;
     FbTransaction& operator=(FbTransaction&& other) noexcept;
     FbTransaction(const FbTransaction&) = delete;
@@ -114,12 +164,12 @@ public:
     // Prepares, runs and fetches all rows of one statement (parameters bound by position to "?").
     FbResult execute(const QByteArray& sql, const FbParams& params = {});
 
-    FbAttachment& attachment() const { return *m_attachment; }
     Firebird::ITransaction* handle() const { return m_handle; }
 
 private:
+    friend class FbStatement;
     void close() noexcept;
-    FbAttachment* m_attachment;
+    std::shared_ptr<FbAttachmentHandle> m_attachment; // held until the transaction ends
     Firebird::ITransaction* m_handle = nullptr;
 };
 

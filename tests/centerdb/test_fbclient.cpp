@@ -7,8 +7,10 @@
 #include <QTcpServer>
 #include <QTest>
 #include <functional>
+#include <optional>
 
 using namespace tarnwick::centerdb;
+using tarnwick::testing::FbPrivateServer;
 using tarnwick::testing::FbTestDatabase;
 
 namespace {
@@ -44,9 +46,15 @@ private slots:
     void errors();
     void silentServerTimesOut();
     void failuresLeakNothing();
+    void wireEncryption_data();
+    void wireEncryption();
+    void attachmentMovedUnderTransaction();
+    void blobsAndDates_data();
+    void blobsAndDates();
 
 private:
     std::unique_ptr<FbTestDatabase> m_db;
+    std::unique_ptr<FbPrivateServer> m_plainServer;
 };
 
 void TestFbClient::initTestCase() {
@@ -57,6 +65,8 @@ void TestFbClient::initTestCase() {
             "CREATE TABLE T (ID BIGINT NOT NULL PRIMARY KEY, NAME VARCHAR(60), FIXED CHAR(4), PRICE NUMERIC(9,2),"
             " STAMP TIMESTAMP)",
             "CREATE FUNCTION STRLEN(S VARCHAR(8191)) RETURNS INTEGER AS BEGIN RETURN CHAR_LENGTH(S); END",
+            "CREATE TABLE B (ID INTEGER NOT NULL PRIMARY KEY, MEMO BLOB SUB_TYPE TEXT, DATA BLOB SUB_TYPE BINARY,"
+            " D DATE, TM TIME, TS TIMESTAMP)",
         });
     });
     QVERIFY2(failure.isEmpty(), failure.constData());
@@ -122,7 +132,7 @@ void TestFbClient::numbersNullsAndNames() {
     QVERIFY(row.value(1).isEmpty());
     QCOMPARE(row.value(2), QByteArray("ab  ")); // CHAR keeps its padding
     QCOMPARE(row.value(3), QByteArray("12.50"));
-    QCOMPARE(row.value(4), QByteArray("02-JAN-2026 3:04:05.0000")); // the server's own text form
+    QCOMPARE(row.value(4), QByteArray("2026-01-02 03:04:05"));
     // An integer compared with a text parameter: the server converts.
     QCOMPARE(w.execute("SELECT COUNT(*) FROM T WHERE ID = ?", {QByteArray("1099511627776")}).rows[0].value(0),
              QByteArray("1"));
@@ -246,6 +256,107 @@ void TestFbClient::failuresLeakNothing() {
     for (int i = 0; i < 5; ++i)
         round();
     QCOMPARE(openFileCount(), before);
+}
+
+void TestFbClient::wireEncryption_data() {
+    QTest::addColumn<bool>("plainServer");
+    QTest::addColumn<bool>("allowPlainWire");
+    QTest::addColumn<QByteArray>("encrypted"); // WIRE_ENCRYPTED of the attachment; empty: refused
+    QTest::newRow("encrypting server, defaults") << false << false << QByteArray("TRUE");
+    QTest::newRow("plain server, defaults") << true << false << QByteArray();
+    QTest::newRow("plain server, plain wire allowed") << true << true << QByteArray("FALSE");
+}
+
+void TestFbClient::wireEncryption() {
+    QFETCH(bool, plainServer);
+    QFETCH(bool, allowPlainWire);
+    QFETCH(QByteArray, encrypted);
+    FbConnectParams params = m_db->params();
+    if (plainServer) {
+        if (!m_plainServer) {
+            m_plainServer = std::make_unique<FbPrivateServer>(QStringLiteral("Disabled"));
+            QVERIFY2(m_plainServer->isValid(), qPrintable(m_plainServer->error()));
+            FbConnectParams create = m_plainServer->params();
+            create.allowPlainWire = true;
+            const QByteArray failure = errorOf([&] { FbAttachment::create(create).detach(); });
+            QVERIFY2(failure.isEmpty(), failure.constData());
+        }
+        params = m_plainServer->params();
+    }
+    params.allowPlainWire = allowPlainWire;
+    FbAttachment a;
+    const QByteArray message = errorOf([&] { a = FbAttachment::attach(params); });
+    if (encrypted.isEmpty()) {
+        QVERIFY2(message.contains("wire encryption"), message.constData());
+        return;
+    }
+    QVERIFY2(message.isEmpty(), message.constData());
+    FbTransaction tx(a, FbTransaction::Mode::ReadOnly);
+    const FbRow row = tx.execute("SELECT RDB$GET_CONTEXT('SYSTEM', 'WIRE_ENCRYPTED'), MON$AUTH_METHOD"
+                                 " FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID = CURRENT_CONNECTION")
+                          .rows.value(0);
+    QCOMPARE(row.value(0), encrypted);
+    QVERIFY2(row.value(1).startsWith("Srp"), row.value(1).constData());
+}
+
+void TestFbClient::attachmentMovedUnderTransaction() {
+    FbAttachment a = m_db->attach();
+    FbTransaction tx(a, FbTransaction::Mode::ReadWrite);
+    tx.execute("INSERT INTO T (ID) VALUES (4001)");
+    FbAttachment moved = std::move(a);
+    QVERIFY(!a.isAttached());
+    QVERIFY(moved.isAttached());
+    const QByteArray connection = tx.execute("SELECT CURRENT_CONNECTION FROM RDB$DATABASE").rows.value(0).value(0);
+    // Every FbAttachment object gone while the transaction still runs.
+    { FbAttachment last = std::move(moved); }
+    QCOMPARE(tx.execute("SELECT COUNT(*) FROM T WHERE ID = 4001").rows.value(0).value(0), QByteArray("1"));
+    std::optional<FbStatement> statement;
+    statement.emplace(tx, "SELECT COUNT(*) FROM T WHERE ID = ?");
+    QCOMPARE(statement->execute(tx, {qint64(4001)}).rows.value(0).value(0), QByteArray("1"));
+    tx.commit();
+
+    // The statement still holds the connection; once it goes, the connection is detached.
+    FbAttachment observer = m_db->attach();
+    auto attached = [&] {
+        FbTransaction r(observer, FbTransaction::Mode::ReadOnly);
+        return r.execute("SELECT COUNT(*) FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID = ?", {connection})
+            .rows.value(0)
+            .value(0);
+    };
+    QCOMPARE(attached(), QByteArray("1"));
+    statement.reset();
+    QCOMPARE(attached(), QByteArray("0"));
+}
+
+void TestFbClient::blobsAndDates_data() {
+    QTest::addColumn<QByteArray>("memo");
+    QTest::addColumn<QByteArray>("data");
+    const tarnwick::CodePage cp949("CP949");
+    QTest::newRow("CP949 text") << cp949.encode(QStringLiteral("김밥천국 종로점|메모"))
+                                << QByteArray("\x00\x01\xFF", 3);
+    QByteArray longText;
+    for (int i = 0; longText.size() < 30000; ++i)
+        longText += QByteArray::number(i) + ' ';
+    QTest::newRow("longer than one segment") << longText << longText;
+    QTest::newRow("empty") << QByteArray("") << QByteArray("");
+}
+
+void TestFbClient::blobsAndDates() {
+    QFETCH(QByteArray, memo);
+    QFETCH(QByteArray, data);
+    FbAttachment a = m_db->attach();
+    FbTransaction w(a, FbTransaction::Mode::ReadWrite);
+    w.execute("DELETE FROM B");
+    w.execute("INSERT INTO B (ID, MEMO, DATA, D, TM, TS) VALUES (1, ?, ?, '2026-01-02', '03:04:05.1234',"
+              " '2026-12-31 23:59:59.9999')",
+              {memo, data});
+    w.execute("INSERT INTO B (ID) VALUES (2)");
+    const FbResult r = w.execute("SELECT ID, MEMO, DATA, D, TM, TS FROM B ORDER BY ID");
+    w.rollback();
+    QCOMPARE(r.rows.size(), 2);
+    QCOMPARE(r.rows[0].values, (QList<QByteArray>{"1", memo, data, "2026-01-02", "03:04:05", "2026-12-31 23:59:59"}));
+    for (int column = 1; column < 6; ++column)
+        QVERIFY(r.rows[1].isNull(column));
 }
 
 QTEST_GUILESS_MAIN(TestFbClient)
