@@ -18,8 +18,11 @@ using namespace democenter;
 
 namespace {
 
+const QByteArray kToken = "test-token-1";
+
 LineServerOptions quietOptions(int controlPort = -1) {
     LineServerOptions options;
+    options.controlToken = kToken;
     options.port = 0;
     options.controlPort = controlPort;
     options.scenarioRate = 0;
@@ -70,16 +73,25 @@ private slots:
     void nonAsciiGoesOutInCodePage();
     void controlEndpointOverHttp();
     void controlRejectsBadInput();
+    void controlWantsTheTokenAndNoOrigin_data();
+    void controlWantsTheTokenAndNoOrigin();
+    void keepsOnlyTheLatestLines();
     void busyPortIsReported();
 
 private:
-    Reply http(const QByteArray& verb, quint16 port, const QString& path, const QByteArray& body = {});
+    Reply http(const QByteArray& verb, quint16 port, const QString& path, const QByteArray& body = {},
+               const QByteArray& token = kToken, const QByteArray& origin = {});
     QNetworkAccessManager m_http;
 };
 
-Reply TestLineServer::http(const QByteArray& verb, quint16 port, const QString& path, const QByteArray& body) {
+Reply TestLineServer::http(const QByteArray& verb, quint16 port, const QString& path, const QByteArray& body,
+                           const QByteArray& token, const QByteArray& origin) {
     QNetworkRequest request(QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(port).arg(path)));
     request.setHeader(QNetworkRequest::ContentTypeHeader, "text/plain");
+    if (!token.isNull())
+        request.setRawHeader(kControlTokenHeader, token);
+    if (!origin.isEmpty())
+        request.setRawHeader("Origin", origin);
     std::unique_ptr<QNetworkReply> reply(m_http.sendCustomRequest(request, verb, body));
     QSignalSpy finished(reply.get(), &QNetworkReply::finished);
     if (!reply->isFinished())
@@ -253,6 +265,52 @@ void TestLineServer::controlRejectsBadInput() {
     const Reply rate = http("POST", control, "/scenario", "4");
     QCOMPARE(rate.status, 200);
     QCOMPARE(server.scenarioInterval(), 250);
+}
+
+void TestLineServer::controlWantsTheTokenAndNoOrigin_data() {
+    QTest::addColumn<QByteArray>("token");
+    QTest::addColumn<QByteArray>("origin");
+    QTest::addColumn<int>("status");
+    QTest::newRow("token") << kToken << QByteArray() << 200;
+    QTest::newRow("no token") << QByteArray() << QByteArray() << 401;
+    QTest::newRow("wrong token") << QByteArray("test-token-2") << QByteArray() << 401;
+    QTest::newRow("token cut short") << kToken.chopped(1) << QByteArray() << 401;
+    QTest::newRow("a web page on another port") << kToken << QByteArray("http://127.0.0.1:8080") << 403;
+    QTest::newRow("a foreign web page without token") << QByteArray() << QByteArray("https://example.com") << 403;
+}
+
+void TestLineServer::controlWantsTheTokenAndNoOrigin() {
+    QFETCH(QByteArray, token);
+    QFETCH(QByteArray, origin);
+    QFETCH(int, status);
+    LineServer server(quietOptions(0));
+    server.start();
+    Station station(server.port());
+    QTRY_COMPARE(server.clientCount(), 1);
+    QCOMPARE(http("POST", server.controlPort(), "/send", "ZM6383", token, origin).status, status);
+    QCOMPARE(http("POST", server.controlPort(), "/drop", {}, token, origin).status, status);
+    // A refused request changes nothing.
+    QCOMPARE(server.clientCount(), status == 200 ? 0 : 1);
+    if (status == 200)
+        QVERIFY(station.waitFor("ZM6383\n"));
+}
+
+void TestLineServer::keepsOnlyTheLatestLines() {
+    LineServerOptions options = quietOptions();
+    options.keptLines = 3;
+    LineServer server(options);
+    server.start();
+    Station station(server.port());
+    QTRY_COMPARE(server.clientCount(), 1);
+    QSignalSpy lines(&server, &LineServer::lineReceived);
+    station.send("a\nb\nZM6381|1|1\nZM6381|2|2\nZM6381|3|3\nZM6381|4|4\n");
+    QTRY_COMPARE(lines.size(), 6);
+    QStringList texts;
+    for (const ReceivedLine& line : server.received())
+        texts.append(line.text);
+    QCOMPARE(texts, (QStringList{"ZM6381|2|2", "ZM6381|3|3", "ZM6381|4|4"}));
+    QCOMPARE(server.centerReplies().size(), 3);
+    QCOMPARE(server.centerReplies().first().x, QString("2"));
 }
 
 void TestLineServer::busyPortIsReported() {

@@ -3,11 +3,10 @@
 #include "codepage.h"
 
 #include <QHostAddress>
-#include <QHttpServer>
-#include <QHttpServerRequest>
-#include <QHttpServerResponse>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonObject>
+#include <QRandomGenerator>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
@@ -17,33 +16,6 @@
 #include <stdexcept>
 
 namespace democenter {
-
-FramedLines frameLines(LineFramer& framer, QByteArrayView incoming, qsizetype maxLength) {
-    FramedLines out;
-    qsizetype pos = 0;
-    while (pos < incoming.size()) {
-        const auto* found = static_cast<const char*>(std::memchr(incoming.data() + pos, '\n', incoming.size() - pos));
-        const qsizetype end = found ? found - incoming.data() : incoming.size();
-        const QByteArrayView piece = incoming.sliced(pos, end - pos);
-        if (framer.skipping) {
-            framer.skipping = !found;
-        } else if (framer.pending.size() + piece.size() > maxLength) {
-            framer.pending.clear();
-            framer.skipping = !found;
-            ++out.overlong;
-        } else {
-            framer.pending.append(piece);
-            if (found) {
-                QByteArray line = std::exchange(framer.pending, {});
-                if (line.endsWith('\r'))
-                    line.chop(1);
-                out.lines.append(line);
-            }
-        }
-        pos = end + 1;
-    }
-    return out;
-}
 
 namespace {
 
@@ -56,12 +28,47 @@ QJsonObject countAnswer(const char* key, int count) {
     return QJsonObject{{QLatin1String(key), count}};
 }
 
+QByteArray randomToken() {
+    QByteArray bytes(24, '\0');
+    QRandomGenerator::system()->generate(reinterpret_cast<quint32*>(bytes.data()),
+                                         reinterpret_cast<quint32*>(bytes.data() + bytes.size()));
+    return bytes.toHex();
+}
+
+// Compares without leaking, by its timing, how much of a guess was right.
+bool sameToken(const QByteArray& a, const QByteArray& b) {
+    if (a.size() != b.size())
+        return false;
+    unsigned char diff = 0;
+    for (qsizetype i = 0; i < a.size(); ++i)
+        diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+    return diff == 0;
+}
+
+template <typename T> void keepLatest(QList<T>& list, T item, qsizetype kept) {
+    list.append(std::move(item));
+    while (list.size() > std::max<qsizetype>(kept, 0))
+        list.removeFirst();
+}
+
+void answerJson(QTcpSocket& socket, const QJsonValue& value) {
+    const QByteArray body = value.isArray() ? QJsonDocument(value.toArray()).toJson(QJsonDocument::Compact)
+                                            : QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact);
+    writeHttpAnswer(socket, 200, "application/json", body);
+}
+
+void answerText(QTcpSocket& socket, int status, const QByteArray& text) {
+    writeHttpAnswer(socket, status, "text/plain; charset=utf-8", text + '\n');
+}
+
 } // namespace
 
 LineServer::LineServer(LineServerOptions options, QObject* parent)
     : QObject(parent), m_options(std::move(options)),
       m_codePage(std::make_unique<tarnwick::CodePage>(m_options.codePage)),
       m_scenario(m_options.riders, m_options.seed) {
+    if (m_options.controlToken.isEmpty())
+        m_options.controlToken = randomToken();
     m_scenarioTimer = new QTimer(this);
     connect(m_scenarioTimer, &QTimer::timeout, this, [this] { scenarioStep(); });
 }
@@ -81,6 +88,8 @@ void LineServer::start() {
         throw std::runtime_error("line server: cannot listen on 127.0.0.1:" + std::to_string(m_options.port) + ": " +
                                  error.toStdString());
     }
+    keepAccepting(*m_server, m_options.acceptRetryMs);
+    connect(m_server, &QTcpServer::acceptError, this, &LineServer::acceptFailed);
     connect(m_server, &QTcpServer::newConnection, this, &LineServer::onNewConnection);
     if (m_options.controlPort >= 0) {
         try {
@@ -96,8 +105,7 @@ void LineServer::start() {
 void LineServer::stop() {
     m_scenarioTimer->stop();
     dropAll();
-    delete m_control;
-    m_control = nullptr;
+    m_control.reset();
     m_controlPort = 0;
     delete m_server;
     m_server = nullptr;
@@ -179,8 +187,9 @@ QString LineServer::scenarioStep() {
 void LineServer::onNewConnection() {
     while (QTcpSocket* socket = m_server->nextPendingConnection()) {
         socket->setParent(this);
+        socket->setReadBufferSize(64 * 1024);
         const int id = m_nextClient++;
-        m_stations.insert(socket, Station{id, {}});
+        m_stations.insert(socket, Station{id, tarnwick::LineFramer(m_options.maxLineLength)});
         connect(socket, &QTcpSocket::readyRead, this, [this, socket] { onReadyRead(socket); });
         connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
             if (!m_stations.contains(socket))
@@ -199,7 +208,7 @@ void LineServer::onReadyRead(QTcpSocket* socket) {
         return;
     const int client = station->id;
     const QByteArray bytes = socket->readAll();
-    const FramedLines framed = frameLines(station->framer, bytes, m_options.maxLineLength);
+    const tarnwick::LineFramer::Lines framed = station->framer.feed(bytes);
     emit bytesArrived(client, bytes.size());
     for (int i = 0; i < framed.overlong; ++i) {
         ++m_overlong;
@@ -211,59 +220,73 @@ void LineServer::onReadyRead(QTcpSocket* socket) {
 
 void LineServer::handleLine(int client, const QByteArray& line) {
     const QString text = m_codePage->decode(line);
-    m_received.append(ReceivedLine{client, text});
+    keepLatest(m_received, ReceivedLine{client, text}, m_options.keptLines);
     emit lineReceived(client, text);
     const QStringList fields = fieldsOf(text);
     if (fields.isEmpty() || fields.first().trimmed() != QLatin1String("ZM6381"))
         return;
     CenterReply reply{client, fields.value(1), fields.value(2)};
-    m_centerReplies.append(reply);
+    keepLatest(m_centerReplies, reply, m_options.keptLines);
     emit centerReported(client, reply.x, reply.y);
 }
 
 void LineServer::setupControl() {
-    m_control = new QHttpServer(this);
-    using Method = QHttpServerRequest::Method;
-    m_control->route("/send", Method::Post, [this](const QHttpServerRequest& request) {
-        return QHttpServerResponse(countAnswer("sent", sendLine(QString::fromUtf8(request.body()))));
-    });
-    m_control->route("/send-raw", Method::Post, [this](const QHttpServerRequest& request) {
-        return QHttpServerResponse(countAnswer("sent", sendRaw(request.body())));
-    });
-    m_control->route("/received", Method::Get, [this] {
-        QJsonArray lines;
-        for (const ReceivedLine& line : m_received)
-            lines.append(QJsonObject{{"client", line.client}, {"text", line.text}});
-        return QHttpServerResponse(lines);
-    });
-    m_control->route("/received", Method::Delete, [this] {
-        clearReceived();
-        return QHttpServerResponse(QHttpServerResponse::StatusCode::NoContent);
-    });
-    m_control->route("/centers", Method::Get, [this] {
-        QJsonArray replies;
-        for (const CenterReply& reply : m_centerReplies)
-            replies.append(QJsonObject{{"client", reply.client}, {"x", reply.x}, {"y", reply.y}});
-        return QHttpServerResponse(replies);
-    });
-    m_control->route("/drop", Method::Post, [this] { return QHttpServerResponse(countAnswer("dropped", dropAll())); });
-    m_control->route("/request-center", Method::Post,
-                     [this] { return QHttpServerResponse(countAnswer("sent", requestCenter())); });
-    m_control->route("/clients", Method::Get,
-                     [this] { return QHttpServerResponse(countAnswer("clients", clientCount())); });
-    m_control->route("/scenario", Method::Post, [this](const QHttpServerRequest& request) {
-        bool ok = false;
-        const double rate = request.body().trimmed().toDouble(&ok);
-        if (!ok || !std::isfinite(rate) || rate < 0)
-            return QHttpServerResponse("rate must be a number of lines per second, 0 for off\n",
-                                       QHttpServerResponse::StatusCode::BadRequest);
-        setScenarioRate(rate);
-        return QHttpServerResponse(QJsonObject{{"rate", scenarioRate()}});
-    });
+    m_control = std::make_unique<HttpEndpoint>(
+        [this](const HttpRequest& request, QTcpSocket* socket) { handleControl(request, *socket); },
+        m_options.controlLimits);
     m_controlPort = m_control->listen(QHostAddress::LocalHost, quint16(m_options.controlPort));
     if (m_controlPort == 0)
         throw std::runtime_error("line server: cannot listen for control on 127.0.0.1:" +
                                  std::to_string(m_options.controlPort));
+}
+
+void LineServer::handleControl(const HttpRequest& request, QTcpSocket& socket) {
+    // A browser adds Origin to what a page sends; the tools that drive the demo do not.
+    if (!request.header("Origin").isEmpty())
+        return answerText(socket, 403, "requests from web pages are refused");
+    if (!sameToken(request.header(kControlTokenHeader), m_options.controlToken))
+        return answerText(socket, 401, "the X-Control-Token header is missing or wrong");
+
+    const QString path = request.url.path(QUrl::FullyDecoded);
+    const QByteArray& method = request.method;
+    const auto is = [&](const char* m, const char* p) { return method == m && path == QLatin1String(p); };
+    if (is("POST", "/send"))
+        return answerJson(socket, countAnswer("sent", sendLine(QString::fromUtf8(request.body))));
+    if (is("POST", "/send-raw"))
+        return answerJson(socket, countAnswer("sent", sendRaw(request.body)));
+    if (is("GET", "/received")) {
+        QJsonArray lines;
+        for (const ReceivedLine& line : m_received)
+            lines.append(QJsonObject{{"client", line.client}, {"text", line.text}});
+        return answerJson(socket, lines);
+    }
+    if (is("DELETE", "/received")) {
+        clearReceived();
+        return writeHttpAnswer(socket, 204, "text/plain", {});
+    }
+    if (is("GET", "/centers")) {
+        QJsonArray replies;
+        for (const CenterReply& reply : m_centerReplies)
+            replies.append(QJsonObject{{"client", reply.client}, {"x", reply.x}, {"y", reply.y}});
+        return answerJson(socket, replies);
+    }
+    if (is("POST", "/drop"))
+        return answerJson(socket, countAnswer("dropped", dropAll()));
+    if (is("POST", "/request-center"))
+        return answerJson(socket, countAnswer("sent", requestCenter()));
+    if (is("GET", "/clients"))
+        return answerJson(socket, countAnswer("clients", clientCount()));
+    if (is("POST", "/scenario")) {
+        bool ok = false;
+        const double rate = request.body.trimmed().toDouble(&ok);
+        if (!ok || !std::isfinite(rate) || rate < 0)
+            return answerText(socket, 400, "rate must be a number of lines per second, 0 for off");
+        setScenarioRate(rate);
+        return answerJson(socket, QJsonObject{{"rate", scenarioRate()}});
+    }
+    static const QStringList known{"/send", "/send-raw",       "/received", "/centers",
+                                   "/drop", "/request-center", "/clients",  "/scenario"};
+    answerText(socket, known.contains(path) ? 405 : 404, known.contains(path) ? "method not allowed" : "not found");
 }
 
 } // namespace democenter

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "demodata.h"
+#include "httpendpoint.h"
+#include "lineframer.h"
 #include "scenario.h"
 
 #include <QByteArray>
@@ -12,7 +14,6 @@
 
 #include <memory>
 
-class QHttpServer;
 class QTcpServer;
 class QTcpSocket;
 class QTimer;
@@ -22,22 +23,6 @@ class CodePage;
 }
 
 namespace democenter {
-
-// What is left over between two reads of one connection.
-struct LineFramer {
-    QByteArray pending;
-    bool skipping = false; // inside a line that was too long; dropped up to its line feed
-};
-
-struct FramedLines {
-    QList<QByteArray> lines; // without their line feed (and a carriage return before it)
-    int overlong = 0;        // lines dropped for passing the length cap
-};
-
-// Cuts the bytes of one connection into "\n"-ended lines. A line longer than `maxLength` bytes
-// is dropped as a whole; the cap is checked before anything more is buffered, so a sender without
-// line feeds costs at most `maxLength` bytes.
-FramedLines frameLines(LineFramer& framer, QByteArrayView incoming, qsizetype maxLength);
 
 inline constexpr int kDefaultControlPort = 7078;
 
@@ -49,7 +34,14 @@ struct LineServerOptions {
     QList<ScenarioRider> riders = defaultScenarioRiders();
     qsizetype maxLineLength = 4096; // longest line accepted from a station, in bytes
     QByteArray codePage = "CP949";
+    qsizetype keptLines = 10000; // received lines and centre replies kept, the newest
+    // What a control request must carry in X-Control-Token; empty: a random one is made.
+    QByteArray controlToken;
+    HttpLimits controlLimits;
+    int acceptRetryMs = 1000; // pause before accepting stations again after an accept failure
 };
+
+inline constexpr const char* kControlTokenHeader = "X-Control-Token";
 
 struct ReceivedLine {
     int client = 0;
@@ -63,7 +55,9 @@ struct CenterReply {
 };
 
 // The center's line server on 127.0.0.1: keeps every connected station, sends lines to all of them
-// (from the scenario, the control endpoint or the methods below) and records what they send back.
+// (from the scenario, the control endpoint or the methods below) and records the latest of what
+// they send back. The control endpoint answers only requests that carry its token and no Origin,
+// so a web page in a local browser cannot drive it.
 class LineServer : public QObject {
     Q_OBJECT
 public:
@@ -76,6 +70,7 @@ public:
 
     quint16 port() const;
     quint16 controlPort() const; // 0 when there is no control endpoint
+    QByteArray controlToken() const { return m_options.controlToken; }
     int clientCount() const;
 
     // Sends one line to every station, in the code page, with "\n" added if missing; returns the
@@ -106,6 +101,7 @@ signals:
     void centerReported(int client, const QString& x, const QString& y);
     void scenarioLineSent(const QString& text);
     void lineDropped(int client);                   // passed the length cap
+    void acceptFailed();                            // accepting resumes after acceptRetryMs
     void bytesArrived(int client, qsizetype count); // before framing: lets tests see a piece of a line land
 
 private:
@@ -113,17 +109,18 @@ private:
     void onReadyRead(QTcpSocket* socket);
     void handleLine(int client, const QByteArray& line);
     void setupControl();
+    void handleControl(const HttpRequest& request, QTcpSocket& socket);
 
     LineServerOptions m_options;
     std::unique_ptr<tarnwick::CodePage> m_codePage;
     Scenario m_scenario;
     QTcpServer* m_server = nullptr;
-    QHttpServer* m_control = nullptr;
+    std::unique_ptr<HttpEndpoint> m_control;
     QTimer* m_scenarioTimer = nullptr;
     quint16 m_controlPort = 0;
     struct Station {
         int id = 0;
-        LineFramer framer;
+        tarnwick::LineFramer framer;
     };
     QHash<QTcpSocket*, Station> m_stations;
     int m_nextClient = 1;

@@ -5,6 +5,10 @@
 #include "webhost.h"
 
 #include "codepage.h"
+#include "dmu.h"
+#include "linkcontrol.h"
+#include "setupquery.h"
+#include "stationfields.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -96,7 +100,35 @@ void writeStationConf(const QString& dir, const WebHost& web, const FbConnectPar
     QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
 }
 
+// The control endpoint's token, readable by this user only; the demo's tools send it back.
+void writeControlToken(const QString& dir, const QByteArray& token) {
+    const QString path = QDir(dir).filePath(QLatin1String(kControlTokenFile));
+    QSaveFile out(path);
+    if (!out.open(QIODevice::WriteOnly) || !out.setPermissions(QFile::ReadOwner | QFile::WriteOwner) ||
+        out.write(token + '\n') < 0 || !out.commit())
+        throw std::runtime_error("cannot write " + path.toStdString());
+    QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
+}
+
 } // namespace
+
+bool seedStationLinkAddress(const QString& dir, quint16 linePort) {
+    tarnwick::TStationFields fields;
+    const tarnwick::CodePage codePage;
+    tarnwick::Tdmf dm(dir, fields, codePage);
+    if (!dm.loadError().isEmpty())
+        throw std::runtime_error("the station's settings file cannot be read: " + dm.loadError().toStdString());
+    tarnwick::TSetupQuery query(dm);
+    if (tarnwick::OpenSetupQuery(query, QStringLiteral(" SELECT VAL1, INT1 FROM SETUP  WHERE (KEY1=?) AND (KEY2=?);"),
+                                 {QStringLiteral("tcp"), QStringLiteral("1")}, QStringLiteral("democenter:")))
+        return false;
+    if (!tarnwick::ExecSetupQuery(query, QString::fromUtf8(tarnwick::kServerRowStatement),
+                                  tarnwick::ServerRowValues(QStringLiteral("127.0.0.1"), linePort),
+                                  QStringLiteral("democenter:")))
+        throw std::runtime_error("cannot store the line server's address in the station's settings");
+    dm.DataModuleDestroy();
+    return true;
+}
 
 int runMain(const QStringList& args) {
     QCommandLineParser parser;
@@ -150,6 +182,9 @@ int runMain(const QStringList& args) {
         lines.start();
 
         writeStationConf(dir, web, db, demoPassPhrase(dir));
+        writeControlToken(dir, lines.controlToken());
+        if (seedStationLinkAddress(dir, lines.port()))
+            out << "the station's settings now name the line server 127.0.0.1:" << lines.port() << "\n";
 
         out << "Tarnwick demo center in " << dir << "\n"
             << "  private Firebird   127.0.0.1:" << firebird.port() << "  " << db.database << "\n"
@@ -159,6 +194,8 @@ int runMain(const QStringList& args) {
             << "  update descriptor  " << web.updateUrl().toString() << "\n"
             << "  line server        127.0.0.1:" << lines.port() << " (control http://127.0.0.1:" << lines.controlPort()
             << ")\n"
+            << "  control token      " << QDir(dir).filePath(QLatin1String(kControlTokenFile)) << " (header "
+            << kControlTokenHeader << ")\n"
             << "  CA certificate     " << web.caCertificatePath() << "\n"
             << "  station settings   " << QDir(dir).filePath(QStringLiteral("tarnwick.conf")) << "\n"
             << "Demo accounts (ID / password):\n";

@@ -1,12 +1,11 @@
 #include "webhost.h"
 
+#include "httpendpoint.h"
 #include "webfiles.h"
 #include "webform.h"
 
-#include <QAbstractHttpServer>
 #include <QDir>
 #include <QFile>
-#include <QHttpServerRequest>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -19,90 +18,28 @@
 
 namespace democenter {
 
-class HttpEndpoint : public QAbstractHttpServer {
-public:
-    using Handler = std::function<void(const QHttpServerRequest&, QTcpSocket*)>;
-    explicit HttpEndpoint(Handler handler) : m_handler(std::move(handler)) {}
-
-protected:
-    bool handleRequest(const QHttpServerRequest& request, QTcpSocket* socket) override {
-        m_handler(request, socket);
-        return true;
-    }
-    void missingHandler(const QHttpServerRequest&, QTcpSocket*) override {}
-
-private:
-    Handler m_handler;
-};
-
 namespace {
 
-QByteArray reasonPhrase(int status) {
-    switch (status) {
-    case 200:
-        return "OK";
-    case 400:
-        return "Bad Request";
-    case 403:
-        return "Forbidden";
-    case 404:
-        return "Not Found";
-    case 405:
-        return "Method Not Allowed";
-    case 500:
-        return "Internal Server Error";
-    case 503:
-        return "Service Unavailable";
-    default:
-        return "Status";
-    }
-}
-
 QByteArray responseHead(int status, const QByteArray& contentType, qint64 length) {
-    return "HTTP/1.1 " + QByteArray::number(status) + ' ' + reasonPhrase(status) + "\r\nContent-Type: " + contentType +
+    return "HTTP/1.1 " + QByteArray::number(status) + " OK\r\nContent-Type: " + contentType +
            "\r\nContent-Length: " + QByteArray::number(length) + "\r\nCache-Control: no-store\r\n\r\n";
 }
 
 void respond(QTcpSocket* socket, int status, const QByteArray& contentType, const QByteArray& body) {
-    socket->write(responseHead(status, contentType, body.size()) + body);
+    writeHttpAnswer(*socket, status, contentType, body);
 }
 
 void respondText(QTcpSocket* socket, int status, const QByteArray& text) {
     respond(socket, status, "text/plain; charset=utf-8", text + '\n');
 }
 
-QByteArray methodName(QHttpServerRequest::Method method) {
-    switch (method) {
-    case QHttpServerRequest::Method::Get:
-        return "GET";
-    case QHttpServerRequest::Method::Put:
-        return "PUT";
-    case QHttpServerRequest::Method::Delete:
-        return "DELETE";
-    case QHttpServerRequest::Method::Post:
-        return "POST";
-    case QHttpServerRequest::Method::Head:
-        return "HEAD";
-    case QHttpServerRequest::Method::Options:
-        return "OPTIONS";
-    case QHttpServerRequest::Method::Patch:
-        return "PATCH";
-    case QHttpServerRequest::Method::Connect:
-        return "CONNECT";
-    case QHttpServerRequest::Method::Trace:
-        return "TRACE";
-    default:
-        return "UNKNOWN";
-    }
-}
-
-RecordedRequest record(const QHttpServerRequest& request) {
+RecordedRequest record(const HttpRequest& request) {
     RecordedRequest r;
-    r.method = methodName(request.method());
-    r.url.setPath(request.url().path(QUrl::FullyEncoded), QUrl::StrictMode);
-    r.url.setQuery(request.url().query(QUrl::FullyEncoded), QUrl::StrictMode);
-    r.headers = request.headers();
-    r.body = request.body();
+    r.method = request.method;
+    r.url.setPath(request.url.path(QUrl::FullyEncoded), QUrl::StrictMode);
+    r.url.setQuery(request.url.query(QUrl::FullyEncoded), QUrl::StrictMode);
+    r.headers = request.headers;
+    r.body = request.body;
     return r;
 }
 
@@ -146,8 +83,8 @@ void WebHost::start() {
                                                           : m_options.updateDir;
     m_publisher = std::make_unique<UpdatePublisher>(updates, *m_updateKey);
 
-    auto guarded = [this](void (WebHost::*handler)(const QHttpServerRequest&, QTcpSocket*)) {
-        return [this, handler](const QHttpServerRequest& request, QTcpSocket* socket) {
+    auto guarded = [this](void (WebHost::*handler)(const HttpRequest&, QTcpSocket*)) {
+        return [this, handler](const HttpRequest& request, QTcpSocket* socket) {
             try {
                 (this->*handler)(request, socket);
             } catch (const std::exception& e) {
@@ -156,15 +93,15 @@ void WebHost::start() {
         };
     };
     auto listen = [this](HttpEndpoint& server, quint16 port) {
-        server.sslSetup(m_identity->certificate, m_identity->key);
+        server.setTls(m_identity->certificate, m_identity->key);
         const quint16 bound = server.listen(m_options.bindAddress, port);
         if (bound == 0)
             throw std::runtime_error(
                 QStringLiteral("cannot listen on %1:%2").arg(m_options.bindAddress.toString()).arg(port).toStdString());
         return bound;
     };
-    auto signIn = std::make_unique<HttpEndpoint>(guarded(&WebHost::handleSignIn));
-    auto web = std::make_unique<HttpEndpoint>(guarded(&WebHost::handleWeb));
+    auto signIn = std::make_unique<HttpEndpoint>(guarded(&WebHost::handleSignIn), m_options.limits);
+    auto web = std::make_unique<HttpEndpoint>(guarded(&WebHost::handleWeb), m_options.limits);
     const quint16 signInPort = listen(*signIn, m_options.signInPort);
     const quint16 webPort = listen(*web, m_options.webPort);
     m_signInServer = std::move(signIn);
@@ -277,6 +214,11 @@ void WebHost::setSignInAnswer(const SignInAnswer& answer) {
     m_answer = answer;
 }
 
+void WebHost::setUpdateAnswer(const SignInAnswer& answer, const QString& fileName) {
+    m_updateAnswer = answer;
+    m_updateAnswerFile = fileName;
+}
+
 void WebHost::clearRequests() {
     m_signInRequests.clear();
     m_webRequests.clear();
@@ -342,25 +284,25 @@ void WebHost::answerSignIn(const QByteArray& body, QTcpSocket* socket, const Sig
     }
 }
 
-void WebHost::handleSignIn(const QHttpServerRequest& request, QTcpSocket* socket) {
+void WebHost::handleSignIn(const HttpRequest& request, QTcpSocket* socket) {
     keep(m_signInRequests, record(request));
-    const QString path = request.url().path(QUrl::FullyDecoded);
+    const QString path = request.url.path(QUrl::FullyDecoded);
     if (path != QLatin1String(kSignInPath))
         respondText(socket, 404, "not found");
-    else if (request.method() != QHttpServerRequest::Method::Post)
+    else if (request.method != "POST")
         respondText(socket, 405, "the sign-in service takes POST");
     else
-        answerSignIn(request.body(), socket, m_answer);
+        answerSignIn(request.body, socket, m_answer);
     emit signInRequestReceived();
 }
 
-void WebHost::handleWeb(const QHttpServerRequest& request, QTcpSocket* socket) {
+void WebHost::handleWeb(const HttpRequest& request, QTcpSocket* socket) {
     keep(m_webRequests, record(request));
-    const QString path = request.url().path(QUrl::FullyDecoded);
+    const QString path = request.url.path(QUrl::FullyDecoded);
     const QString assets = QLatin1String(kMapAssetsPrefix);
     const QString updates = QLatin1String(kUpdatePrefix);
     ResolvedFile file;
-    if (request.method() != QHttpServerRequest::Method::Get) {
+    if (request.method != "GET") {
         respondText(socket, 405, "only GET");
         emit webRequestReceived();
         return;
@@ -369,8 +311,16 @@ void WebHost::handleWeb(const QHttpServerRequest& request, QTcpSocket* socket) {
         file = resolveUnder({m_options.pageDir}, QLatin1String(kMapPageFile));
     else if (path.startsWith(assets))
         file = resolveUnder(QStringList{m_options.pageDir} + m_options.assetDirs, path.mid(assets.size()));
-    else if (path.startsWith(updates))
-        file = resolveUnder({m_publisher->updateDir()}, path.mid(updates.size()));
+    else if (path.startsWith(updates)) {
+        const QString name = path.mid(updates.size());
+        if (m_updateAnswer.kind != SignInAnswer::Kind::Normal &&
+            (m_updateAnswerFile.isEmpty() || m_updateAnswerFile == name)) {
+            answerSignIn(QByteArray(), socket, m_updateAnswer);
+            emit webRequestReceived();
+            return;
+        }
+        file = resolveUnder({m_publisher->updateDir()}, name);
+    }
 
     switch (file.status) {
     case ResolvedFile::Status::Found: {

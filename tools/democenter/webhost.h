@@ -2,6 +2,7 @@
 
 #include "certs.h"
 #include "demodata.h"
+#include "httpendpoint.h"
 #include "updates.h"
 
 #include <QDate>
@@ -16,14 +17,11 @@
 #include <memory>
 #include <optional>
 
-class QHttpServerRequest;
 class QTcpSocket;
 
 // The demo center's web host over HTTPS: the sign-in service on its own port, and on the web port
 // the map page (its assets under "/map/") and the update server (under "/update/").
 namespace democenter {
-
-class HttpEndpoint;
 
 inline constexpr const char* kMapPageFile = "map-manager.html";
 inline constexpr const char* kMapAssetsPrefix = "/map/";
@@ -41,6 +39,7 @@ struct WebHostOptions {
     QDate fixedDate;                                    // null: the local date when a request arrives
     QString centerServer = QStringLiteral("127.0.0.1"); // "center_server" of the answer
     int dbPort = 3050;                                  // "center_db_port": the private Firebird's port
+    HttpLimits limits;                                  // request sizes, idle time-out, accept retry
 };
 
 struct RecordedRequest {
@@ -104,6 +103,9 @@ public:
     void withdrawUpdate();
 
     void setSignInAnswer(const SignInAnswer& answer);
+    // How the update server answers requests for fileName ("map.inf", "map.inf.sig", an update
+    // file; empty: all of them): Normal serves the files, the other kinds as for the sign-in.
+    void setUpdateAnswer(const SignInAnswer& answer, const QString& fileName = QString());
     // Oldest first; the last kKeptRequests of each port.
     QList<RecordedRequest> signInRequests() const { return m_signInRequests; }
     QList<RecordedRequest> webRequests() const { return m_webRequests; }
@@ -116,8 +118,8 @@ signals:
     void webRequestReceived();
 
 private:
-    void handleSignIn(const QHttpServerRequest& request, QTcpSocket* socket);
-    void handleWeb(const QHttpServerRequest& request, QTcpSocket* socket);
+    void handleSignIn(const HttpRequest& request, QTcpSocket* socket);
+    void handleWeb(const HttpRequest& request, QTcpSocket* socket);
     void answerSignIn(const QByteArray& body, QTcpSocket* socket, const SignInAnswer& answer);
     QByteArray signInJson(const QByteArray& body) const;
     QUrl baseUrl(quint16 port) const;
@@ -132,6 +134,8 @@ private:
     quint16 m_signInPort = 0;
     quint16 m_webPort = 0;
     SignInAnswer m_answer;
+    SignInAnswer m_updateAnswer;
+    QString m_updateAnswerFile;
     QList<RecordedRequest> m_signInRequests;
     QList<RecordedRequest> m_webRequests;
 };

@@ -1,0 +1,50 @@
+// The run command's seeding of the station's settings with the line server's address, read back
+// through the station's own settings code.
+
+#include "commands.h"
+
+#include "codepage.h"
+#include "dmu.h"
+#include "setupquery.h"
+#include "stationfields.h"
+
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace tarnwick;
+
+namespace {
+
+// The "tcp" row as the station reads it at start: VAL1 and INT1, or empty.
+QString tcpRow(const QString& dir) {
+    TStationFields fields;
+    const CodePage codePage;
+    Tdmf dm(dir, fields, codePage);
+    TSetupQuery query(dm);
+    if (!OpenSetupQuery(query, QStringLiteral(" SELECT VAL1, INT1 FROM SETUP WHERE (KEY1=?) AND (KEY2=?);"),
+                        {QStringLiteral("tcp"), QStringLiteral("1")}, QStringLiteral("test:")))
+        return QString();
+    return query.value(0).toString() + ":" + query.value(1).toString();
+}
+
+} // namespace
+
+class TestSeedSettings : public QObject {
+    Q_OBJECT
+private slots:
+    void seedsOnlyWhenNoAddressIsStored();
+};
+
+void TestSeedSettings::seedsOnlyWhenNoAddressIsStored() {
+    QTemporaryDir dir;
+    QVERIFY(seedStationLinkAddress(dir.path(), 17077));
+    QVERIFY(QFile::exists(dir.filePath(QLatin1String(kSettingsFileName))));
+    QCOMPARE(tcpRow(dir.path()), QString("127.0.0.1:17077"));
+
+    // A stored address, the operator's own, is left alone.
+    QVERIFY(!seedStationLinkAddress(dir.path(), 27077));
+    QCOMPARE(tcpRow(dir.path()), QString("127.0.0.1:17077"));
+}
+
+QTEST_GUILESS_MAIN(TestSeedSettings)
+#include "test_seedsettings.moc"
