@@ -1,5 +1,6 @@
 #include "loginu.h"
 
+#include "clock.h"
 #include "dmu.h"
 #include "func.h"
 #include "localip.h"
@@ -178,9 +179,8 @@ void Tloginf::btn_loginClick() {
         }
         m_pendingId = TrimText(edt_id->text());
         m_pendingPass = TrimText(edt_pass->text());
-        const QDateTime now = m_seams.now ? m_seams.now() : QDateTime::currentDateTime();
         const QByteArray body =
-            BuildSignInBody(m_pendingId, m_pendingPass, localIp, DayCode(now, m_deployment.dayCodeAddend));
+            BuildSignInBody(m_pendingId, m_pendingPass, localIp, DayCode(Clock::now(), m_deployment.dayCodeAddend));
         setBusy(true);
         if (!m_client->post(SignInUrl(m_deployment.webHost, m_deployment.signinPort), body)) {
             setBusy(false);
@@ -205,7 +205,8 @@ Tloginf::AttemptEnd Tloginf::handleAnswer(bool ok, const QByteArray& answer) {
         return AttemptEnd::Failed;
     try {
         if (ApplySignInAnswer(answer, m_pendingId, m_fields) == SignInOutcome::Refused) {
-            ShowTaskMessage(QStringLiteral("인증실패"), 1, QStringLiteral("아이디/비밀번호를 확인하세요."));
+            // Shown without waiting: this runs in the network reply's handler.
+            OpenTaskMessage(QStringLiteral("인증실패"), 1, QStringLiteral("아이디/비밀번호를 확인하세요."));
             return AttemptEnd::Refused;
         }
     } catch (const std::exception&) {

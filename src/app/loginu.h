@@ -33,7 +33,6 @@ protected:
 // Seams for tests; production leaves them empty.
 struct TloginfSeams {
     std::function<QStringList()> localIps; // default: GetLocalIp
-    std::function<QDateTime()> now;        // default: the local time (for the day code)
 };
 
 // The sign-in dialog. The main window creates it when its start-up tick fires, runs exec() and

@@ -16,11 +16,15 @@ int main(int argc, char** argv) {
     const CodePage codePage(deployment.codePage);
 
     Tmainf mainf(deployment, appDir);
-    // Created after the window: it fills the window's fields; destroyed after it: it saves the table.
+    // Created after the window, because it fills the window's fields; so it is destroyed before the
+    // window, and saves the table while those fields still exist.
     Tdmf dmf(appDir, mainf, codePage);
     mainf.setDataModule(&dmf);
     mainf.ReportSettingsLoadError();
 
     mainf.show();
-    return app.exec();
+    const int exitCode = app.exec();
+    // The window outlives the data module by a moment: it must not point at it then.
+    mainf.setDataModule(nullptr);
+    return exitCode;
 }

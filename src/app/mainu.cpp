@@ -4,15 +4,13 @@
 #include "fileversion.h"
 #include "loginu.h"
 #include "mainrules.h"
-#include "taskmessage.h"
+#include "messagebox.h"
 
 #include <QApplication>
 #include <QCloseEvent>
 #include <QSslCertificate>
 
 namespace {
-
-std::optional<QMessageBox::StandardButton> g_nextCloseAnswer;
 
 QList<QSslCertificate> loadCaCertificates(const QString& caFile) {
     if (caFile.isEmpty())
@@ -23,10 +21,6 @@ QList<QSslCertificate> loadCaCertificates(const QString& caFile) {
 } // namespace
 
 using namespace tarnwick;
-
-void Tmainf::setNextCloseAnswer(std::optional<QMessageBox::StandardButton> answer) {
-    g_nextCloseAnswer = answer;
-}
 
 Tmainf::Tmainf(const DeploymentSettings& deployment, const QString& appDir, QWidget* parent)
     : QMainWindow(parent), m_deployment(deployment), m_appDir(appDir) {
@@ -105,10 +99,10 @@ void Tmainf::closeEvent(QCloseEvent* event) {
 void Tmainf::ReportSettingsLoadError() {
     if (!m_dmf || m_dmf->loadError().isEmpty())
         return;
-    ShowTaskMessage(QStringLiteral("설정 파일 오류"), 2,
-                    QStringLiteral("설정 파일(MemMap/SQLMTSetup.bin)을 불러오지 못했습니다.\n%1\n\n기본 설정으로 "
-                                   "시작합니다. 손상된 파일은 종료할 때 MemMap/SQLMTSetup.bin.bad로 보관됩니다.")
-                        .arg(m_dmf->loadError()));
+    MessageBoxes::warning(this, QStringLiteral("설정 파일 오류"),
+                          QStringLiteral("설정 파일(MemMap/SQLMTSetup.bin)을 불러오지 못했습니다.\n%1\n\n기본 설정으로 "
+                                         "시작합니다.")
+                              .arg(m_dmf->loadError()));
 }
 
 void Tmainf::FormCreate() {
@@ -247,15 +241,9 @@ void Tmainf::FormCloseQuery(QObject*, bool& CanClose) {
     CanClose = true;
     if (FLogin != QLatin1String("1"))
         return;
-    QMessageBox::StandardButton answer;
-    if (g_nextCloseAnswer) {
-        answer = *g_nextCloseAnswer;
-        g_nextCloseAnswer.reset();
-    } else {
-        QMessageBox box(QMessageBox::NoIcon, QStringLiteral("지점관제"), QStringLiteral("정말로 종료합니까?"),
-                        QMessageBox::Yes | QMessageBox::No, this);
-        answer = QMessageBox::StandardButton(box.exec());
-    }
+    const QMessageBox::StandardButton answer =
+        MessageBoxes::show(this, {QMessageBox::NoIcon, QStringLiteral("지점관제"), QStringLiteral("정말로 종료합니까?"),
+                                  QMessageBox::Yes | QMessageBox::No});
     if (answer != QMessageBox::Yes) {
         CanClose = false;
         return;

@@ -33,7 +33,8 @@ public:
     Tmainf(const tarnwick::DeploymentSettings& deployment, const QString& appDir, QWidget* parent = nullptr);
     ~Tmainf() override;
 
-    // The data module is created after the window (it fills the window's fields) and lives longer.
+    // The data module is created after the window (it fills the window's fields) and destroyed before
+    // it; whoever destroys it first sets it back to null here.
     void setDataModule(tarnwick::Tdmf* dmf) { m_dmf = dmf; }
     tarnwick::Tdmf* dataModule() const { return m_dmf; }
     // Tells the operator, once at start, that the settings file could not be loaded and why.
@@ -82,9 +83,6 @@ public:
 
     // Test seam: runs the sign-in; the default shows the sign-in dialog modally.
     std::function<void()> runSignIn;
-
-    // Test seam: the answer the next close confirmation gets without showing a box.
-    static void setNextCloseAnswer(std::optional<QMessageBox::StandardButton> answer);
 
     bool firstActivationDone() const { return m_activated; }
 

@@ -1,16 +1,28 @@
 #include "taskmessage.h"
 
-#include <QApplication>
-#include <QPushButton>
+#include "messagebox.h"
 
-#include <optional>
+#include <QApplication>
 
 namespace tarnwick {
 
 namespace {
 
-std::optional<int> g_nextAnswer;
-QList<TaskMessageCall> g_calls;
+MessageBoxRequest requestFor(const QString& title, int kind, const QString& instruction) {
+    const TaskMessageLooks looks = TaskMessageLooksFor(kind);
+    return {looks.icon, title, instruction, looks.buttons, true};
+}
+
+int resultFor(QMessageBox::StandardButton button) {
+    switch (button) {
+    case QMessageBox::Cancel:
+        return kTaskCancel;
+    case QMessageBox::No:
+        return kTaskNo;
+    default:
+        return kTaskOk;
+    }
+}
 
 } // namespace
 
@@ -34,37 +46,36 @@ TaskMessageLooks TaskMessageLooksFor(int kind) {
 }
 
 int ShowTaskMessage(const QString& title, int kind, const QString& instruction) {
-    g_calls.append({title, kind, instruction});
-    if (g_nextAnswer) {
-        const int answer = *g_nextAnswer;
-        g_nextAnswer.reset();
-        return answer;
-    }
-    const TaskMessageLooks looks = TaskMessageLooksFor(kind);
-    QMessageBox box(looks.icon, title, instruction, looks.buttons, QApplication::activeWindow());
-    // Modality first: setting it afterwards would drop the stay-on-top flag.
-    box.setWindowModality(Qt::ApplicationModal);
-    box.setWindowFlag(Qt::WindowStaysOnTopHint);
-    box.exec();
-    switch (box.standardButton(box.clickedButton())) {
-    case QMessageBox::Cancel:
-        return kTaskCancel;
-    case QMessageBox::No:
-        return kTaskNo;
-    default:
-        return kTaskOk;
-    }
+    return resultFor(MessageBoxes::show(QApplication::activeWindow(), requestFor(title, kind, instruction)));
+}
+
+void OpenTaskMessage(const QString& title, int kind, const QString& instruction, std::function<void(int)> done) {
+    MessageBoxes::open(QApplication::activeWindow(), requestFor(title, kind, instruction),
+                       [done = std::move(done)](QMessageBox::StandardButton button) {
+                           if (done)
+                               done(resultFor(button));
+                       });
 }
 
 namespace TaskMessageSeam {
 
 void setNextAnswer(int answer) {
-    g_nextAnswer = answer;
+    MessageBoxes::setNextAnswer(answer == kTaskCancel ? QMessageBox::Cancel
+                                : answer == kTaskNo   ? QMessageBox::No
+                                                      : QMessageBox::Ok);
 }
 
 QList<TaskMessageCall> takeCalls() {
     QList<TaskMessageCall> calls;
-    calls.swap(g_calls);
+    for (const MessageBoxRequest& r : MessageBoxes::takeAsked()) {
+        int kind = 0;
+        for (int k = 1; k <= 6; ++k) {
+            const TaskMessageLooks looks = TaskMessageLooksFor(k);
+            if (looks.icon == r.icon && looks.buttons == r.buttons)
+                kind = k;
+        }
+        calls.append({r.title, kind, r.text});
+    }
     return calls;
 }
 

@@ -4,6 +4,8 @@
 #include <QMessageBox>
 #include <QString>
 
+#include <functional>
+
 namespace tarnwick {
 
 // Results of ShowTaskMessage, the modal results of the button pressed.
@@ -21,19 +23,21 @@ struct TaskMessageLooks {
 TaskMessageLooks TaskMessageLooksFor(int kind);
 
 // Shows a modal message box over the active window, kept on top, and returns the result of the
-// button pressed (kTaskOk, kTaskCancel or kTaskNo).
+// button pressed (kTaskOk, kTaskCancel or kTaskNo). Not for socket, timer or page handlers: they use
+// OpenTaskMessage.
 int ShowTaskMessage(const QString& title, int kind, const QString& instruction);
+// The same box, shown without waiting; done, if given, gets the result once the operator answers.
+void OpenTaskMessage(const QString& title, int kind, const QString& instruction, std::function<void(int)> done = {});
 
-// Seam for tests, which must never block on a modal box.
+// Older spelling of the test answers, kept for the suites that still use it; it forwards to
+// MessageBoxes, which holds the one queue.
 struct TaskMessageCall {
     QString title;
     int kind = 0;
     QString instruction;
 };
 namespace TaskMessageSeam {
-// The next ShowTaskMessage returns answer at once and shows nothing.
 void setNextAnswer(int answer);
-// Every call so far (shown or answered by the seam), oldest first; the record is emptied.
 QList<TaskMessageCall> takeCalls();
 } // namespace TaskMessageSeam
 

@@ -2,6 +2,7 @@
 #include "codepage.h"
 #include "dmu.h"
 #include "loginu.h"
+#include "messagebox.h"
 #include "taskmessage.h"
 
 #include <QFontInfo>
@@ -10,6 +11,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 using namespace tarnwick;
 
@@ -270,6 +272,8 @@ private slots:
         QTest::newRow("Cancel") << 5 << int(QMessageBox::Cancel) << kTaskCancel;
         QTest::newRow("No") << 6 << int(QMessageBox::No) << kTaskNo;
     }
+    // The real box: its looks, the result of the button pressed, and nothing recorded when no test
+    // answers are in use.
     void taskMessageResults() {
         QFETCH(int, kind);
         QFETCH(int, press);
@@ -277,25 +281,57 @@ private slots:
         QString title;
         QString text;
         bool onTop = false;
+        QMessageBox::Icon icon = QMessageBox::NoIcon;
         answerNextBox(QMessageBox::StandardButton(press), [&](QMessageBox& box) {
             title = box.windowTitle();
             text = box.text();
+            icon = box.icon();
             onTop = box.windowFlags().testFlag(Qt::WindowStaysOnTopHint);
         });
         QCOMPARE(ShowTaskMessage(QStringLiteral("인증실패"), kind, QStringLiteral("아이디/비밀번호를 확인하세요.")),
                  result);
         QCOMPARE(title, QStringLiteral("인증실패"));
         QCOMPARE(text, QStringLiteral("아이디/비밀번호를 확인하세요."));
+        QCOMPARE(icon, TaskMessageLooksFor(kind).icon);
         QVERIFY(onTop);
-        QCOMPARE(TaskMessageSeam::takeCalls().size(), 1);
+        QVERIFY(MessageBoxes::takeAsked().isEmpty());
     }
 
-    void taskMessageSeamAnswers() {
-        TaskMessageSeam::setNextAnswer(kTaskNo);
+    // The box shown from a network answer's handler returns at once and reports the button later.
+    void openedTaskMessageDoesNotWait() {
+        std::optional<int> result;
+        OpenTaskMessage(QStringLiteral("인증실패"), 6, QStringLiteral("아이디/비밀번호를 확인하세요."),
+                        [&](int r) { result = r; });
+        QVERIFY(!result);
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        QVERIFY(box);
+        QVERIFY(box->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+        QPointer<QMessageBox> alive(box);
+        box->button(QMessageBox::No)->click();
+        QCOMPARE(result, std::optional<int>(kTaskNo));
+        QTRY_VERIFY(!alive);
+    }
+
+    // Queued answers are taken oldest first; a request with none left gets no button; reset gives the
+    // real boxes back.
+    void testAnswersInOrder() {
+        MessageBoxes::setNextAnswer(QMessageBox::No);
+        MessageBoxes::setNextAnswer(QMessageBox::Cancel);
         QCOMPARE(ShowTaskMessage(QStringLiteral("t"), 6, QStringLiteral("i")), kTaskNo);
-        const QList<TaskMessageCall> calls = TaskMessageSeam::takeCalls();
-        QCOMPARE(calls.size(), 1);
-        QCOMPARE(calls.first().kind, 6);
+        std::optional<int> opened;
+        OpenTaskMessage(QStringLiteral("t2"), 5, QStringLiteral("i2"), [&](int r) { opened = r; });
+        QCOMPARE(opened, std::optional<int>(kTaskCancel));
+        QCOMPARE(MessageBoxes::question(nullptr, QStringLiteral("t3"), QStringLiteral("i3")), QMessageBox::NoButton);
+        const QList<MessageBoxRequest> asked = MessageBoxes::takeAsked();
+        QCOMPARE(asked.size(), 3);
+        QCOMPARE(asked[0].title, QStringLiteral("t"));
+        QCOMPARE(asked[1].buttons, QMessageBox::Ok | QMessageBox::Cancel);
+        QCOMPARE(asked[2].icon, QMessageBox::Question);
+        QVERIFY(QApplication::activeModalWidget() == nullptr);
+        MessageBoxes::resetForTests();
+        answerNextBox(QMessageBox::Ok);
+        QCOMPARE(MessageBoxes::information(nullptr, QStringLiteral("t"), QStringLiteral("i")), QMessageBox::Ok);
+        QVERIFY(MessageBoxes::takeAsked().isEmpty());
     }
 };
 

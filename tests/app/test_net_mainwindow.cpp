@@ -4,8 +4,8 @@
 #include "fileversion.h"
 #include "mainu.h"
 #include "mapcenterrow.h"
+#include "messagebox.h"
 #include "setupquery.h"
-#include "taskmessage.h"
 #include "webhost.h"
 
 #include <QDir>
@@ -33,10 +33,12 @@ struct Station {
         dmf = std::make_unique<Tdmf>(folder, *mainf, codePage, std::move(seams));
         mainf->setDataModule(dmf.get());
     }
-    // Ends the run as the program does: the window goes first, the data module saves on its way out.
+    // Ends the run as the program does: the data module goes first and saves the table while the
+    // window's fields it refers to still exist; the window no longer points at it.
     ~Station() {
-        mainf.reset();
+        mainf->setDataModule(nullptr);
         dmf.reset();
+        mainf.reset();
     }
     // A sign-in that succeeds with a usable database host.
     void signInAs(const QString& dbIp) {
@@ -58,6 +60,7 @@ private:
 
 private slots:
     void initTestCase() {
+        MessageBoxes::useTestAnswers();
         democenter::WebHostOptions o;
         o.dataDir = m_hostDir.path();
         o.signInPort = 0;
@@ -103,18 +106,22 @@ private slots:
         QVERIFY(!w.pnl_sawon->isVisible());
     }
 
+    // The bar starts in the other state than the one expected, so only the handler can put it there.
     void updateStatusArmsTheSignIn_data() {
         QTest::addColumn<int>("code");
+        QTest::addColumn<bool>("progressBefore");
         QTest::addColumn<bool>("timerArmed");
         QTest::addColumn<bool>("progressShown");
-        QTest::newRow("1 no connection") << 1 << true << false;
-        QTest::newRow("2 not available") << 2 << true << false;
-        QTest::newRow("4 nothing newer") << 4 << true << false;
-        QTest::newRow("5 newer found") << 5 << false << true;
-        QTest::newRow("other codes ignored") << 6 << false << false;
+        QTest::newRow("1 no connection hides the bar") << 1 << true << true << false;
+        QTest::newRow("2 not available hides the bar") << 2 << true << true << false;
+        QTest::newRow("4 nothing newer hides the bar") << 4 << true << true << false;
+        QTest::newRow("5 newer found shows the bar") << 5 << false << false << true;
+        QTest::newRow("other code leaves a hidden bar") << 6 << false << false << false;
+        QTest::newRow("other code leaves a shown bar") << 3 << true << false << true;
     }
     void updateStatusArmsTheSignIn() {
         QFETCH(int, code);
+        QFETCH(bool, progressBefore);
         QFETCH(bool, timerArmed);
         QFETCH(bool, progressShown);
         QTemporaryDir dir;
@@ -122,9 +129,7 @@ private slots:
         s.mainf->show();
         QTRY_VERIFY(s.mainf->firstActivationDone());
         s.mainf->Timer1.stop();
-        s.mainf->ProgressBar1->show();
-        if (code != 5)
-            s.mainf->ProgressBar1->hide();
+        s.mainf->ProgressBar1->setVisible(progressBefore);
         s.mainf->WebUpdate1Status(QString(), code, 0);
         QCOMPARE(s.mainf->Timer1.isActive(), timerArmed);
         QCOMPARE(s.mainf->ProgressBar1->isVisible(), progressShown);
@@ -167,8 +172,11 @@ private slots:
             s.mainf->runSignIn = [&] { s.mainf->FLogin = QStringLiteral("0"); };
             s.mainf->show();
             QTRY_VERIFY(s.mainf->firstActivationDone());
+            MessageBoxes::takeAsked();
             s.mainf->Timer1Timer();
             QVERIFY(!s.mainf->isVisible());
+            // Nobody signed in: the window closes without a question.
+            QVERIFY(MessageBoxes::takeAsked().isEmpty());
             QVERIFY(!s.mainf->map_browser1->url().isValid() || s.mainf->map_browser1->url().isEmpty());
         }
         QVERIFY(QFile::exists(dir.filePath("MemMap/SQLMTSetup.bin")));
@@ -184,8 +192,15 @@ private slots:
         QVERIFY(s.mainf->map_browser1->url().isEmpty());
         QVERIFY(!s.mainf->FGeoKatecToWgs);
         // Closing still asks, and with no page nothing is stored.
-        Tmainf::setNextCloseAnswer(QMessageBox::Yes);
+        MessageBoxes::takeAsked();
+        MessageBoxes::setNextAnswer(QMessageBox::Yes);
         QVERIFY(s.mainf->close());
+        const QList<MessageBoxRequest> asked = MessageBoxes::takeAsked();
+        QCOMPARE(asked.size(), 1);
+        QCOMPARE(asked[0].title, QStringLiteral("지점관제"));
+        QCOMPARE(asked[0].text, QStringLiteral("정말로 종료합니까?"));
+        QCOMPARE(asked[0].icon, QMessageBox::NoIcon);
+        QCOMPARE(asked[0].buttons, QMessageBox::Yes | QMessageBox::No);
         QCOMPARE(mapCenterRow(*s.dmf).value(0).toString(), QString());
     }
 
@@ -213,7 +228,7 @@ private slots:
             QTest::mouseClick(s.mainf->chk_company_view, Qt::LeftButton);
             QCOMPARE(s.mainf->FCompanyView, QStringLiteral("0"));
 
-            Tmainf::setNextCloseAnswer(QMessageBox::No);
+            MessageBoxes::setNextAnswer(QMessageBox::No);
             QVERIFY(!s.mainf->close());
             QVERIFY(s.mainf->isVisible());
             QCOMPARE(mapCenterRow(*s.dmf).value(0).toString(), QString());
@@ -222,7 +237,7 @@ private slots:
             QVERIFY(!centre.x.trimmed().isEmpty());
             firstCentreX = centre.x;
             firstCentreY = centre.y;
-            Tmainf::setNextCloseAnswer(QMessageBox::Yes);
+            MessageBoxes::setNextAnswer(QMessageBox::Yes);
             QVERIFY(s.mainf->close());
             QCOMPARE(s.mainf->FLogin, QStringLiteral("0"));
             QVERIFY(!s.mainf->FGeoKatecToWgs);
@@ -245,7 +260,7 @@ private slots:
                      QStringLiteral("rX=%1&rY=%2").arg(firstCentreX, firstCentreY));
             // The page opens where the station left it.
             QCOMPARE(s.mainf->map_browser1->ReadPageCenter(), (PageCenter{firstCentreX, firstCentreY}));
-            Tmainf::setNextCloseAnswer(QMessageBox::Yes);
+            MessageBoxes::setNextAnswer(QMessageBox::Yes);
             QVERIFY(s.mainf->close());
         }
     }
@@ -262,12 +277,13 @@ private slots:
         f.close();
         {
             Station s(m_deployment, dir.path());
-            TaskMessageSeam::takeCalls();
-            TaskMessageSeam::setNextAnswer(kTaskOk);
+            MessageBoxes::takeAsked();
+            MessageBoxes::setNextAnswer(QMessageBox::Ok);
             s.mainf->ReportSettingsLoadError();
-            const QList<TaskMessageCall> calls = TaskMessageSeam::takeCalls();
-            QCOMPARE(calls.size(), 1);
-            QVERIFY(calls[0].instruction.contains(s.dmf->loadError()));
+            const QList<MessageBoxRequest> asked = MessageBoxes::takeAsked();
+            QCOMPARE(asked.size(), 1);
+            QCOMPARE(asked[0].icon, QMessageBox::Warning);
+            QVERIFY(asked[0].text.contains(s.dmf->loadError()));
             QVERIFY(!s.dmf->loadError().isEmpty());
             int signIns = 0;
             s.mainf->runSignIn = [&] { ++signIns; };
@@ -285,7 +301,7 @@ private slots:
         QCOMPARE(again.dmf->loadError(), QString());
         QCOMPARE(mapCenterRow(*again.dmf).size(), 4);
         again.mainf->ReportSettingsLoadError();
-        QVERIFY(TaskMessageSeam::takeCalls().isEmpty());
+        QVERIFY(MessageBoxes::takeAsked().isEmpty());
     }
 
     void caption_data() {
