@@ -1,6 +1,6 @@
 // The demo center's map page in Qt WebEngine, served over HTTPS by the demo web host: what each of its
-// functions draws and removes, its lists and labels, the polygon text, the centre it reports and its
-// coordinate conversion.
+// functions draws and removes, its lists and labels, the polygon text, the centre it reports, its
+// coordinate conversion and the land drawn under the grid.
 #include "webhost.h"
 
 #include <QApplication>
@@ -62,6 +62,23 @@ class TestPageMap : public QObject {
         return loaded.wait(30000) && loaded.last().first().toBool();
     }
     int drawCount() { return js(QStringLiteral("__mapState(false).drawCount")).toInt(); }
+    bool landLoaded() { return js(QStringLiteral("__land().loaded")).toBool(); }
+    // Share of a spread of canvas pixels that show the land's fill.
+    double landShare() {
+        return js(QStringLiteral(
+                      "(function () {"
+                      "  var c = document.querySelector('canvas.tw-canvas');"
+                      "  var d = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;"
+                      "  var land = 0, n = 0;"
+                      "  for (var y = 5; y < c.height; y += 35)"
+                      "    for (var x = 5; x < c.width; x += 50, n++) {"
+                      "      var i = (y * c.width + x) * 4;"
+                      "      if (d[i] === 0xf4 && d[i + 1] === 0xf1 && d[i + 2] === 0xe6 && d[i + 3] === 255) land++;"
+                      "    }"
+                      "  return land / n;"
+                      "})()"))
+            .toDouble();
+    }
     QStringList centre() {
         js(QStringLiteral("getPointCenter2(); 1"));
         return js(QStringLiteral("[document.getElementsByTagName('input')[0].value, "
@@ -363,7 +380,70 @@ private slots:
             "  return [d[0], d[1], d[2], d[3]];"
             "})(%1, %2)");
         QCOMPARE(js(pixelAt.arg(1).arg(1)).toList(), (QVariantList{0x2e, 0x7d, 0x32, 255}));
-        QCOMPARE(js(pixelAt.arg(200).arg(170)).toList().at(3).toInt(), 0); // empty canvas away from it
+        // Away from it only the land shows.
+        QTRY_VERIFY_WITH_TIMEOUT(landLoaded(), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(js(pixelAt.arg(200).arg(170)).toList(), (QVariantList{0xf4, 0xf1, 0xe6, 255}), 5000);
+    }
+
+    // The land cut at build time is served beside the page and read whole: the peninsula, its
+    // islands and its neighbours' coasts.
+    void landServed() {
+        QTRY_VERIFY_WITH_TIMEOUT(landLoaded(), 10000);
+        const QVariantMap l = js(QStringLiteral("__land()")).toMap();
+        QCOMPARE(l.value(QStringLiteral("error")).toString(), QString());
+        QVERIFY2(l.value(QStringLiteral("rings")).toInt() > 500, qPrintable(l.value("rings").toString()));
+        const QStringList fetched =
+            js(QStringLiteral("performance.getEntriesByType('resource').map(function (e) { return e.name; })"))
+                .toStringList();
+        QVERIFY(fetched.contains(m_host->mapPageUrl(QString(), QString()).resolved(QUrl("/map/land.json")).toString()));
+    }
+
+    void landAt_data() {
+        QTest::addColumn<QString>("x");
+        QTest::addColumn<QString>("y");
+        QTest::addColumn<bool>("land");
+        QTest::newRow("Seoul") << "309947"
+                               << "552096" << true;
+        QTest::newRow("Jeju, an island") << "265310"
+                                         << "90295" << true;
+        QTest::newRow("Pyongyang, north of the border") << "205375"
+                                                        << "716430" << true;
+        QTest::newRow("Tsushima, a neighbour's island") << "519722"
+                                                        << "201031" << true;
+        QTest::newRow("Yellow Sea") << "129691"
+                                    << "381924" << false;
+        QTest::newRow("Korea Strait") << "509867"
+                                      << "256384" << false;
+        QTest::newRow("Chungju Lake, a hole in the land") << "405538"
+                                                          << "483947" << false;
+    }
+    // Where the drawn land is, by KATEC point.
+    void landAt() {
+        QFETCH(QString, x);
+        QFETCH(QString, y);
+        QFETCH(bool, land);
+        QTRY_VERIFY_WITH_TIMEOUT(landLoaded(), 10000);
+        QCOMPARE(js(QStringLiteral("__land(%1, %2).onLand").arg(x, y)).toBool(), land);
+    }
+
+    // The canvas shows the land around Seoul and none out at sea. Run by hand with
+    // TARNWICK_SCREENSHOT=<png path> for a picture of the peninsula with a marker on Seoul.
+    void landDrawn() {
+        QTRY_VERIFY_WITH_TIMEOUT(landLoaded(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(landShare() > 0.9, 5000);
+        js(call(QStringLiteral("setPointCenter"), {"129691", "381924", "", ""}));
+        QTRY_COMPARE_WITH_TIMEOUT(landShare(), 0.0, 5000);
+        const QString path = qEnvironmentVariable("TARNWICK_SCREENSHOT");
+        if (!path.isEmpty()) {
+            js(call(QStringLiteral("setMarkerMan"), {"309947", "552096", "S", "서울"}));
+            js(QStringLiteral(
+                "for (var i = 0; i < 7; i++) document.querySelector('.leaflet-control-zoom-out').click(); 1"));
+            const int drawn = drawCount();
+            js(call(QStringLiteral("setPointCenter"), {"350000", "420000", "", ""}));
+            QTRY_VERIFY_WITH_TIMEOUT(drawCount() > drawn, 5000);
+            QTest::qWait(500);
+            QVERIFY(m_view->grab().save(path));
+        }
     }
 };
 

@@ -19,6 +19,10 @@
 //
 // Markers and labels are painted on one canvas: one DOM element per marker does not scale to tens of
 // thousands of shops. Labels are painted only when few enough markers are in view to read them.
+//
+// Under the grid lies the land: land.json beside this file, the coast of the peninsula and its
+// neighbours as GeoJSON (WGS84 degrees), cut to a box at build time. It is fetched once; until it has
+// arrived, or when it cannot be had, the map is drawn without it.
 (function () {
     'use strict';
 
@@ -317,6 +321,156 @@
     }
     window.addEventListener('resize', fitSize);
 
+    // ---- land -------------------------------------------------------------------------------
+
+    // Rings in the page's projection at zoom 0, each with its bounds and, per point, which edges of
+    // the cut box it lies on: a step between two points on the same box edge is where the land was
+    // cut, not coast, and is filled but never stroked.
+    var land = { rings: [], points: 0, countries: 0, loaded: false, error: '' };
+    var landCache = null; // paths for one zoom and a region around the view
+
+    function readLand(json) {
+        var box = Array.isArray(json.bbox) && json.bbox.length === 4 ? json.bbox : null;
+        var rings = [];
+        var points = 0;
+        var features = Array.isArray(json.features) ? json.features : [];
+        features.forEach(function (f) {
+            var g = f && f.geometry;
+            if (!g || (g.type !== 'Polygon' && g.type !== 'MultiPolygon')) {
+                return;
+            }
+            (g.type === 'Polygon' ? [g.coordinates] : g.coordinates).forEach(function (polygon) {
+                polygon.forEach(function (ring) {
+                    // GeoJSON repeats the first point at the end; paths close themselves.
+                    var n = ring.length - 1;
+                    if (n < 3) {
+                        return;
+                    }
+                    var r = { px: new Float64Array(n), py: new Float64Array(n), edge: new Uint8Array(n), minX: Infinity, minY: Infinity, maxX: -Infinity, maxY: -Infinity };
+                    for (var i = 0; i < n; i++) {
+                        var lon = ring[i][0];
+                        var lat = ring[i][1];
+                        var p = project(L.latLng(lat, lon));
+                        r.px[i] = p.x;
+                        r.py[i] = p.y;
+                        if (box) {
+                            r.edge[i] = (lon === box[0] ? 1 : 0) | (lat === box[1] ? 2 : 0) | (lon === box[2] ? 4 : 0) | (lat === box[3] ? 8 : 0);
+                        }
+                        r.minX = Math.min(r.minX, p.x);
+                        r.minY = Math.min(r.minY, p.y);
+                        r.maxX = Math.max(r.maxX, p.x);
+                        r.maxY = Math.max(r.maxY, p.y);
+                    }
+                    rings.push(r);
+                    points += n;
+                });
+            });
+        });
+        land = { rings: rings, points: points, countries: features.length, loaded: true, error: '' };
+        landCache = null;
+    }
+
+    // The fill and the coast as paths in pixels relative to the view's origin when they were built,
+    // holding only rings that reach a region one view size around the view, with points closer than
+    // half a pixel to the last one left out. They serve every frame until the zoom changes or the
+    // view leaves that region. Measured from a point by the view, the coordinates on screen stay
+    // small, so the canvas's single precision is enough at any zoom.
+    function landPaths(v) {
+        var c = landCache;
+        if (c && c.scale === v.scale && v.ox >= c.x0 && v.oy >= c.y0 && v.ox + v.w <= c.x1 && v.oy + v.h <= c.y1) {
+            return c;
+        }
+        var m = Math.max(v.w, v.h);
+        c = { scale: v.scale, bx: v.ox, by: v.oy, x0: v.ox - m, y0: v.oy - m, x1: v.ox + v.w + m, y1: v.oy + v.h + m, fill: new Path2D(), coast: new Path2D() };
+        var s = v.scale;
+        for (var k = 0; k < land.rings.length; k++) {
+            var r = land.rings[k];
+            if (r.maxX * s < c.x0 || r.minX * s > c.x1 || r.maxY * s < c.y0 || r.minY * s > c.y1) {
+                continue;
+            }
+            var n = r.px.length;
+            var lx = r.px[0] * s - c.bx;
+            var ly = r.py[0] * s - c.by;
+            var le = r.edge[0];
+            c.fill.moveTo(lx, ly);
+            c.coast.moveTo(lx, ly);
+            for (var i = 1; i <= n; i++) {
+                var j = i === n ? 0 : i; // the closing step back to the first point
+                var x = r.px[j] * s - c.bx;
+                var y = r.py[j] * s - c.by;
+                if (j !== 0 && Math.abs(x - lx) < 0.5 && Math.abs(y - ly) < 0.5) {
+                    continue;
+                }
+                c.fill.lineTo(x, y);
+                if (le & r.edge[j]) {
+                    c.coast.moveTo(x, y);
+                } else {
+                    c.coast.lineTo(x, y);
+                }
+                lx = x;
+                ly = y;
+                le = r.edge[j];
+            }
+            c.fill.closePath();
+        }
+        landCache = c;
+        return c;
+    }
+
+    function drawLand(v) {
+        if (!land.rings.length) {
+            return;
+        }
+        var c = landPaths(v);
+        ctx.save();
+        ctx.translate(c.bx - v.ox, c.by - v.oy);
+        ctx.fillStyle = LAND_FILL;
+        ctx.fill(c.fill, 'nonzero');
+        ctx.lineWidth = 1;
+        ctx.strokeStyle = COAST;
+        ctx.stroke(c.coast);
+        ctx.restore();
+    }
+
+    // Whether a point (zoom-0 pixels) is on land as drawn: outer rings run one way and holes the
+    // other, so a nonzero winding number is land.
+    function onLand(p) {
+        var wind = 0;
+        for (var k = 0; k < land.rings.length; k++) {
+            var r = land.rings[k];
+            if (p.x < r.minX || p.x > r.maxX || p.y < r.minY || p.y > r.maxY) {
+                continue;
+            }
+            var n = r.px.length;
+            for (var i = 0, j = n - 1; i < n; j = i++) {
+                var ay = r.py[j];
+                var by = r.py[i];
+                if (ay <= p.y !== by <= p.y) {
+                    var cross = (r.px[i] - r.px[j]) * (p.y - ay) - (p.x - r.px[j]) * (by - ay);
+                    wind += by > ay ? (cross > 0 ? 1 : 0) : cross < 0 ? -1 : 0;
+                }
+            }
+        }
+        return wind !== 0;
+    }
+
+    function loadLand() {
+        fetch('/map/land.json')
+            .then(function (response) {
+                if (!response.ok) {
+                    throw new Error('land.json: HTTP ' + response.status);
+                }
+                return response.json();
+            })
+            .then(function (json) {
+                readLand(json);
+                requestDraw();
+            })
+            .catch(function (e) {
+                land.error = String(e && e.message ? e.message : e);
+            });
+    }
+
     // ---- painting ----------------------------------------------------------------------------
 
     var drawPending = false;
@@ -361,6 +515,9 @@
         var origin = map.containerPointToLayerPoint([0, 0]).add(map.getPixelOrigin());
         return { w: size.x, h: size.y, scale: scale, ox: origin.x, oy: origin.y };
     }
+
+    var LAND_FILL = '#f4f1e6';
+    var COAST = 'rgba(96, 122, 140, 0.9)';
 
     var GRID_STEPS = [50, 100, 200, 500, 1000, 2000, 5000, 10000, 20000, 50000, 100000, 200000];
 
@@ -573,6 +730,7 @@
         ctx.setTransform(ratio, 0, 0, ratio, 0, 0);
         ctx.clearRect(0, 0, v.w, v.h);
         if (v.w > 0 && v.h > 0) {
+            drawLand(v);
             drawGrid(v);
             drawPolygon(v);
             drawShops(v);
@@ -705,6 +863,14 @@
             return [k.x, k.y];
         },
     };
+    // The land as loaded; with a KATEC point, also whether that point is drawn as land.
+    window.__land = function (x, y) {
+        var s = { loaded: land.loaded, error: land.error, countries: land.countries, rings: land.rings.length, points: land.points };
+        if (x !== undefined && y !== undefined) {
+            s.onLand = onLand(project(katecToLatLng(Number(x), Number(y))));
+        }
+        return s;
+    };
     window.__draw = draw;
     // Pans as the operator's drag would.
     window.__panBy = function (dx, dy) {
@@ -718,5 +884,6 @@
     var startY = coordinate(query.get('rY'));
     center = startX !== null && startY !== null ? { x: startX, y: startY, key: '', label: '' } : { x: 309947, y: 552096, key: '', label: '' };
     showCenter(15);
+    loadLand();
     window.__mapReady = true;
 })();
