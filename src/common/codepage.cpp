@@ -2,26 +2,34 @@
 
 #include <cerrno>
 #include <iconv.h>
+#include <memory>
 #include <stdexcept>
+#include <type_traits>
 
 namespace tarnwick {
 
 namespace {
 
+struct IconvClose {
+    void operator()(iconv_t cd) const noexcept { iconv_close(cd); }
+};
+using IconvPtr = std::unique_ptr<std::remove_pointer_t<iconv_t>, IconvClose>;
+
+IconvPtr openIconv(const char* to, const char* from) {
+    const iconv_t cd = iconv_open(to, from);
+    if (cd == reinterpret_cast<iconv_t>(-1))
+        throw std::runtime_error(std::string("unknown code page conversion ") + from + " -> " + to);
+    return IconvPtr(cd);
+}
+
 class IconvHandle {
 public:
-    IconvHandle(const char* to, const char* from) : m_cd(iconv_open(to, from)) {
-        if (m_cd == reinterpret_cast<iconv_t>(-1))
-            throw std::runtime_error(std::string("unknown code page conversion ") + from + " -> " + to);
-    }
-    ~IconvHandle() { iconv_close(m_cd); }
-    IconvHandle(const IconvHandle&) = delete;
-    IconvHandle& operator=(const IconvHandle&) = delete;
+    IconvHandle(const char* to, const char* from) : m_cd(openIconv(to, from)) {}
 
     // Runs one whole conversion. On an input sequence it cannot convert, onBad is told how
     // many input bytes to skip and what to write instead.
     template <typename OnBad> QByteArray run(const char* in, size_t inLeft, OnBad onBad) const {
-        iconv(m_cd, nullptr, nullptr, nullptr, nullptr);
+        iconv(m_cd.get(), nullptr, nullptr, nullptr, nullptr);
         QByteArray out;
         out.resize(qsizetype(inLeft * 2 + 16));
         char* src = const_cast<char*>(in);
@@ -29,7 +37,7 @@ public:
         while (true) {
             char* dst = out.data() + outUsed;
             size_t outLeft = size_t(out.size()) - outUsed;
-            const size_t r = iconv(m_cd, inLeft ? &src : nullptr, inLeft ? &inLeft : nullptr, &dst, &outLeft);
+            const size_t r = iconv(m_cd.get(), inLeft ? &src : nullptr, inLeft ? &inLeft : nullptr, &dst, &outLeft);
             outUsed = size_t(out.size()) - outLeft;
             if (r != size_t(-1)) {
                 if (inLeft == 0)
@@ -48,14 +56,14 @@ public:
             out.append(replacement);
             outUsed = size_t(out.size());
             out.resize(qsizetype(outUsed + inLeft * 2 + 16));
-            iconv(m_cd, nullptr, nullptr, nullptr, nullptr);
+            iconv(m_cd.get(), nullptr, nullptr, nullptr, nullptr);
         }
         out.resize(qsizetype(outUsed));
         return out;
     }
 
 private:
-    iconv_t m_cd;
+    IconvPtr m_cd;
 };
 
 } // namespace
@@ -66,11 +74,9 @@ struct CodePage::Handles {
     Handles(const QByteArray& name) : toCodePage(name.constData(), "UTF-8"), fromCodePage("UTF-8", name.constData()) {}
 };
 
-CodePage::CodePage(const QByteArray& name) : m_name(name), m_handles(new Handles(name)) {}
+CodePage::CodePage(const QByteArray& name) : m_name(name), m_handles(std::make_unique<const Handles>(name)) {}
 
-CodePage::~CodePage() {
-    delete m_handles;
-}
+CodePage::~CodePage() = default;
 
 QByteArray CodePage::encode(const QString& text) const {
     const QByteArray utf8 = text.toUtf8();

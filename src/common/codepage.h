@@ -3,6 +3,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <memory>
+
 namespace tarnwick {
 
 // Converts between the station's Unicode text and the center's 8-bit code page (CP949 by default).
@@ -22,7 +24,7 @@ public:
 private:
     struct Handles;
     QByteArray m_name;
-    Handles* m_handles;
+    std::unique_ptr<const Handles> m_handles;
 };
 
 } // namespace tarnwick
