@@ -39,8 +39,11 @@ qint32 low32(qint64 value) {
 } // namespace
 
 SignInOutcome ApplySignInAnswer(const QByteArray& body, const QString& id, TStationFields& fields) {
+    // The service may put a code-page byte into a message; such a byte must not cost the sign-in,
+    // so the text is decoded first, each invalid sequence becoming U+FFFD.
+    const QByteArray text = QString::fromUtf8(body).toUtf8();
     QJsonParseError error{};
-    const QJsonDocument doc = QJsonDocument::fromJson(body, &error);
+    const QJsonDocument doc = QJsonDocument::fromJson(text, &error);
     if (error.error != QJsonParseError::NoError)
         throw std::runtime_error("sign-in answer is not JSON: " + error.errorString().toStdString());
     if (!doc.isObject())

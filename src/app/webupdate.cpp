@@ -1,10 +1,10 @@
 #include "webupdate.h"
 
 #include "deployment.h"
+#include "safefile.h"
 
 #include <QCryptographicHash>
 #include <QDir>
-#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QNetworkAccessManager>
@@ -14,6 +14,7 @@
 #include <QProcess>
 #include <QSslConfiguration>
 #include <QTemporaryFile>
+#include <QTimer>
 
 #include <openssl/evp.h>
 
@@ -71,7 +72,8 @@ QString versionString(const QList<quint64>& parts) {
     return out.join(QLatin1Char('.'));
 }
 
-// Puts the downloaded file in place of the executable in one step.
+// Puts the downloaded file in place of the executable in one step, durably: a power cut must leave
+// either the old program or the whole new one.
 void replaceFile(const QString& from, const QString& to) {
 #ifdef Q_OS_WIN
     // A running executable cannot be overwritten on Windows, but it can be renamed aside.
@@ -88,8 +90,7 @@ void replaceFile(const QString& from, const QString& to) {
         throw std::runtime_error("cannot put the new executable in place");
     }
 #else
-    if (std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) != 0)
-        throw std::runtime_error("cannot rename the new executable over the old one");
+    MoveFileSafely(from, to);
 #endif
 }
 
@@ -135,6 +136,7 @@ int compareVersions(const QList<quint64>& a, const QList<quint64>& b) {
 UpdateDescriptor parseUpdateDescriptor(const QByteArray& text) {
     UpdateDescriptor d;
     QString sha;
+    QString sizeText;
     bool inUpdate = false;
     bool sawUpdate = false;
     const QStringList lines = QString::fromUtf8(text).split(QLatin1Char('\n'));
@@ -160,6 +162,8 @@ UpdateDescriptor parseUpdateDescriptor(const QByteArray& text) {
             d.file = value;
         else if (key == QLatin1String("sha256"))
             sha = value;
+        else if (key == QLatin1String("size"))
+            sizeText = value;
     }
     if (!sawUpdate)
         throw std::runtime_error("descriptor has no [update] section");
@@ -170,6 +174,11 @@ UpdateDescriptor parseUpdateDescriptor(const QByteArray& text) {
     if (sha.size() != 64 || !isHexDigits(sha))
         throw std::runtime_error("descriptor sha256 is not 64 hex digits");
     d.sha256 = QByteArray::fromHex(sha.toLatin1());
+    if (!isAsciiDigits(sizeText) || sizeText.size() > 12)
+        throw std::runtime_error("descriptor size is not a whole number of bytes");
+    d.size = sizeText.toLongLong();
+    if (d.size <= 0 || d.size > kMaxUpdateFileBytes)
+        throw std::runtime_error("descriptor size " + std::to_string(d.size) + " is out of range");
     return d;
 }
 
@@ -197,98 +206,6 @@ bool verifyEd25519(const QByteArray& publicKeyRaw, const QByteArray& message, co
                             size_t(message.size())) == 1;
 }
 
-WebUpdate::WebUpdate(QObject* parent) : QObject(parent), m_restart(startDetached) {}
-
-WebUpdate::~WebUpdate() = default;
-
-void WebUpdate::status(const QString& text, int code, int err) {
-    emit Status(text, code, err);
-}
-
-int WebUpdate::DoUpdate() {
-    if (m_nam)
-        return StatusNotAvailable; // a check is already running
-    int code = StatusNotAvailable;
-    m_nam = new QNetworkAccessManager(this);
-    // A handler (the close request above all) may delete this component before the check returns.
-    const QPointer<WebUpdate> alive(this);
-    try {
-        code = run();
-    } catch (const UpdateFailure& f) {
-        code = f.status;
-        status(QString::fromStdString(f.what()), f.status, f.err);
-    } catch (const std::exception& e) {
-        code = StatusNotAvailable;
-        status(QString::fromStdString(e.what()), code, ErrNone);
-    }
-    if (alive) {
-        m_nam->deleteLater();
-        m_nam = nullptr;
-    }
-    return code;
-}
-
-int WebUpdate::run() {
-    const QUrl& url = m_params.url;
-    if (url.isEmpty())
-        throw UpdateFailure(StatusNoConnection, ErrNoUrl, QStringLiteral("no update address"));
-    if (!url.isValid() || url.host().isEmpty() ||
-        (url.scheme() != QLatin1String("https") && url.scheme() != QLatin1String("http")))
-        throw UpdateFailure(StatusNoConnection, ErrNoUrl, QStringLiteral("update address is not an http(s) URL"));
-    if (m_params.publicKey.trimmed().isEmpty())
-        throw UpdateFailure(StatusNotAvailable, ErrNoKey, QStringLiteral("no update key: updates are not installed"));
-    QByteArray key;
-    try {
-        key = decodeEd25519PublicKey(m_params.publicKey);
-    } catch (const std::exception& e) {
-        throw UpdateFailure(StatusNotAvailable, ErrBadKey, QString::fromStdString(e.what()));
-    }
-    const auto running = parseVersion(m_params.currentVersion);
-    if (!running)
-        throw UpdateFailure(StatusNotAvailable, ErrBadRunningVersion,
-                            QStringLiteral("running version \"%1\" unknown").arg(m_params.currentVersion));
-
-    const QByteArray descriptorText =
-        fetch(url, kMaxDescriptorBytes, StatusNoConnection, QStringLiteral("update descriptor"));
-    QUrl sigUrl = url;
-    sigUrl.setPath(url.path() + QStringLiteral(".sig"));
-    const QByteArray sigText =
-        fetch(sigUrl, kMaxSignatureBytes, StatusNotAvailable, QStringLiteral("descriptor signature"));
-    const auto sig = QByteArray::fromBase64Encoding(sigText.trimmed(), QByteArray::AbortOnBase64DecodingErrors);
-    if (!sig || !verifyEd25519(key, descriptorText, sig.decoded))
-        throw UpdateFailure(StatusNotAvailable, ErrBadSignature,
-                            QStringLiteral("update descriptor signature does not verify"));
-
-    UpdateDescriptor descriptor;
-    try {
-        descriptor = parseUpdateDescriptor(descriptorText);
-    } catch (const std::exception& e) {
-        throw UpdateFailure(StatusNotAvailable, ErrBadDescriptor, QString::fromStdString(e.what()));
-    }
-    if (compareVersions(*parseVersion(descriptor.version), *running) <= 0) {
-        status(QStringLiteral("no newer version (offered %1, running %2)")
-                   .arg(descriptor.version, versionString(*running)),
-               StatusNoNewVersion);
-        return StatusNoNewVersion;
-    }
-
-    status(QStringLiteral("newer version %1 found").arg(descriptor.version), StatusNewVersion);
-    downloadInstall(url.resolved(QUrl(descriptor.file)), descriptor);
-    status(QStringLiteral("version %1 installed").arg(descriptor.version), StatusInstalled);
-    emit Success();
-
-    bool allow = true;
-    emit AppRestart(&allow);
-    if (allow && m_restart && m_restart(m_params.executablePath)) {
-        status(QStringLiteral("restarting with version %1").arg(descriptor.version), StatusRestarting);
-        emit AppDoClose();
-        return StatusRestarting;
-    }
-    status(QStringLiteral("version %1 installed; it runs from the next start").arg(descriptor.version),
-           StatusNoNewVersion);
-    return StatusNoNewVersion;
-}
-
 namespace {
 
 QNetworkRequest makeRequest(const QUrl& url, const WebUpdateParams& params) {
@@ -296,6 +213,8 @@ QNetworkRequest makeRequest(const QUrl& url, const WebUpdateParams& params) {
     req.setHeader(QNetworkRequest::UserAgentHeader, params.agent);
     req.setTransferTimeout(params.timeoutMs);
     req.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+    // Never from https to http on a redirect.
+    req.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
     // Setting or adding CA certificates turns off Qt's on-demand use of the system store, so the
     // system certificates are listed explicitly beside the extra ones.
     QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
@@ -304,14 +223,6 @@ QNetworkRequest makeRequest(const QUrl& url, const WebUpdateParams& params) {
     ssl.setPeerVerifyMode(QSslSocket::VerifyPeer);
     req.setSslConfiguration(ssl);
     return req;
-}
-
-void awaitFinished(QNetworkReply* reply) {
-    if (reply->isFinished())
-        return;
-    QEventLoop loop;
-    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    loop.exec(QEventLoop::ExcludeUserInputEvents);
 }
 
 // Network-level failures (no connection, time-out, TLS) end the check with connectStatus; answers
@@ -328,83 +239,314 @@ void checkReply(QNetworkReply* reply, int connectStatus, const QString& what) {
                             QStringLiteral("%1: HTTP status %2").arg(what).arg(http));
 }
 
+void checkAddress(const QUrl& url, int failStatus, const QString& what) {
+    if (!IsAcceptedWebUrl(url))
+        throw UpdateFailure(failStatus, WebUpdate::ErrNoUrl, QStringLiteral("%1 is not an https address").arg(what));
+}
+
 } // namespace
 
-QByteArray WebUpdate::fetch(const QUrl& url, qint64 maxBytes, int failStatus, const QString& what) {
-    QByteArray body;
-    bool tooLarge = false;
-    std::unique_ptr<QNetworkReply> reply(m_nam->get(makeRequest(url, m_params)));
-    connect(reply.get(), &QIODevice::readyRead, this, [&] {
-        body += reply->readAll();
-        if (body.size() > maxBytes) {
-            tooLarge = true;
+// The file being downloaded beside the executable, and what is known of it.
+struct WebUpdate::Download {
+    UpdateDescriptor descriptor;
+    QString target;
+    std::unique_ptr<QTemporaryFile> file;
+    QCryptographicHash hash{QCryptographicHash::Sha256};
+    qint64 received = 0;
+    std::optional<UpdateFailure> failure; // met while data came in
+};
+
+WebUpdate::WebUpdate(QObject* parent) : QObject(parent), m_restart(startDetached) {}
+
+WebUpdate::~WebUpdate() {
+    // The request under way goes without calling back into a half-destroyed component; its
+    // unfinished download file removes itself.
+    if (m_reply)
+        m_reply->disconnect(this);
+    delete m_nam;
+}
+
+void WebUpdate::status(const QString& text, int code, int err) {
+    emit Status(text, code, err);
+}
+
+bool WebUpdate::DoUpdate() {
+    if (m_running)
+        return false;
+    m_running = true;
+    m_timedOut = false;
+    m_nam = new QNetworkAccessManager(this);
+    m_deadline = new QTimer(this);
+    m_deadline->setSingleShot(true);
+    connect(m_deadline, &QTimer::timeout, this, [this] {
+        m_timedOut = true;
+        if (m_reply)
+            m_reply->abort(); // its finished handler ends the check
+    });
+    // Even the checks that end at once report from the event loop, as every other outcome does.
+    QTimer::singleShot(0, this, [this] { guarded([this] { begin(); }); });
+    return true;
+}
+
+template <typename Step> void WebUpdate::guarded(Step step) {
+    try {
+        step();
+    } catch (const UpdateFailure& f) {
+        m_download.reset();
+        const QPointer<WebUpdate> alive(this);
+        status(QString::fromStdString(f.what()), f.status, f.err);
+        if (alive)
+            finish(f.status);
+    } catch (const std::exception& e) {
+        m_download.reset();
+        const QPointer<WebUpdate> alive(this);
+        status(QString::fromStdString(e.what()), StatusNotAvailable, ErrNone);
+        if (alive)
+            finish(StatusNotAvailable);
+    }
+}
+
+void WebUpdate::finish(int code) {
+    m_deadline->stop();
+    m_deadline->deleteLater();
+    m_deadline = nullptr;
+    m_nam->deleteLater();
+    m_nam = nullptr;
+    m_reply = nullptr;
+    m_download.reset();
+    m_running = false;
+    emit Finished(code);
+}
+
+void WebUpdate::armDeadline(int ms, int failStatus) {
+    m_deadlineStatus = failStatus;
+    m_deadline->start(ms);
+}
+
+void WebUpdate::begin() {
+    const QUrl& url = m_params.url;
+    if (url.isEmpty())
+        throw UpdateFailure(StatusNoConnection, ErrNoUrl, QStringLiteral("no update address"));
+    checkAddress(url, StatusNoConnection, QStringLiteral("the update address"));
+    if (m_params.publicKey.trimmed().isEmpty())
+        throw UpdateFailure(StatusNotAvailable, ErrNoKey, QStringLiteral("no update key: updates are not installed"));
+    try {
+        m_key = decodeEd25519PublicKey(m_params.publicKey);
+    } catch (const std::exception& e) {
+        throw UpdateFailure(StatusNotAvailable, ErrBadKey, QString::fromStdString(e.what()));
+    }
+    const auto running = parseVersion(m_params.currentVersion);
+    if (!running)
+        throw UpdateFailure(StatusNotAvailable, ErrBadRunningVersion,
+                            QStringLiteral("running version \"%1\" unknown").arg(m_params.currentVersion));
+    m_runningVersion = *running;
+
+    armDeadline(m_params.checkDeadlineMs, StatusNoConnection);
+    fetch(url, kMaxDescriptorBytes, StatusNoConnection, QStringLiteral("update descriptor"),
+          [this](const QByteArray& descriptor) { descriptorArrived(descriptor); });
+}
+
+void WebUpdate::descriptorArrived(const QByteArray& descriptor) {
+    QUrl sigUrl = m_params.url;
+    sigUrl.setPath(m_params.url.path() + QStringLiteral(".sig"));
+    fetch(sigUrl, kMaxSignatureBytes, StatusNotAvailable, QStringLiteral("descriptor signature"),
+          [this, descriptor](const QByteArray& signature) { signatureArrived(descriptor, signature); });
+}
+
+void WebUpdate::signatureArrived(const QByteArray& descriptorText, const QByteArray& sigText) {
+    m_deadline->stop();
+    const auto sig = QByteArray::fromBase64Encoding(sigText.trimmed(), QByteArray::AbortOnBase64DecodingErrors);
+    if (!sig || !verifyEd25519(m_key, descriptorText, sig.decoded))
+        throw UpdateFailure(StatusNotAvailable, ErrBadSignature,
+                            QStringLiteral("update descriptor signature does not verify"));
+
+    UpdateDescriptor descriptor;
+    try {
+        descriptor = parseUpdateDescriptor(descriptorText);
+    } catch (const std::exception& e) {
+        throw UpdateFailure(StatusNotAvailable, ErrBadDescriptor, QString::fromStdString(e.what()));
+    }
+    if (compareVersions(*parseVersion(descriptor.version), m_runningVersion) <= 0) {
+        const QPointer<WebUpdate> alive(this);
+        status(QStringLiteral("no newer version (offered %1, running %2)")
+                   .arg(descriptor.version, versionString(m_runningVersion)),
+               StatusNoNewVersion);
+        if (alive)
+            finish(StatusNoNewVersion);
+        return;
+    }
+    const QPointer<WebUpdate> alive(this);
+    status(QStringLiteral("newer version %1 found").arg(descriptor.version), StatusNewVersion);
+    if (alive)
+        startDownload(descriptor);
+}
+
+void WebUpdate::fetch(const QUrl& url, qint64 maxBytes, int failStatus, const QString& what,
+                      std::function<void(const QByteArray&)> done) {
+    auto body = std::make_shared<QByteArray>();
+    auto tooLarge = std::make_shared<bool>(false);
+    QNetworkReply* reply = m_nam->get(makeRequest(url, m_params));
+    m_reply = reply;
+    connect(reply, &QIODevice::readyRead, this, [reply, body, tooLarge, maxBytes] {
+        *body += reply->read(maxBytes + 1 - body->size());
+        if (body->size() > maxBytes) {
+            *tooLarge = true;
             reply->abort();
         }
     });
-    awaitFinished(reply.get());
-    if (tooLarge)
-        throw UpdateFailure(StatusNotAvailable, ErrTooLarge, what + QStringLiteral(" is too large"));
-    checkReply(reply.get(), failStatus, what);
-    body += reply->readAll();
-    if (body.size() > maxBytes)
-        throw UpdateFailure(StatusNotAvailable, ErrTooLarge, what + QStringLiteral(" is too large"));
-    return body;
+    connect(reply, &QNetworkReply::finished, this, [this, reply, body, tooLarge, maxBytes, failStatus, what, done] {
+        reply->deleteLater();
+        m_reply = nullptr;
+        guarded([&] {
+            if (*tooLarge)
+                throw UpdateFailure(StatusNotAvailable, ErrTooLarge, what + QStringLiteral(" is too large"));
+            if (m_timedOut)
+                throw UpdateFailure(m_deadlineStatus, ErrTimedOut, what + QStringLiteral(" took too long"));
+            checkReply(reply, failStatus, what);
+            *body += reply->read(maxBytes + 1 - body->size());
+            if (body->size() > maxBytes)
+                throw UpdateFailure(StatusNotAvailable, ErrTooLarge, what + QStringLiteral(" is too large"));
+            done(*body);
+        });
+    });
 }
 
-void WebUpdate::downloadInstall(const QUrl& url, const UpdateDescriptor& descriptor) {
-    const QString target = QFileInfo(m_params.executablePath).absoluteFilePath();
-    const QFileInfo targetInfo(target);
-    QTemporaryFile temp(
+void WebUpdate::startDownload(const UpdateDescriptor& descriptor) {
+    const QUrl url = m_params.url.resolved(QUrl(descriptor.file));
+    checkAddress(url, StatusNotAvailable, QStringLiteral("the update file's address"));
+    auto d = std::make_unique<Download>();
+    d->descriptor = descriptor;
+    d->target = QFileInfo(m_params.executablePath).absoluteFilePath();
+    const QFileInfo targetInfo(d->target);
+    d->file = std::make_unique<QTemporaryFile>(
         targetInfo.absoluteDir().filePath(QStringLiteral(".%1.update-XXXXXX").arg(targetInfo.fileName())));
-    if (!temp.open())
-        throw UpdateFailure(StatusNotAvailable, ErrInstallFailed,
-                            QStringLiteral("cannot create the download beside %1: %2").arg(target, temp.errorString()));
+    if (!d->file->open())
+        throw UpdateFailure(
+            StatusNotAvailable, ErrInstallFailed,
+            QStringLiteral("cannot create the download beside %1: %2").arg(d->target, d->file->errorString()));
+    m_download = std::move(d);
 
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    bool writeFailed = false;
-    std::unique_ptr<QNetworkReply> reply(m_nam->get(makeRequest(url, m_params)));
-    const auto take = [&] {
-        const QByteArray chunk = reply->readAll();
-        if (writeFailed || chunk.isEmpty())
+    armDeadline(m_params.downloadDeadlineMs, StatusNotAvailable);
+    QNetworkReply* reply = m_nam->get(makeRequest(url, m_params));
+    m_reply = reply;
+    const QString name = descriptor.file;
+    const qint64 size = descriptor.size;
+    const auto take = [this, reply] {
+        Download* d = m_download.get();
+        if (!d || d->failure)
             return;
-        if (temp.write(chunk) != chunk.size()) {
-            writeFailed = true;
+        // The signed size bounds what is written, whatever the server claims or sends.
+        const QByteArray chunk = reply->read(d->descriptor.size - d->received + 1);
+        if (chunk.isEmpty())
+            return;
+        if (d->received + chunk.size() > d->descriptor.size) {
+            d->failure.emplace(
+                StatusNotAvailable, ErrTooLarge,
+                QStringLiteral("update file %1 is larger than its descriptor says").arg(d->descriptor.file));
             reply->abort();
             return;
         }
-        hash.addData(chunk);
+        if (d->file->write(chunk) != chunk.size()) {
+            d->failure.emplace(StatusNotAvailable, ErrInstallFailed,
+                               QStringLiteral("cannot write the download: %1").arg(d->file->errorString()));
+            reply->abort();
+            return;
+        }
+        d->received += chunk.size();
+        d->hash.addData(chunk);
     };
-    connect(reply.get(), &QIODevice::readyRead, this, take);
-    connect(reply.get(), &QNetworkReply::downloadProgress, this,
-            [&](qint64 pos, qint64 size) { emit FileProgress(descriptor.file, pos, size); });
-    awaitFinished(reply.get());
-    if (writeFailed)
-        throw UpdateFailure(StatusNotAvailable, ErrInstallFailed,
-                            QStringLiteral("cannot write the download: %1").arg(temp.errorString()));
-    checkReply(reply.get(), StatusNotAvailable, QStringLiteral("update file %1").arg(descriptor.file));
-    take();
-    if (hash.result() != descriptor.sha256)
-        throw UpdateFailure(StatusNotAvailable, ErrDigestMismatch,
-                            QStringLiteral("update file %1 does not match its digest").arg(descriptor.file));
-    if (!temp.flush())
-        throw UpdateFailure(StatusNotAvailable, ErrInstallFailed,
-                            QStringLiteral("cannot write the download: %1").arg(temp.errorString()));
+    connect(reply, &QNetworkReply::metaDataChanged, this, [this, reply] {
+        Download* d = m_download.get();
+        const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+        if (d && !d->failure && length.isValid() && length.toLongLong() > d->descriptor.size) {
+            d->failure.emplace(
+                StatusNotAvailable, ErrTooLarge,
+                QStringLiteral("update file %1 is announced larger than its descriptor says").arg(d->descriptor.file));
+            reply->abort();
+        }
+    });
+    connect(reply, &QIODevice::readyRead, this, take);
+    connect(reply, &QNetworkReply::downloadProgress, this,
+            [this, name, size](qint64 pos, qint64) { emit FileProgress(name, pos, size); });
+    connect(reply, &QNetworkReply::finished, this, [this, reply, take] {
+        reply->deleteLater();
+        m_reply = nullptr;
+        guarded([&] {
+            Download* d = m_download.get();
+            if (!d)
+                throw std::logic_error("the download ended twice");
+            if (d->failure)
+                throw *d->failure;
+            if (m_timedOut)
+                throw UpdateFailure(StatusNotAvailable, ErrTimedOut,
+                                    QStringLiteral("update file %1 took too long").arg(d->descriptor.file));
+            checkReply(reply, StatusNotAvailable, QStringLiteral("update file %1").arg(d->descriptor.file));
+            take();
+            if (d->failure)
+                throw *d->failure;
+            downloadFinished();
+        });
+    });
+}
 
+void WebUpdate::downloadFinished() {
+    m_deadline->stop();
+    Download& d = *m_download;
+    if (d.received != d.descriptor.size || d.hash.result() != d.descriptor.sha256)
+        throw UpdateFailure(StatusNotAvailable, ErrDigestMismatch,
+                            QStringLiteral("update file %1 does not match its size and digest").arg(d.descriptor.file));
+    if (!d.file->flush())
+        throw UpdateFailure(StatusNotAvailable, ErrInstallFailed,
+                            QStringLiteral("cannot write the download: %1").arg(d.file->errorString()));
+    install();
+}
+
+void WebUpdate::install() {
+    Download& d = *m_download;
+    const QFileInfo targetInfo(d.target);
     QFileDevice::Permissions perms = targetInfo.exists()
-                                         ? QFile::permissions(target)
+                                         ? QFile::permissions(d.target)
                                          : QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup |
                                                QFileDevice::ReadOther | QFileDevice::ExeGroup | QFileDevice::ExeOther;
     perms |= QFileDevice::ReadOwner | QFileDevice::ExeOwner | QFileDevice::ReadUser | QFileDevice::ExeUser;
-    if (!temp.setPermissions(perms))
+    if (!d.file->setPermissions(perms))
         throw UpdateFailure(StatusNotAvailable, ErrInstallFailed,
-                            QStringLiteral("cannot make the download executable: %1").arg(temp.errorString()));
-    temp.close();
+                            QStringLiteral("cannot make the download executable: %1").arg(d.file->errorString()));
+    d.file->close();
     try {
-        replaceFile(temp.fileName(), target);
+        replaceFile(d.file->fileName(), d.target);
     } catch (const std::exception& e) {
         throw UpdateFailure(StatusNotAvailable, ErrInstallFailed, QString::fromStdString(e.what()));
     }
-    temp.setAutoRemove(false); // it is the executable now
+    d.file->setAutoRemove(false); // it is the executable now
+    const UpdateDescriptor descriptor = d.descriptor;
+    m_download.reset();
+
+    // A handler (the close request above all) may delete this component along the way.
+    const QPointer<WebUpdate> alive(this);
+    status(QStringLiteral("version %1 installed").arg(descriptor.version), StatusInstalled);
+    if (!alive)
+        return;
+    emit Success();
+    if (!alive)
+        return;
+    bool allow = true;
+    emit AppRestart(&allow);
+    if (!alive)
+        return;
+    if (allow && m_restart && m_restart(m_params.executablePath)) {
+        status(QStringLiteral("restarting with version %1").arg(descriptor.version), StatusRestarting);
+        if (!alive)
+            return;
+        finish(StatusRestarting);
+        if (alive)
+            emit AppDoClose();
+        return;
+    }
+    status(QStringLiteral("version %1 installed; it runs from the next start").arg(descriptor.version),
+           StatusNoNewVersion);
+    if (alive)
+        finish(StatusNoNewVersion);
 }
 
 } // namespace tarnwick

@@ -318,6 +318,12 @@ private slots:
             << "{" + head +
                    R"(,"rows":[{"smartphone":"1","joinlevel":"1","center_id":"a","center_server":"db.host","center_db_port":""}]})"
             << 200 << true << "db.host" << 3050 << 1;
+        // "확인" in CP949: not UTF-8, yet the sign-in goes through.
+        QTest::newRow("code-page bytes in returnmsg")
+            << QByteArray("{\"results\":\"1\",\"records\":\"1\",\"returnmsg\":\"\xC8\xAE\xC0\xCE\","
+                          "\"rows\":[{\"smartphone\":\"1\",\"joinlevel\":\"1\",\"center_id\":\"a\","
+                          "\"center_server\":\"db.host\",\"center_db_port\":\"7\"}]}")
+            << 200 << true << "db.host" << 7 << 1;
         QTest::newRow("error status with a valid body")
             << "{" + head +
                    R"(,"rows":[{"smartphone":"1","joinlevel":"1","center_id":"a","center_server":"db.host","center_db_port":"5"}]})"

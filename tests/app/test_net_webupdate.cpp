@@ -1,6 +1,7 @@
 #include "webupdate.h"
 
 #include "deployment.h"
+#include "safefile.h"
 
 #include "webhost.h"
 
@@ -17,6 +18,7 @@
 #include <memory>
 
 using namespace tarnwick;
+using democenter::SignInAnswer;
 
 namespace {
 
@@ -62,7 +64,7 @@ private:
         int successes = 0;
         QList<QPair<qint64, qint64>> progress;
     };
-    Run check(WebUpdateParams params, bool allowRestart = true, bool restartStarts = true) {
+    Run check(WebUpdateParams params, bool allowRestart = true, bool restartStarts = true, int waitMs = 20000) {
         WebUpdate update;
         update.setParams(params);
         update.setRestartFunction([this, restartStarts](const QString& exe) {
@@ -71,17 +73,24 @@ private:
         });
         Run run;
         QSignalSpy status(&update, &WebUpdate::Status);
+        QSignalSpy finished(&update, &WebUpdate::Finished);
         connect(&update, &WebUpdate::AppRestart, this, [allowRestart](bool* allow) { *allow = allowRestart; });
         connect(&update, &WebUpdate::AppDoClose, this, [&run] { ++run.closes; });
         connect(&update, &WebUpdate::Success, this, [&run] { ++run.successes; });
         connect(&update, &WebUpdate::FileProgress, this,
                 [&run](const QString&, qint64 pos, qint64 size) { run.progress << qMakePair(pos, size); });
-        run.result = update.DoUpdate();
+        // The check runs from the event loop: nothing has happened yet when DoUpdate returns.
+        if (!update.DoUpdate() || !status.isEmpty() || !update.running())
+            return run;
+        if (!finished.wait(waitMs))
+            run.result = -2;
+        else
+            run.result = finished.first().at(0).toInt();
         run.codes = codes(status);
         for (const auto& args : status)
             run.errs << args.at(2).toInt();
-        if (run.codes.isEmpty() || run.codes.last() != run.result)
-            run.result = -1; // the returned code must be the last status
+        if (run.codes.isEmpty() || run.codes.last() != run.result || finished.size() != 1 || update.running())
+            run.result = -1; // the finishing code must be the last status, given once
         return run;
     }
 
@@ -95,6 +104,13 @@ private:
         if (p.caCertificates.size() != 1)
             qFatal("the demo CA file did not load");
         return p;
+    }
+
+    // Larger than what a hanging answer announces, so only its silence stops it.
+    QString bigBuild() {
+        const QString big = m_hostDir.filePath(QStringLiteral("big-build"));
+        writeFile(big, kNewScript + QByteArray(8192, '#'));
+        return big;
     }
 
     // Nothing was replaced and no download was left beside the executable.
@@ -124,6 +140,7 @@ private slots:
         m_restarts.clear();
         m_host->withdrawUpdate();
         m_host->clearRequests();
+        m_host->setUpdateAnswer(SignInAnswer());
     }
 
     void cleanupTestCase() { m_host.reset(); }
@@ -211,8 +228,16 @@ private slots:
         QTest::addColumn<int>("err");
         const QByteArray sha(64, 'a');
         QTest::newRow("file missing on the server")
-            << QByteArray("[update]\nversion=3.0.0.0\nfile=tarnwick-absent\nsha256=" + sha + "\n")
+            << QByteArray("[update]\nversion=3.0.0.0\nfile=tarnwick-absent\nsha256=" + sha + "\nsize=10\n")
             << int(QNetworkReply::ContentNotFoundError);
+        QTest::newRow("no size") << QByteArray("[update]\nversion=3.0.0.0\nfile=f\nsha256=" + sha + "\n")
+                                 << int(WebUpdate::ErrBadDescriptor);
+        QTest::newRow("size over the cap")
+            << QByteArray("[update]\nversion=3.0.0.0\nfile=f\nsha256=" + sha + "\nsize=1073741825\n")
+            << int(WebUpdate::ErrBadDescriptor);
+        QTest::newRow("file on a plain http address")
+            << QByteArray("[update]\nversion=3.0.0.0\nfile=http://center.example/f\nsha256=" + sha + "\nsize=10\n")
+            << int(WebUpdate::ErrNoUrl);
         QTest::newRow("version not numbers")
             << QByteArray("[update]\nversion=3.0.x\nfile=f\nsha256=" + sha + "\n") << int(WebUpdate::ErrBadDescriptor);
         QTest::newRow("short digest") << QByteArray("[update]\nversion=3.0\nfile=f\nsha256=abc\n")
@@ -291,6 +316,7 @@ private slots:
         QTest::addColumn<QString>("kind");
         QTest::newRow("empty url") << "empty";
         QTest::newRow("not an http url") << "ftp";
+        QTest::newRow("plain http to another host") << "http";
         QTest::newRow("port closed") << "closed";
         QTest::newRow("certificate of an unknown CA") << "untrusted";
     }
@@ -302,6 +328,8 @@ private slots:
             p.url = QUrl();
         } else if (kind == QLatin1String("ftp")) {
             p.url = QUrl(QStringLiteral("ftp://127.0.0.1/update/map.inf"));
+        } else if (kind == QLatin1String("http")) {
+            p.url = QUrl(QStringLiteral("http://center.example/update/map.inf"));
         } else if (kind == QLatin1String("closed")) {
             QTcpServer probe;
             QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
@@ -341,6 +369,109 @@ private slots:
         verifyUntouched();
     }
 
+    // Servers that never finish: the check ends by its deadline however the bytes come, and the
+    // sign-in follows. The per-read time-out alone would wait forever for a trickle.
+    void slowServersEndTheCheck_data() {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<int>("readTimeoutMs");
+        QTest::addColumn<QList<int>>("expectedCodes");
+        QTest::addColumn<int>("err");
+        using K = SignInAnswer::Kind;
+        const int timedOut = WebUpdate::ErrTimedOut;
+        QTest::newRow("descriptor trickles") << int(K::Trickle) << "map.inf" << 1000 << QList<int>{1} << timedOut;
+        QTest::newRow("signature trickles") << int(K::Trickle) << "map.inf.sig" << 1000 << QList<int>{1} << timedOut;
+        QTest::newRow("descriptor stops midway") << int(K::Hang) << "map.inf" << 60000 << QList<int>{1} << timedOut;
+        QTest::newRow("file stops midway") << int(K::Hang) << "big" << 60000 << QList<int>{5, 2} << timedOut;
+        QTest::newRow("descriptor connection closed")
+            << int(K::Close) << "map.inf" << 60000 << QList<int>{1} << int(QNetworkReply::RemoteHostClosedError);
+        // Announced far beyond the signed size: refused before a byte is kept.
+        QTest::newRow("file announced too large")
+            << int(K::Trickle) << "big" << 60000 << QList<int>{5, 2} << int(WebUpdate::ErrTooLarge);
+    }
+    void slowServersEndTheCheck() {
+        QFETCH(int, kind);
+        QFETCH(QString, file);
+        QFETCH(int, readTimeoutMs);
+        QFETCH(QList<int>, expectedCodes);
+        QFETCH(int, err);
+        const auto published = m_host->publishUpdate(bigBuild(), QStringLiteral("9.0.0.0"));
+        SignInAnswer answer;
+        answer.kind = SignInAnswer::Kind(kind);
+        m_host->setUpdateAnswer(answer, file == QLatin1String("big") ? published.fileName : file);
+        WebUpdateParams p = params();
+        p.timeoutMs = readTimeoutMs;
+        p.checkDeadlineMs = 1500;
+        p.downloadDeadlineMs = 1500;
+        const Run run = check(p, true, true, 15000);
+        QCOMPARE(run.codes, expectedCodes);
+        QCOMPARE(run.result, expectedCodes.last());
+        QCOMPARE(run.errs.last(), err);
+        verifyUntouched();
+    }
+
+    // A signed size smaller than the file: the download stops there and nothing is installed.
+    void fileLargerThanItsSignedSize() {
+        const auto published = m_host->publishUpdate(m_newBuild, QStringLiteral("9.0.0.0"));
+        m_host->publishUpdateDescriptor("[update]\nversion=9.0.0.0\nfile=" + published.fileName.toUtf8() +
+                                        "\nsha256=" + published.sha256 +
+                                        "\nsize=" + QByteArray::number(kNewScript.size() - 1) + "\n");
+        const Run run = check(params());
+        QCOMPARE(run.codes, (QList<int>{5, 2}));
+        QCOMPARE(run.errs.last(), int(WebUpdate::ErrTooLarge));
+        verifyUntouched();
+    }
+
+    // The operator closes the window while the check waits: the component goes, nothing is called
+    // back and no download is left behind.
+    void closingDuringTheCheck_data() {
+        QTest::addColumn<QString>("file");
+        QTest::newRow("waiting for the descriptor") << "map.inf";
+        QTest::newRow("downloading") << "file";
+    }
+    void closingDuringTheCheck() {
+        QFETCH(QString, file);
+        const auto published = m_host->publishUpdate(bigBuild(), QStringLiteral("9.0.0.0"));
+        SignInAnswer hang;
+        hang.kind = SignInAnswer::Kind::Hang;
+        m_host->setUpdateAnswer(hang, file == QLatin1String("file") ? published.fileName : file);
+        auto update = std::make_unique<WebUpdate>();
+        WebUpdateParams p = params();
+        p.timeoutMs = 60000;
+        update->setParams(p);
+        int calls = 0;
+        connect(update.get(), &WebUpdate::Status, this, [&calls] { ++calls; });
+        connect(update.get(), &WebUpdate::Finished, this, [&calls] { ++calls; });
+        QVERIFY(update->DoUpdate());
+        const int requests = file == QLatin1String("file") ? 3 : 1;
+        QTRY_COMPARE(m_host->webRequests().size(), requests);
+        if (file == QLatin1String("file"))
+            QTRY_COMPARE(calls, 1); // status 5: the download has begun
+        const int before = calls;
+        update.reset();
+        QCoreApplication::processEvents(); // anything still queued for the component would run now
+        QCOMPARE(calls, before);
+        verifyUntouched();
+    }
+
+    // The new executable is on disk before it replaces the old one, and so is the rename.
+    void installIsSyncedBeforeAndAfterTheRename() {
+        m_host->publishUpdate(m_newBuild, QStringLiteral("9.0.0.0"));
+        QStringList synced;
+        SetSyncObserverForTests([&](const QString& path) {
+            synced << QFileInfo(path).fileName() +
+                          (readAll(m_exe) == kNewScript ? QStringLiteral(" after") : QStringLiteral(" before"));
+        });
+        const Run run = check(params());
+        SetSyncObserverForTests({});
+        QCOMPARE(run.codes, (QList<int>{5, 6, 7}));
+        QCOMPARE(synced.size(), 2);
+        QVERIFY2(synced[0].startsWith(QStringLiteral(".tarnwick.update-")) &&
+                     synced[0].endsWith(QStringLiteral(" before")),
+                 qPrintable(synced.join(u',')));
+        QCOMPARE(synced[1], QFileInfo(m_appDir->path()).fileName() + QStringLiteral(" after"));
+    }
+
     void versions_data() {
         QTest::addColumn<QString>("a");
         QTest::addColumn<QString>("b");
@@ -377,15 +508,20 @@ private slots:
         const QByteArray sha = QByteArray(32, '\xAB');
         const auto d = parseUpdateDescriptor("; comment\r\n[other]\nversion=9\n[update]\r\n version = 1.2.0.0 \r\n"
                                              "file=tarnwick-1.2.0.0\nsha256=" +
-                                             sha.toHex().toUpper() + "\n");
+                                             sha.toHex().toUpper() + "\nsize=123456\n");
         QCOMPARE(d.version, QStringLiteral("1.2.0.0"));
         QCOMPARE(d.file, QStringLiteral("tarnwick-1.2.0.0"));
         QCOMPARE(d.sha256, sha);
+        QCOMPARE(d.size, 123456);
         QVERIFY_THROWS_EXCEPTION(std::runtime_error,
                                  parseUpdateDescriptor("[update]\nversion=1\nsha256=" + QByteArray(64, '0') + "\n"));
         QVERIFY_THROWS_EXCEPTION(std::runtime_error, parseUpdateDescriptor("[update]\nversion=1\nfile=f\nsha256=" +
                                                                            QByteArray(63, '0') + "g\n"));
         QVERIFY_THROWS_EXCEPTION(std::runtime_error, parseUpdateDescriptor("[update]\njunk line\n"));
+        for (const QByteArray size : {"", "0", "-1", "1e3", "1073741825", "99999999999999"})
+            QVERIFY_THROWS_EXCEPTION(
+                std::runtime_error, parseUpdateDescriptor("[update]\nversion=1\nfile=f\nsha256=" + QByteArray(64, '0') +
+                                                          "\nsize=" + size + "\n"));
     }
 };
 

@@ -113,6 +113,15 @@ private slots:
                    R"([{"smartphone":"1","joinlevel":"1","center_id":"c","center_server":"host","center_db_port":"abc"}])")
             << "in"
             << "me|1|1|c|host|3050";
+        // "\xC8\xAE\xC0\xCE" is "확인" in CP949, not UTF-8.
+        QTest::newRow("code-page bytes in the message")
+            << answer("[" + kRow + "]", "\"results\":\"1\",\"records\":\"1\",\"returnmsg\":\"\xC8\xAE\xC0\xCE\"")
+            << "in" << fromRow;
+        QTest::newRow("code-page bytes in a row value")
+            << answer("[{\"smartphone\":\"010\",\"joinlevel\":\"1\",\"center_id\":\"\xB0\xA1\",\"center_server\":\"h\","
+                      "\"center_db_port\":\"1\"}]")
+            << "in"
+            << "me|010|1|\uFFFD\uFFFD|h|1";
         QTest::newRow("level keeps its low 32 bits")
             << answer(
                    R"([{"smartphone":"1","joinlevel":"4294967298","center_id":"c","center_server":"h","center_db_port":"1"}])")

@@ -84,7 +84,9 @@ private slots:
         QCOMPARE(signature.status, 200);
         const QByteArray sha =
             QCryptographicHash::hash(webtest::readFile(m_payload), QCryptographicHash::Sha256).toHex();
-        QCOMPARE(descriptor.body, "[update]\nversion=1.2.0.0\nfile=tarnwick-1.2.0.0\nsha256=" + sha + "\n");
+        const QByteArray size = QByteArray::number(webtest::readFile(m_payload).size());
+        QCOMPARE(descriptor.body,
+                 "[update]\nversion=1.2.0.0\nfile=tarnwick-1.2.0.0\nsha256=" + sha + "\nsize=" + size + "\n");
         QCOMPARE(published.descriptor, descriptor.body);
 
         const QByteArray publicKey = webtest::readFile(m_host->updatePublicKeyPath());

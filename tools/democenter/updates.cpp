@@ -3,6 +3,7 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QSaveFile>
 
@@ -47,9 +48,10 @@ UpdatePublisher::UpdatePublisher(QString updateDir, const Ed25519Key& key) : m_d
         throw std::runtime_error(("cannot create " + m_dir).toStdString());
 }
 
-QByteArray UpdatePublisher::descriptorText(const QString& version, const QString& fileName,
-                                           const QByteArray& sha256Hex) {
-    return "[update]\nversion=" + version.toUtf8() + "\nfile=" + fileName.toUtf8() + "\nsha256=" + sha256Hex + "\n";
+QByteArray UpdatePublisher::descriptorText(const QString& version, const QString& fileName, const QByteArray& sha256Hex,
+                                           qint64 size) {
+    return "[update]\nversion=" + version.toUtf8() + "\nfile=" + fileName.toUtf8() + "\nsha256=" + sha256Hex +
+           "\nsize=" + QByteArray::number(size) + "\n";
 }
 
 PublishedUpdate UpdatePublisher::publish(const QString& sourceFile, const QString& version, UpdateFault fault) {
@@ -69,7 +71,8 @@ PublishedUpdate UpdatePublisher::publish(const QString& sourceFile, const QStrin
     QByteArray digest = update.sha256;
     if (fault == UpdateFault::WrongDigest)
         digest = QCryptographicHash::hash(update.sha256, QCryptographicHash::Sha256).toHex();
-    update.descriptor = descriptorText(version, update.fileName, digest);
+    const qint64 size = QFileInfo(update.filePath).size();
+    update.descriptor = descriptorText(version, update.fileName, digest, size);
 
     QByteArray signature;
     switch (fault) {
@@ -78,7 +81,7 @@ PublishedUpdate UpdatePublisher::publish(const QString& sourceFile, const QStrin
         break;
     case UpdateFault::AlteredAfterSigning:
         signature = m_key.sign(update.descriptor);
-        update.descriptor = descriptorText(version + QStringLiteral(".1"), update.fileName, digest);
+        update.descriptor = descriptorText(version + QStringLiteral(".1"), update.fileName, digest, size);
         break;
     case UpdateFault::NoSignature:
         break;

@@ -49,7 +49,8 @@ public:
 
     QString updateDir() const { return m_dir; }
 
-    static QByteArray descriptorText(const QString& version, const QString& fileName, const QByteArray& sha256Hex);
+    static QByteArray descriptorText(const QString& version, const QString& fileName, const QByteArray& sha256Hex,
+                                     qint64 size);
 
 private:
     void writeSignature(const QByteArray& signature);
