@@ -16,6 +16,11 @@ const QColor kButtonFace(0x1D, 0x48, 0x98);
 const QColor kStatusBar(0xDC, 0xD9, 0xCF);
 const QColor kPanelCaption(0x1D, 0x48, 0x98);
 
+// Widths of the lists' columns, in the models' column order; 0 hides a column the rules still read.
+const QList<int> kSawonColumnWidths{0, 80, 110, 0, 0, 0, 130, 0};
+const QList<int> kCompanyColumnWidths{0, 80, 110, 0, 0, 0, 110, 0};
+const char* const kColumnWidthsProperty = "tarnwickColumnWidths";
+
 } // namespace
 
 using namespace tarnwick;
@@ -37,13 +42,11 @@ void Tmainf::buildLayout(const QList<QSslCertificate>& caCertificates) {
     auto* body = new QHBoxLayout;
     body->setContentsMargins(0, 0, 0, 0);
     body->setSpacing(0);
-    pnl_company = buildListPanel(
-        QStringLiteral("업소목록"), grid_company,
-        {QStringLiteral("아이디"), QStringLiteral("상호"), QStringLiteral("전화번호"), QStringLiteral("접속상태"),
-         QStringLiteral("좌표X"), QStringLiteral("좌표Y"), QStringLiteral("핸드폰번호"), QStringLiteral("대리점코드")},
-        {0, 80, 110, 0, 0, 0, 110, 0}, {QStringLiteral(" 상호"), QStringLiteral(" 전화"), QStringLiteral(" 핸드폰")},
-        edt_company_name, edt_company_tel1, edt_company_tel2);
+    pnl_company = buildListPanel(QStringLiteral("업소목록"), grid_company, kCompanyColumnWidths,
+                                 {QStringLiteral(" 상호"), QStringLiteral(" 전화"), QStringLiteral(" 핸드폰")},
+                                 edt_company_name, edt_company_tel1, edt_company_tel2);
     pnl_company->setObjectName("pnl_company");
+    grid_company->setObjectName("grid_company");
     body->addWidget(pnl_company);
 
     AdvPanel2 = new ColorPanel(kTopBar, central);
@@ -51,13 +54,11 @@ void Tmainf::buildLayout(const QList<QSslCertificate>& caCertificates) {
     auto* centre = new QHBoxLayout(AdvPanel2);
     centre->setContentsMargins(0, 0, 0, 0);
     centre->setSpacing(0);
-    pnl_sawon = buildListPanel(
-        QStringLiteral("직원목록"), grid_sawon,
-        {QStringLiteral("등록코드"), QStringLiteral("이름"), QStringLiteral("전화번호"), QStringLiteral("상태"),
-         QStringLiteral("좌표X"), QStringLiteral("좌표Y"), QStringLiteral("접속일시"), QStringLiteral("대리점코드")},
-        {0, 80, 110, 0, 0, 0, 130, 0}, {QStringLiteral(" 이름"), QStringLiteral(" 전화"), QStringLiteral(" 접속")},
-        edt_sawon_name, edt_sawon_tel, edt_sawon_datetime);
+    pnl_sawon = buildListPanel(QStringLiteral("직원목록"), grid_sawon, kSawonColumnWidths,
+                               {QStringLiteral(" 이름"), QStringLiteral(" 전화"), QStringLiteral(" 접속")},
+                               edt_sawon_name, edt_sawon_tel, edt_sawon_datetime);
     pnl_sawon->setObjectName("pnl_sawon");
+    grid_sawon->setObjectName("grid_sawon");
     centre->addWidget(pnl_sawon);
     pnl_map = new ColorPanel(kTopBar, AdvPanel2);
     pnl_map->setObjectName("pnl_map");
@@ -142,9 +143,9 @@ void Tmainf::buildServerSetup() {
     pnl_server_setup->hide();
 }
 
-QWidget* Tmainf::buildListPanel(const QString& caption, QTableWidget*& grid, const QStringList& headers,
-                                const QList<int>& widths, const QStringList& detailLabels, QLineEdit*& edit1,
-                                QLineEdit*& edit2, QLineEdit*& edit3) {
+QWidget* Tmainf::buildListPanel(const QString& caption, QTableView*& grid, const QList<int>& columnWidths,
+                                const QStringList& detailLabels, QLineEdit*& edit1, QLineEdit*& edit2,
+                                QLineEdit*& edit3) {
     auto* panel = new QWidget(this);
     panel->setFixedWidth(220);
     auto* v = new QVBoxLayout(panel);
@@ -156,19 +157,14 @@ QWidget* Tmainf::buildListPanel(const QString& caption, QTableWidget*& grid, con
     strip->setFixedHeight(24);
     v->addWidget(strip);
 
-    grid = new QTableWidget(2 - 1, int(headers.size()), panel);
-    grid->setHorizontalHeaderLabels(headers);
+    // Empty until the list's model arrives (setListModel), which then gets these widths.
+    grid = new QTableView(panel);
+    grid->setProperty(kColumnWidthsProperty, QVariant::fromValue(columnWidths));
     grid->verticalHeader()->hide();
     grid->horizontalHeader()->setFixedHeight(22);
     grid->setSelectionBehavior(QAbstractItemView::SelectRows);
     grid->setSelectionMode(QAbstractItemView::SingleSelection);
     grid->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    for (int c = 0; c < widths.size(); ++c) {
-        if (widths[c] == 0)
-            grid->setColumnHidden(c, true);
-        else
-            grid->setColumnWidth(c, widths[c]);
-    }
     v->addWidget(grid, 1);
 
     auto* details = new QWidget(panel);
@@ -208,6 +204,16 @@ void Tmainf::buildStatusBar() {
             panel->setAlignment(Qt::AlignCenter);
         statusPanels.append(panel);
         left += widths[i];
+    }
+}
+
+void Tmainf::setListModel(QTableView* grid, QAbstractItemModel* model) {
+    grid->setModel(model);
+    const auto widths = grid->property(kColumnWidthsProperty).value<QList<int>>();
+    for (int c = 0; c < widths.size(); ++c) {
+        grid->setColumnHidden(c, widths[c] == 0);
+        if (widths[c] != 0)
+            grid->setColumnWidth(c, widths[c]);
     }
 }
 

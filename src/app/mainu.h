@@ -13,7 +13,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStatusBar>
-#include <QTableWidget>
+#include <QTableView>
 #include <QTimer>
 
 #include <functional>
@@ -56,13 +56,13 @@ public:
     QPushButton* btn_server_setup_save = nullptr;
     QPushButton* btn_server_setup_close = nullptr;
     QWidget* pnl_company = nullptr;
-    QTableWidget* grid_company = nullptr;
+    QTableView* grid_company = nullptr;
     QLineEdit* edt_company_name = nullptr;
     QLineEdit* edt_company_tel1 = nullptr;
     QLineEdit* edt_company_tel2 = nullptr;
     ColorPanel* AdvPanel2 = nullptr;
     QWidget* pnl_sawon = nullptr;
-    QTableWidget* grid_sawon = nullptr;
+    QTableView* grid_sawon = nullptr;
     QLineEdit* edt_sawon_name = nullptr;
     QLineEdit* edt_sawon_tel = nullptr;
     QLineEdit* edt_sawon_datetime = nullptr;
@@ -83,6 +83,10 @@ public:
 
     // Test seam: runs the sign-in; the default shows the sign-in dialog modally.
     std::function<void()> runSignIn;
+
+    // Shows model in grid_sawon or grid_company and gives its columns the list's widths (hidden where 0).
+    // The model must outlive the grid's use of it.
+    static void setListModel(QTableView* grid, QAbstractItemModel* model);
 
     bool firstActivationDone() const { return m_activated; }
 
@@ -115,9 +119,8 @@ private:
     void buildLayout(const QList<QSslCertificate>& caCertificates);
     void buildTopBar();
     void buildServerSetup();
-    QWidget* buildListPanel(const QString& caption, QTableWidget*& grid, const QStringList& headers,
-                            const QList<int>& widths, const QStringList& detailLabels, QLineEdit*& edit1,
-                            QLineEdit*& edit2, QLineEdit*& edit3);
+    QWidget* buildListPanel(const QString& caption, QTableView*& grid, const QList<int>& columnWidths,
+                            const QStringList& detailLabels, QLineEdit*& edit1, QLineEdit*& edit2, QLineEdit*& edit3);
     void buildStatusBar();
     void placeTopBarRight();
 

@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QFile>
 #include <QSignalSpy>
+#include <QStandardItemModel>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -104,6 +105,32 @@ private slots:
         QCOMPARE(w.pnl_sawon->width(), 220);
         QTest::mouseClick(w.btn_sawon, Qt::LeftButton);
         QVERIFY(!w.pnl_sawon->isVisible());
+    }
+
+    // A list's model gets the list's column widths; the columns only the rules read stay hidden.
+    void listModelColumns_data() {
+        QTest::addColumn<QString>("grid");
+        QTest::addColumn<QList<int>>("widths");
+        QTest::newRow("riders") << "grid_sawon" << QList<int>{0, 80, 110, 0, 0, 0, 130, 0};
+        QTest::newRow("shops") << "grid_company" << QList<int>{0, 80, 110, 0, 0, 0, 110, 0};
+    }
+    void listModelColumns() {
+        QFETCH(QString, grid);
+        QFETCH(QList<int>, widths);
+        QTemporaryDir dir;
+        Station s(m_deployment, dir.path());
+        auto* view = s.mainf->findChild<QTableView*>(grid);
+        QVERIFY(view);
+        QVERIFY(!view->model() || view->model()->rowCount() == 0);
+        QStandardItemModel model(0, 8);
+        Tmainf::setListModel(view, &model);
+        QCOMPARE(view->model(), &model);
+        for (int c = 0; c < widths.size(); ++c) {
+            QCOMPARE(view->isColumnHidden(c), widths[c] == 0);
+            if (widths[c] != 0)
+                QCOMPARE(view->columnWidth(c), widths[c]);
+        }
+        view->setModel(nullptr);
     }
 
     // The bar starts in the other state than the one expected, so only the handler can put it there.
