@@ -44,13 +44,8 @@ Tmainf::Tmainf(const DeploymentSettings& deployment, const QString& appDir, QWid
     connect(&WebUpdate1, &WebUpdate::AppDoClose, this, &Tmainf::WebUpdate1AppDoClose);
     connect(&WebUpdate1, &WebUpdate::Success, this, &Tmainf::WebUpdate1Success);
 
-    WebUpdateParams update;
-    update.url = QUrl(deployment.updateUrl);
-    update.publicKey = deployment.updatePublicKey;
-    update.caCertificates = caCertificates;
-    update.executablePath = QCoreApplication::applicationFilePath();
-    update.currentVersion = embeddedFileVersionText();
-    WebUpdate1.setParams(update);
+    WebUpdate1.setParams(
+        webUpdateParams(deployment, QCoreApplication::applicationFilePath(), embeddedFileVersionText()));
     runSignIn = [this] { showSignIn(); };
 
     FormCreate();
@@ -80,7 +75,7 @@ void Tmainf::showEvent(QShowEvent* event) {
 
 void Tmainf::changeEvent(QEvent* event) {
     QMainWindow::changeEvent(event);
-    // The update check waits for its answers; run it from the event loop, not inside this event.
+    // The update check starts from the event loop, not inside this event; it then goes on there.
     if (event->type() == QEvent::ActivationChange && isActiveWindow() && !m_activated)
         QTimer::singleShot(0, this, &Tmainf::FormActivate);
 }
@@ -97,6 +92,12 @@ void Tmainf::closeEvent(QCloseEvent* event) {
 }
 
 void Tmainf::ReportSettingsLoadError() {
+    // Values refused in tarnwick.conf are told once, here at start, and kept in the log.
+    if (const QString refused = DeploymentProblemsText(m_deployment); !refused.isEmpty()) {
+        if (m_dmf)
+            LogDeploymentProblems(m_deployment, m_dmf->log());
+        MessageBoxes::warning(this, QStringLiteral("배포 설정 오류"), refused);
+    }
     if (!m_dmf || m_dmf->loadError().isEmpty())
         return;
     MessageBoxes::warning(this, QStringLiteral("설정 파일 오류"),
