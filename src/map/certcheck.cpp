@@ -73,6 +73,11 @@ bool VerifyChainForHost(const QList<QSslCertificate>& chain, const QList<QSslCer
         return fail(why, QStringLiteral("cannot set up the verification"));
     X509_STORE_CTX_set_purpose(ctx.get(), X509_PURPOSE_SSL_SERVER);
     X509_VERIFY_PARAM* param = X509_STORE_CTX_get0_param(ctx.get());
+    // Level 2: no RSA, DSA or DH key under 2048 bits, no EC key under 224 bits, no SHA-1 or MD5
+    // signature anywhere below the trust anchor.
+    X509_VERIFY_PARAM_set_auth_level(param, 2);
+    // A name only in the subject's common name is not a host name: browsers stopped honouring it.
+    X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NEVER_CHECK_SUBJECT);
     const QByteArray name = host.toUtf8();
     const bool isAddress = !QHostAddress(host).isNull();
     const int set = isAddress ? X509_VERIFY_PARAM_set1_ip_asc(param, name.constData())
@@ -82,6 +87,15 @@ bool VerifyChainForHost(const QList<QSslCertificate>& chain, const QList<QSslCer
     if (X509_verify_cert(ctx.get()) != 1)
         return fail(why, QString::fromUtf8(X509_verify_cert_error_string(X509_STORE_CTX_get_error(ctx.get()))));
     return true;
+}
+
+bool MayOverridePageCertificateError(QWebEngineCertificateError::Type error, const QList<QSslCertificate>& chain,
+                                     const QList<QSslCertificate>& trusted, const QString& host, QString* why) {
+    // Chromium names one error per certificate; an unknown authority is the only one an extra CA can
+    // answer. Every other error (name, date, weak key, revocation, ...) stands.
+    if (error != QWebEngineCertificateError::CertificateAuthorityInvalid)
+        return fail(why, QStringLiteral("not an unknown-authority error"));
+    return VerifyChainForHost(chain, trusted, host, why);
 }
 
 } // namespace tarnwick

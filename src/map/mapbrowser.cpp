@@ -5,12 +5,11 @@
 
 #include <QEventLoop>
 #include <QPointer>
-#include <QTimer>
 #include <QWebEngineCertificateError>
 #include <QWebEnginePage>
 
-#include <memory>
 #include <stdexcept>
+#include <utility>
 
 namespace tarnwick {
 namespace {
@@ -24,6 +23,34 @@ protected:
     QWebEnginePage* createWindow(WebWindowType) override { return nullptr; }
 };
 
+// getPointCenter2, then the two centre elements, in one call. A failing getPointCenter2 is ignored:
+// the elements are read all the same. null when the page lacks them.
+const QString kCenterScript = QStringLiteral("(function () {"
+                                             "  try { getPointCenter2(); } catch (e) {}"
+                                             "  var e = document.getElementsByTagName('input');"
+                                             "  if (e.length < 2) return null;"
+                                             "  return [String(e[0].value), String(e[1].value)];"
+                                             "})()");
+
+std::optional<PageCenter> centerFrom(const QVariant& answer) {
+    const QVariantList values = answer.toList();
+    if (values.size() != 2)
+        return std::nullopt;
+    return PageCenter{values.at(0).toString(), values.at(1).toString()};
+}
+
+// One centre read: answers its caller once, whichever of the page and the time-out comes first.
+struct CenterRead {
+    PageCenterCallback done;
+    bool answered = false;
+    void answer(std::optional<PageCenter> center) {
+        if (std::exchange(answered, true))
+            return;
+        const PageCenterCallback callback = std::move(done);
+        callback(std::move(center));
+    }
+};
+
 } // namespace
 
 MapBrowser::MapBrowser(const QString& webHostBase, const QList<QSslCertificate>& caCertificates, QWidget* parent)
@@ -34,30 +61,111 @@ MapBrowser::MapBrowser(const QString& webHostBase, const QList<QSslCertificate>&
     connect(page, &QWebEnginePage::loadStarted, this, &MapBrowser::onLoadStarted);
     connect(page, &QWebEnginePage::loadFinished, this, &MapBrowser::onLoadFinished);
     connect(page, &QWebEnginePage::certificateError, this, &MapBrowser::onCertificateError);
+    m_retryTimer.setSingleShot(true);
+    m_retryTimer.setInterval(m_limits.loadRetryMs);
+    connect(&m_retryTimer, &QTimer::timeout, this, [this] {
+        if (!m_url.isEmpty())
+            load(m_url);
+    });
 }
 
-MapBrowser::~MapBrowser() = default;
+MapBrowser::~MapBrowser() {
+    *m_alive = false;
+}
+
+void MapBrowser::setLimits(const Limits& limits) {
+    m_limits = limits;
+    m_retryTimer.setInterval(limits.loadRetryMs);
+}
 
 void MapBrowser::Navigate(const QString& mapX, const QString& mapY) {
-    const QUrl url = MapPageUrl(m_webHostBase, mapX, mapY);
-    m_pending.clear();
+    m_url = MapPageUrl(m_webHostBase, mapX, mapY);
+    m_retryTimer.stop();
+    m_queue.clear();
+    m_queuedChars = 0;
+    // The new page starts empty; whoever navigates sends what it should show.
+    m_needsFullPicture = false;
     m_loaded = false;
-    load(url);
+    load(m_url);
 }
 
 void MapBrowser::RunScript(const QString& statement) {
-    if (!m_loaded) {
-        m_pending.append(statement);
+    if (!m_loaded && (m_queue.size() >= m_limits.maxQueuedStatements ||
+                      m_queuedChars + statement.size() > m_limits.maxQueuedChars)) {
+        // A page that stays away must not cost unbounded memory; it gets the whole picture instead.
+        m_queue.clear();
+        m_queuedChars = 0;
+        m_needsFullPicture = true;
         return;
     }
-    page()->runJavaScript(statement);
+    m_queue.append(statement);
+    m_queuedChars += statement.size();
+    if (!m_loaded)
+        return;
+    if (m_queuedChars >= m_limits.maxBatchChars)
+        flushStatements();
+    else
+        scheduleFlush();
+}
+
+void MapBrowser::scheduleFlush() {
+    if (std::exchange(m_flushScheduled, true))
+        return;
+    QMetaObject::invokeMethod(this, &MapBrowser::flushStatements, Qt::QueuedConnection);
+}
+
+void MapBrowser::flushStatements() {
+    m_flushScheduled = false;
+    if (!m_loaded || m_queue.isEmpty())
+        return;
+    const QStringList statements = std::exchange(m_queue, {});
+    m_queuedChars = 0;
+    QString batch;
+    const auto sendBatch = [&] {
+        if (!batch.isEmpty())
+            runJs(std::exchange(batch, {}));
+    };
+    for (const QString& statement : statements) {
+        if (!IsPlainCallStatement(statement)) {
+            // It might not parse, or might close the block around it: it runs as a script of its own.
+            sendBatch();
+            runJs(statement);
+            continue;
+        }
+        if (!batch.isEmpty() && batch.size() + statement.size() > m_limits.maxBatchChars)
+            sendBatch();
+        batch += QLatin1String("try { ") + statement + QLatin1String(" } catch (e) {}\n");
+    }
+    sendBatch();
+}
+
+void MapBrowser::runJs(const QString& script) {
+    ++m_scriptCalls;
+    page()->runJavaScript(script);
+}
+
+void MapBrowser::ReadPageCenterAsync(PageCenterCallback done) {
+    auto read = std::make_shared<CenterRead>();
+    read->done = std::move(done);
+    if (!m_loaded) {
+        QMetaObject::invokeMethod(
+            this, [read] { read->answer(std::nullopt); }, Qt::QueuedConnection);
+        return;
+    }
+    // The centre must be the one the statements given before have made.
+    flushStatements();
+    ++m_scriptCalls;
+    page()->runJavaScript(kCenterScript, [read, alive = m_alive](const QVariant& v) {
+        if (*alive)
+            read->answer(centerFrom(v));
+    });
+    QTimer::singleShot(kReadTimeoutMs, this, [read] { read->answer(std::nullopt); });
 }
 
 PageCenter MapBrowser::ReadPageCenter() {
     if (!m_loaded)
         throw std::runtime_error("map page not loaded");
-    // A failing getPointCenter2 is ignored; the elements are read all the same.
-    page()->runJavaScript(QStringLiteral("getPointCenter2();"));
+    flushStatements();
 
     struct Answer {
         bool done = false;
@@ -66,26 +174,22 @@ PageCenter MapBrowser::ReadPageCenter() {
     auto answer = std::make_shared<Answer>();
     QEventLoop loop;
     QPointer<QEventLoop> loopGuard(&loop);
-    page()->runJavaScript(QStringLiteral("(function () {"
-                                         "  var e = document.getElementsByTagName('input');"
-                                         "  if (e.length < 2) return null;"
-                                         "  return [String(e[0].value), String(e[1].value)];"
-                                         "})()"),
-                          [answer, loopGuard](const QVariant& v) {
-                              answer->done = true;
-                              answer->value = v;
-                              if (loopGuard)
-                                  loopGuard->quit();
-                          });
+    ++m_scriptCalls;
+    page()->runJavaScript(kCenterScript, [answer, loopGuard](const QVariant& v) {
+        answer->done = true;
+        answer->value = v;
+        if (loopGuard)
+            loopGuard->quit();
+    });
     QTimer::singleShot(kReadTimeoutMs, &loop, &QEventLoop::quit);
     if (!answer->done)
         loop.exec(QEventLoop::ExcludeUserInputEvents);
     if (!answer->done)
         throw std::runtime_error("map page did not report its centre in time");
-    const QVariantList values = answer->value.toList();
-    if (values.size() != 2)
+    const std::optional<PageCenter> center = centerFrom(answer->value);
+    if (!center)
         throw std::runtime_error("map page has no centre input elements");
-    return PageCenter{values.at(0).toString(), values.at(1).toString()};
+    return *center;
 }
 
 void MapBrowser::RunResize() {
@@ -103,16 +207,20 @@ void MapBrowser::onLoadStarted() {
 void MapBrowser::onLoadFinished(bool ok) {
     m_loaded = ok;
     if (ok) {
-        const QStringList pending = std::exchange(m_pending, {});
-        for (const QString& statement : pending)
-            page()->runJavaScript(statement);
+        m_retryTimer.stop();
+        flushStatements();
+    } else if (!m_url.isEmpty()) {
+        // A web host that was down at sign-in must not leave the map blank for the rest of the day.
+        m_retryTimer.start();
     }
     emit pageLoaded(ok);
+    if (ok && std::exchange(m_needsFullPicture, false))
+        emit needsFullPicture();
 }
 
 void MapBrowser::onCertificateError(const QWebEngineCertificateError& error) {
     QWebEngineCertificateError e = error;
-    if (VerifyChainForHost(e.certificateChain(), m_caCertificates, e.url().host()))
+    if (MayOverridePageCertificateError(e.type(), e.certificateChain(), m_caCertificates, e.url().host()))
         e.acceptCertificate();
     else
         e.rejectCertificate();

@@ -5,51 +5,98 @@
 #include <QList>
 #include <QSslCertificate>
 #include <QStringList>
+#include <QTimer>
+#include <QUrl>
 #include <QWebEngineView>
+
+#include <memory>
 
 class QWebEngineCertificateError;
 
 namespace tarnwick {
 
 // The embedded browser `map_browser1` showing the map page; the main window places it in `pnl_map`.
+//
+// Statements are not sent one by one: those given during one turn of the event loop go to the page
+// together, in order, at the end of that turn (or earlier, before a centre read or when the batch is
+// large). Each statement of BuildScriptStatement's form runs inside its own try/catch, so one that
+// fails does not stop the next; any other statement is sent on its own, in its place.
+//
+// Until the page has loaded, statements are kept, within a bound. A failed load is retried until it
+// succeeds or another page is asked for. When the kept statements overflow the bound they are all
+// dropped, and needsFullPicture() follows the next successful load.
 class MapBrowser : public QWebEngineView, public MapPage {
     Q_OBJECT
 public:
+    struct Limits {
+        int loadRetryMs = 10000;                     // wait before loading a failed page again
+        int maxQueuedStatements = 10000;             // kept while the page is not loaded
+        qsizetype maxQueuedChars = 64 * 1024 * 1024; // the same bound on their text
+        qsizetype maxBatchChars = 1024 * 1024;       // text of one batch; 0 sends each statement alone
+    };
+
     // webHostBase: scheme, host and optional port of the web host. caCertificates: the extra
-    // authorities of the deployment; a page certificate the system refuses is accepted only when it
-    // verifies against them for the page's host.
+    // authorities of the deployment; a page certificate the system refuses for an unknown authority
+    // is accepted only when it verifies against them for the page's host.
     MapBrowser(const QString& webHostBase, const QList<QSslCertificate>& caCertificates, QWidget* parent = nullptr);
     ~MapBrowser() override;
 
-    // Loads the map page centred on (mapX, mapY). Statements kept for an earlier load are dropped.
+    // Loads the map page centred on (mapX, mapY). Statements kept for an earlier load are dropped, and
+    // the retry of an earlier failed load ends.
     void Navigate(const QString& mapX, const QString& mapY);
     bool IsPageLoaded() const { return m_loaded; }
 
     void RunScript(const QString& statement) override;
+    // Never calls `done` before returning. Once the browser is destroyed, a read still waiting is not
+    // answered.
+    void ReadPageCenterAsync(PageCenterCallback done) override;
     PageCenter ReadPageCenter() override;
     // Fits the map to the browser's new size: runs "setResize();".
     void RunResize();
+    // Sends the statements given so far now rather than at the end of the turn, so that a script run
+    // directly on page() afterwards sees their effect. Does nothing while the page is not loaded.
+    void flushStatements();
 
-    // How long ReadPageCenter waits for the page's answer.
+    // Seams for tests and benchmarks.
+    void setLimits(const Limits& limits);
+    const Limits& limits() const { return m_limits; }
+    int scriptCallCount() const { return m_scriptCalls; } // runJavaScript calls made so far
+    qsizetype queuedStatementCount() const { return m_queue.size(); }
+
+    // How long a centre read waits for the page's answer.
     static constexpr int kReadTimeoutMs = 2000;
 
 signals:
     // The page finished loading (ok) or failed to load; kept statements have run when ok.
     void pageLoaded(bool ok);
+    // Statements were dropped while the page was not loaded, and the page has now loaded: it lacks
+    // what they would have drawn, and wants the riders and shops sent whole.
+    void needsFullPicture();
 
 protected:
     // The page never opens windows of its own (Ctrl+N, window.open).
     QWebEngineView* createWindow(QWebEnginePage::WebWindowType type) override;
 
 private:
+    void runJs(const QString& script);
+    void scheduleFlush();
     void onLoadStarted();
     void onLoadFinished(bool ok);
     void onCertificateError(const QWebEngineCertificateError& error);
 
     QString m_webHostBase;
     QList<QSslCertificate> m_caCertificates;
+    Limits m_limits;
+    QUrl m_url;
     bool m_loaded = false;
-    QStringList m_pending;
+    bool m_flushScheduled = false;
+    bool m_needsFullPicture = false;
+    QStringList m_queue;
+    qsizetype m_queuedChars = 0;
+    QTimer m_retryTimer;
+    int m_scriptCalls = 0;
+    // Cleared on destruction, so page answers arriving afterwards reach no caller.
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
 } // namespace tarnwick

@@ -3,6 +3,9 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+#include <optional>
+
 namespace tarnwick {
 
 // The map centre as the page wrote it into its first two "input" elements (texts, possibly empty).
@@ -12,7 +15,10 @@ struct PageCenter {
     friend bool operator==(const PageCenter&, const PageCenter&) = default;
 };
 
-// The only two ways the station talks to the map page. MapBrowser is the real page; RecordingMapPage
+// Receives the page's centre, or nullopt when the page could not be read.
+using PageCenterCallback = std::function<void(std::optional<PageCenter>)>;
+
+// The only ways the station talks to the map page. MapBrowser is the real page; RecordingMapPage
 // records the statements for logic tests.
 class MapPage {
 public:
@@ -20,8 +26,15 @@ public:
     // Runs one statement in the page; the result is ignored. Statements given before the page has
     // loaded run, in order, once it has.
     virtual void RunScript(const QString& statement) = 0;
-    // Runs "getPointCenter2();" and reads the first two "input" elements. Throws std::runtime_error
-    // when the page has not loaded, lacks the elements or does not answer in time.
+    // Runs "getPointCenter2();" after every statement given before, then reads the first two "input"
+    // elements. Calls `done` exactly once: with the centre, or with nullopt when the page has not
+    // loaded, lacks the elements or does not answer within 2 s. `done` may run before this returns
+    // (RecordingMapPage answers at once unless told to wait); MapBrowser always calls it later, from
+    // the event loop. Callers set up whatever `done` relies on before calling.
+    virtual void ReadPageCenterAsync(PageCenterCallback done) = 0;
+    // The same, waiting in a nested event loop. Throws std::runtime_error when the page has not loaded,
+    // lacks the elements or does not answer in time. Only the window's close still uses it; new code
+    // uses ReadPageCenterAsync, since events run inside this wait.
     virtual PageCenter ReadPageCenter() = 0;
 };
 

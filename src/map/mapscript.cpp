@@ -1,6 +1,7 @@
 #include "mapscript.h"
 
 #include <QRegularExpression>
+#include <QSet>
 
 #include <stdexcept>
 
@@ -53,6 +54,70 @@ QString BuildScriptStatement(const QString& function, const QStringList& args) {
     for (const QString& a : args)
         literals.append(ScriptLiteral(a));
     return function + QLatin1String("( ") + literals.join(QLatin1String(", ")) + QLatin1String(" );");
+}
+
+bool IsPlainCallStatement(const QString& statement) {
+    const qsizetype n = statement.size();
+    const auto identStart = [](QChar c) {
+        return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || c == u'_' || c == u'$';
+    };
+    const auto identPart = [&](QChar c) { return identStart(c) || (c >= u'0' && c <= u'9'); };
+    const auto isAsciiHexDigit = [](QChar c) {
+        return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F');
+    };
+    const auto at = [&](qsizetype i, QLatin1String text) { return QStringView(statement).mid(i).startsWith(text); };
+    // Keywords and reserved words: "if();" or "new();" does not parse.
+    static const QSet<QString> reserved = {
+        "await",     "break",  "case",     "catch",  "class",      "const",   "continue",  "debugger",
+        "default",   "delete", "do",       "else",   "enum",       "export",  "extends",   "false",
+        "finally",   "for",    "function", "if",     "implements", "import",  "in",        "instanceof",
+        "interface", "let",    "new",      "null",   "package",    "private", "protected", "public",
+        "return",    "static", "super",    "switch", "this",       "throw",   "true",      "try",
+        "typeof",    "var",    "void",     "while",  "with",       "yield"};
+    qsizetype i = 0;
+    if (n == 0 || !identStart(statement.at(0)))
+        return false;
+    while (i < n && identPart(statement.at(i)))
+        ++i;
+    if (reserved.contains(statement.left(i)))
+        return false;
+    if (at(i, QLatin1String("();")))
+        return i + 3 == n;
+    if (!at(i, QLatin1String("( ")))
+        return false;
+    i += 2;
+    for (;;) {
+        if (i >= n || statement.at(i) != u'\'')
+            return false;
+        for (++i;; ++i) {
+            if (i >= n)
+                return false;
+            const char16_t c = statement.at(i).unicode();
+            if (c == u'\'')
+                break;
+            if (c == u'\\') {
+                if (++i >= n)
+                    return false;
+                const char16_t e = statement.at(i).unicode();
+                // No line continuation, and "\x" and "\u" only with all their hex digits: anything
+                // else there does not parse.
+                if (e == u'\r' || e == u'\n' || e == 0x2028 || e == 0x2029)
+                    return false;
+                const int digits = e == u'x' ? 2 : e == u'u' ? 4 : 0;
+                for (int d = 0; d < digits; ++d)
+                    if (++i >= n || !isAsciiHexDigit(statement.at(i)))
+                        return false;
+            } else if (c == u'\r' || c == u'\n' || c == 0x2028 || c == 0x2029) {
+                return false;
+            }
+        }
+        ++i;
+        if (at(i, QLatin1String(" );")))
+            return i + 3 == n;
+        if (!at(i, QLatin1String(", ")))
+            return false;
+        i += 2;
+    }
 }
 
 QUrl MapPageUrl(const QString& webHostBase, const QString& mapX, const QString& mapY) {

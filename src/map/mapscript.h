@@ -18,6 +18,11 @@ QString ScriptLiteral(const QString& value);
 // Throws std::invalid_argument when the name is not a plain script identifier.
 QString BuildScriptStatement(const QString& function, const QStringList& args = {});
 
+// True when `statement` has exactly the form BuildScriptStatement gives: a plain identifier, then
+// "();" or "( " with single-quoted literals joined by ", " and " );". Such a statement always parses
+// on its own and cannot reach outside a block it is placed in, so it may share one script with others.
+bool IsPlainCallStatement(const QString& statement);
+
 // webHostBase + "/api/naver/map-manager.php?rX=..&rY=..", both values percent-encoded.
 // Throws std::invalid_argument when the base is not an http or https address with a host.
 QUrl MapPageUrl(const QString& webHostBase, const QString& mapX, const QString& mapY);

@@ -114,6 +114,39 @@ private slots:
         QVERIFY_THROWS_EXCEPTION(std::invalid_argument, MapPageUrl(base, QStringLiteral("1"), QStringLiteral("2")));
     }
 
+    // Only what always parses alone and stays inside a block may share a script with others.
+    void plainCall_data() {
+        QTest::addColumn<QString>("statement");
+        QTest::addColumn<bool>("plain");
+        QTest::newRow("no arguments") << "removePolygon();" << true;
+        QTest::newRow("built with awkward values")
+            << BuildScriptStatement(QStringLiteral("setMarkerMan"),
+                                    {QStringLiteral("'); } catch (e) {} alert(1); try { ('"),
+                                     QStringLiteral("a\\b\r\n\u2028"), QStringLiteral("</script>"), QString()})
+            << true;
+        QTest::newRow("hex and unicode escapes") << "f( '\\x41\\u00e9' );" << true;
+        QTest::newRow("unclosed literal") << "setMarkerMan( 'a" << false;
+        QTest::newRow("missing close") << "setMarkerMan( 'a', 'b'" << false;
+        QTest::newRow("closes the block around it") << "} catch (e) {} alert(1); try {" << false;
+        QTest::newRow("code after the call") << "f( 'a' ); alert(1);" << false;
+        QTest::newRow("code inside the arguments") << "f( 'a' + alert(1) );" << false;
+        QTest::newRow("double-quoted literal") << "f( \"a\" );" << false;
+        QTest::newRow("raw line break in a literal") << "f( 'a\nb' );" << false;
+        QTest::newRow("escaped line break in a literal") << "f( 'a\\\nb' );" << false;
+        QTest::newRow("short hex escape") << "f( '\\x4' );" << false;
+        QTest::newRow("short unicode escape") << "f( '\\u12' );" << false;
+        QTest::newRow("keyword as name") << "if( 'a' );" << false;
+        QTest::newRow("keyword, no arguments") << "new();" << false;
+        QTest::newRow("member call") << "window.close();" << false;
+        QTest::newRow("assignment") << "window.__x = 1;" << false;
+        QTest::newRow("empty") << "" << false;
+    }
+    void plainCall() {
+        QFETCH(QString, statement);
+        QFETCH(bool, plain);
+        QCOMPARE(IsPlainCallStatement(statement), plain);
+    }
+
     void recordingPage() {
         RecordingMapPage page;
         page.center = {QStringLiteral("309947"), QStringLiteral("552096")};
@@ -123,6 +156,35 @@ private slots:
                  QStringList({QStringLiteral("setPolygon( 'a\\'b' );"), QStringLiteral("getPointCenter2();")}));
         page.loaded = false;
         QVERIFY_THROWS_EXCEPTION(std::runtime_error, page.ReadPageCenter());
+    }
+
+    // Answered at once, or kept until the test completes it, oldest first, each exactly once.
+    void recordingPageAsyncRead() {
+        RecordingMapPage page;
+        page.center = {QStringLiteral("1"), QStringLiteral("2")};
+        QList<std::optional<PageCenter>> answers;
+        const auto record = [&](std::optional<PageCenter> c) { answers.append(c); };
+        page.ReadPageCenterAsync(record);
+        QCOMPARE(answers, (QList<std::optional<PageCenter>>{page.center}));
+        page.loaded = false;
+        page.ReadPageCenterAsync(record);
+        QCOMPARE(answers.size(), 2);
+        QCOMPARE(answers.last(), std::nullopt);
+
+        answers.clear();
+        page.loaded = true;
+        page.deferReads = true;
+        page.ReadPageCenterAsync(record);
+        page.ReadPageCenterAsync(record);
+        QVERIFY(answers.isEmpty());
+        QCOMPARE(page.pendingReads.size(), 2);
+        page.completeRead(PageCenter{QStringLiteral("3"), QStringLiteral("4")});
+        page.loaded = false;
+        page.completeRead();
+        QCOMPARE(answers, (QList<std::optional<PageCenter>>{PageCenter{QStringLiteral("3"), QStringLiteral("4")},
+                                                            std::nullopt}));
+        QVERIFY_THROWS_EXCEPTION(std::logic_error, page.completeRead());
+        QCOMPARE(page.statements.count(QStringLiteral("getPointCenter2();")), 3);
     }
 };
 

@@ -1,11 +1,14 @@
+#include "certs.h"
 #include "mapbrowser.h"
 #include "mapscript.h"
 #include "webhost.h"
 
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSignalSpy>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QWebEnginePage>
 #include <QtTest>
@@ -17,20 +20,29 @@ using namespace tarnwick;
 namespace {
 
 // A demo-center web host with its own CA, serving the built map page over HTTPS on loopback.
+// With a port given, the host is made but not started, as a web host that is down.
 struct Host {
     QTemporaryDir dir;
     std::unique_ptr<democenter::WebHost> web;
-    Host() {
+    explicit Host(quint16 port = 0) {
         democenter::WebHostOptions o;
         o.dataDir = dir.path();
         o.signInPort = 0;
-        o.webPort = 0;
+        o.webPort = port;
         o.pageDir = QStringLiteral(TARNWICK_MAP_PAGE_DIR);
         web = std::make_unique<democenter::WebHost>(o);
-        web->start();
+        if (port == 0)
+            web->start();
     }
     QString base() const { return web->webHostUrl().toString(); }
 };
+
+quint16 freePort() {
+    QTcpServer s;
+    if (!s.listen(QHostAddress::LocalHost))
+        throw std::runtime_error("no free port");
+    return s.serverPort();
+}
 
 QVariant evalJs(QWebEnginePage* page, const QString& script) {
     auto result = std::make_shared<std::pair<bool, QVariant>>(false, QVariant());
@@ -40,10 +52,38 @@ QVariant evalJs(QWebEnginePage* page, const QString& script) {
     return result->second;
 }
 
+// The page's state once the statements given so far have run.
 QJsonObject pageState(MapBrowser& b) {
+    b.flushStatements();
     const QVariant v = evalJs(b.page(), QStringLiteral("JSON.stringify(window.__mapState())"));
     return QJsonDocument::fromJson(v.toString().toUtf8()).object();
 }
+
+QStringList riderKeys(MapBrowser& b) {
+    QStringList keys;
+    for (const QJsonValue& r : pageState(b).value(QStringLiteral("riders")).toArray())
+        keys << r.toObject().value(QStringLiteral("key")).toString();
+    return keys;
+}
+
+QStringList markerArgs(int i, const QString& key) {
+    return {QString::number(309000 + i), QString::number(552000 + i), key, key};
+}
+
+// The answers of ReadPageCenterAsync, and whether one came before the call returned.
+struct Reads {
+    QList<std::optional<PageCenter>> answers;
+    bool inCall = false;
+    bool answeredInCall = false;
+    void read(MapPage& page) {
+        inCall = true;
+        page.ReadPageCenterAsync([this](std::optional<PageCenter> c) {
+            answeredInCall |= inCall;
+            answers.append(c);
+        });
+        inCall = false;
+    }
+};
 
 bool loadAndWait(MapBrowser& b, const QString& x, const QString& y) {
     QSignalSpy loaded(&b, &MapBrowser::pageLoaded);
@@ -86,6 +126,11 @@ private slots:
         b.show();
         QVERIFY(loadAndWait(b, x, y));
         QCOMPARE(b.ReadPageCenter(), (PageCenter{x, y}));
+        Reads reads;
+        reads.read(b);
+        QTRY_COMPARE(reads.answers.size(), 1);
+        QCOMPARE(reads.answers.first(), (PageCenter{x, y}));
+        QVERIFY(!reads.answeredInCall);
         b.resize(531, 377);
         b.RunResize();
         QCOMPARE(b.ReadPageCenter(), (PageCenter{x, y}));
@@ -169,16 +214,29 @@ private slots:
         QCOMPARE(riders.at(0).toObject().value(QStringLiteral("key")).toString(), QStringLiteral("01055556666"));
     }
 
-    // ReadPageCenter fails on a loaded document without the two input elements.
+    // A centre read fails on a loaded document without the two input elements, and before any page
+    // has loaded; the asynchronous read answers nullopt, later, once.
     void pageWithoutInputs() {
         MapBrowser b(m_host->base(), {m_host->web->caCertificate()});
         b.show();
+        Reads before;
+        before.read(b);
+        QVERIFY(before.answers.isEmpty());
+        QTRY_COMPARE(before.answers.size(), 1);
+        QCOMPARE(before.answers.first(), std::nullopt);
         QVERIFY(loadAndWait(b, QStringLiteral("309947"), QStringLiteral("552096")));
         evalJs(b.page(), QStringLiteral("document.querySelectorAll('input').forEach(function (e) { e.remove(); }); 1"));
         QVERIFY_THROWS_EXCEPTION(std::runtime_error, b.ReadPageCenter());
+        Reads reads;
+        reads.read(b);
+        QTRY_COMPARE(reads.answers.size(), 1);
+        QCOMPARE(reads.answers.first(), std::nullopt);
+        QVERIFY(!reads.answeredInCall);
+        QCOMPARE(before.answers.size(), 1);
     }
 
-    // A page too busy to answer makes ReadPageCenter fail after its bound instead of waiting on.
+    // A page too busy to answer makes a centre read fail after its bound instead of waiting on; the
+    // page's late answer does not reach the caller a second time.
     void busyPageTimesOut() {
         MapBrowser b(m_host->base(), {m_host->web->caCertificate()});
         b.show();
@@ -188,6 +246,179 @@ private slots:
         // Once the page is free again it answers as before.
         QTRY_VERIFY_WITH_TIMEOUT(evalJs(b.page(), QStringLiteral("1")).toInt() == 1, 10000);
         QCOMPARE(b.ReadPageCenter(), (PageCenter{QStringLiteral("309947"), QStringLiteral("552096")}));
+
+        b.RunScript(QStringLiteral("var t = Date.now(); while (Date.now() - t < 3500) {}"));
+        Reads reads;
+        QElapsedTimer waited;
+        waited.start();
+        reads.read(b);
+        QTRY_COMPARE_WITH_TIMEOUT(reads.answers.size(), 1, 3000);
+        QCOMPARE(reads.answers.first(), std::nullopt);
+        QVERIFY(waited.elapsed() >= MapBrowser::kReadTimeoutMs - 100);
+        // The page's own answer comes after the busy statement, before this one.
+        QTRY_VERIFY_WITH_TIMEOUT(evalJs(b.page(), QStringLiteral("1")).toInt() == 1, 10000);
+        QCOMPARE(reads.answers.size(), 1);
+    }
+
+    // A statement that fails, at run time or by not parsing, stops none of the others given in the same
+    // turn, and none can reach outside its own place.
+    void failingStatementInBatch_data() {
+        QTest::addColumn<QString>("bad");
+        QTest::newRow("unknown function") << QStringLiteral("noSuchFunction( 'x' );");
+        QTest::newRow("page function throws") << QStringLiteral("getPointCenter2( 'x' ); throw new Error('x');");
+        QTest::newRow("throws") << QStringLiteral("throw new Error('x');");
+        QTest::newRow("does not parse") << QStringLiteral("setMarkerMan( '309500', '552500', 'unclosed");
+        QTest::newRow("closes the block around it")
+            << QStringLiteral("} catch (e) {} setMarkerMan( '309500', '552500', 'escaped', '' ); try {");
+    }
+    void failingStatementInBatch() {
+        QFETCH(QString, bad);
+        MapBrowser b(m_host->base(), {m_host->web->caCertificate()});
+        b.show();
+        QVERIFY(loadAndWait(b, QStringLiteral("309947"), QStringLiteral("552096")));
+        const int callsBefore = b.scriptCallCount();
+        RunPageFunction(b, QStringLiteral("setMarkerMan"), markerArgs(1, QStringLiteral("before")));
+        RunPageFunction(b, QStringLiteral("noSuchFunction"), {QStringLiteral("y")});
+        b.RunScript(bad);
+        RunPageFunction(b, QStringLiteral("setMarkerMan"), markerArgs(2, QStringLiteral("after")));
+        RunPageFunction(b, QStringLiteral("setMarkerMan"), markerArgs(3, QStringLiteral("last")));
+        QCOMPARE(b.scriptCallCount(), callsBefore); // nothing before the end of the turn
+        b.flushStatements();
+        QCOMPARE(riderKeys(b), (QStringList{"before", "after", "last"}));
+        QVERIFY(b.scriptCallCount() - callsBefore <= 3);
+    }
+
+    // Statements of one turn reach the page in a few calls, all of them and in order, also when they
+    // are more than the bound on statements kept before loading.
+    void statementsCoalesced() {
+        MapBrowser b(m_host->base(), {m_host->web->caCertificate()});
+        b.show();
+        MapBrowser::Limits limits;
+        limits.maxQueuedStatements = 100;
+        limits.maxBatchChars = 64 * 1024;
+        b.setLimits(limits);
+        QSignalSpy full(&b, &MapBrowser::needsFullPicture);
+        QVERIFY(loadAndWait(b, QStringLiteral("309947"), QStringLiteral("552096")));
+        const int callsBefore = b.scriptCallCount();
+        // 500 keys, each moved six times: only the last position of each may stand.
+        const int n = 3000;
+        for (int i = 0; i < n; ++i)
+            RunPageFunction(b, QStringLiteral("setMarkerMan"), markerArgs(i, QStringLiteral("k%1").arg(i % 500)));
+        QTRY_COMPARE(b.queuedStatementCount(), 0);
+        const int calls = b.scriptCallCount() - callsBefore;
+        QVERIFY2(calls <= 10, qPrintable(QString::number(calls)));
+        const QJsonArray riders = pageState(b).value(QStringLiteral("riders")).toArray();
+        QCOMPARE(riders.size(), 500);
+        for (const QJsonValue& v : riders) {
+            const QJsonObject r = v.toObject();
+            const int k = r.value(QStringLiteral("key")).toString().mid(1).toInt();
+            QCOMPARE(r.value(QStringLiteral("x")).toString(), QString::number(309000 + n - 500 + k));
+        }
+        QCOMPARE(full.size(), 0);
+    }
+
+    // A centre read right after a burst of moves reports the last centre set, not an earlier one.
+    void readAfterBurst() {
+        MapBrowser b(m_host->base(), {m_host->web->caCertificate()});
+        b.show();
+        QVERIFY(loadAndWait(b, QStringLiteral("309947"), QStringLiteral("552096")));
+        for (int i = 1; i <= 50; ++i)
+            RunPageFunction(b, QStringLiteral("setPointCenter"),
+                            {QString::number(310000 + i * 10), QString::number(553000 + i * 10), QString()});
+        Reads reads;
+        reads.read(b);
+        RunPageFunction(b, QStringLiteral("setPointCenter"), {QStringLiteral("320000"), QStringLiteral("560000"), {}});
+        QTRY_COMPARE(reads.answers.size(), 1);
+        QCOMPARE(reads.answers.first(), (PageCenter{QStringLiteral("310500"), QStringLiteral("553500")}));
+    }
+
+    // A web host that is down when the page is asked for: the load is retried until the host is back,
+    // then the statements kept meanwhile run. No full picture is asked for, since nothing was dropped.
+    void failedLoadRetried() {
+        const quint16 port = freePort();
+        Host down(port);
+        const QSslCertificate ca = democenter::ensureServerIdentity(down.dir.path()).ca;
+        MapBrowser b(QStringLiteral("https://127.0.0.1:%1").arg(port), {ca});
+        MapBrowser::Limits limits;
+        limits.loadRetryMs = 300;
+        b.setLimits(limits);
+        b.show();
+        QSignalSpy loaded(&b, &MapBrowser::pageLoaded);
+        QSignalSpy full(&b, &MapBrowser::needsFullPicture);
+        QSignalSpy started(b.page(), &QWebEnginePage::loadStarted);
+        b.Navigate(QStringLiteral("309947"), QStringLiteral("552096"));
+        RunPageFunction(b, QStringLiteral("setMarkerMan"), markerArgs(1, QStringLiteral("kept")));
+        QTRY_VERIFY_WITH_TIMEOUT(loaded.size() >= 2, 30000); // the first load and a retry both failed
+        QVERIFY(!loaded.at(0).first().toBool() && !loaded.at(1).first().toBool());
+        RunPageFunction(b, QStringLiteral("setMarkerMan"), markerArgs(2, QStringLiteral("kept too")));
+        down.web->start();
+        QTRY_VERIFY_WITH_TIMEOUT(b.IsPageLoaded(), 30000);
+        QVERIFY(loaded.last().first().toBool());
+        QCOMPARE(riderKeys(b), (QStringList{"kept", "kept too"}));
+        QCOMPARE(full.size(), 0);
+        // Loaded: no more retries.
+        started.clear();
+        QVERIFY(!started.wait(4 * limits.loadRetryMs));
+        QVERIFY(b.IsPageLoaded());
+    }
+
+    // A new navigation ends the retry of the page that failed: the new page loads once and stays.
+    void navigationEndsRetry() {
+        const quint16 port = freePort();
+        Host down(port);
+        const QSslCertificate ca = democenter::ensureServerIdentity(down.dir.path()).ca;
+        MapBrowser b(QStringLiteral("https://127.0.0.1:%1").arg(port), {ca});
+        MapBrowser::Limits limits;
+        // Shorter than a load, so a retry left running would restart the new page's load.
+        limits.loadRetryMs = 50;
+        b.setLimits(limits);
+        b.show();
+        QVERIFY(!loadAndWait(b, QStringLiteral("309947"), QStringLiteral("552096")));
+        down.web->start();
+        QSignalSpy started(b.page(), &QWebEnginePage::loadStarted);
+        QVERIFY(loadAndWait(b, QStringLiteral("310000"), QStringLiteral("553000")));
+        QVERIFY(!started.wait(1000));
+        QCOMPARE(started.size(), 1);
+        QCOMPARE(b.ReadPageCenter(), (PageCenter{QStringLiteral("310000"), QStringLiteral("553000")}));
+    }
+
+    // Statements kept while the page does not load are bounded in number and in text. On overflow they
+    // are dropped, and once the page has loaded it asks, once, for the whole picture; what came after
+    // the overflow still runs.
+    void keptStatementsBounded_data() {
+        QTest::addColumn<int>("maxChars");
+        QTest::addColumn<int>("count");
+        QTest::newRow("count: one past the bound") << -1 << MapBrowser::Limits().maxQueuedStatements + 1;
+        QTest::newRow("text: a small bound") << 4000 << 100;
+    }
+    void keptStatementsBounded() {
+        QFETCH(int, maxChars);
+        QFETCH(int, count);
+        MapBrowser b(m_host->base(), {m_host->web->caCertificate()});
+        MapBrowser::Limits limits;
+        if (maxChars > 0)
+            limits.maxQueuedChars = maxChars;
+        b.setLimits(limits);
+        b.show();
+        QSignalSpy loaded(&b, &MapBrowser::pageLoaded);
+        QSignalSpy full(&b, &MapBrowser::needsFullPicture);
+        b.Navigate(QStringLiteral("309947"), QStringLiteral("552096"));
+        for (int i = 0; i < count; ++i)
+            RunPageFunction(b, QStringLiteral("setMarkerMan"), markerArgs(i, QStringLiteral("dropped %1").arg(i)));
+        QVERIFY(b.queuedStatementCount() < count);
+        QCOMPARE(full.size(), 0);
+        const qsizetype keptBefore = b.queuedStatementCount();
+        RunPageFunction(b, QStringLiteral("setMarkerMan"), markerArgs(1, QStringLiteral("after")));
+        QVERIFY(loaded.wait(30000));
+        QVERIFY(loaded.last().first().toBool());
+        QCOMPARE(full.size(), 1);
+        const QStringList keys = riderKeys(b);
+        QCOMPARE(keys.size(), keptBefore + 1);
+        QCOMPARE(keys.last(), QStringLiteral("after"));
+        QVERIFY(!keys.contains(QStringLiteral("dropped 0")));
+        // Asked for once: a later load with nothing dropped does not ask again.
+        QVERIFY(loadAndWait(b, QStringLiteral("309947"), QStringLiteral("552096")));
+        QCOMPARE(full.size(), 1);
     }
 
     // A certificate from a CA the station was not given is refused, as is any private certificate when
