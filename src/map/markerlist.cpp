@@ -22,6 +22,20 @@ void MarkerLists::append(const QString& itemX, const QString& itemY, const QStri
 }
 
 qint64 NumberOrZero(const QString& text) {
+    // Plain digits, the usual form of coordinates and counts, need none of ToInt64's cleaning; 18
+    // digits always fit in 64 bits.
+    if (const qsizetype n = text.size(); n > 0 && n <= 18) {
+        qint64 value = 0;
+        qsizetype i = 0;
+        for (; i < n; ++i) {
+            const char16_t c = text.at(i).unicode();
+            if (c < u'0' || c > u'9')
+                break;
+            value = value * 10 + (c - u'0');
+        }
+        if (i == n)
+            return value;
+    }
     try {
         return ToInt64(text);
     } catch (const std::out_of_range&) {

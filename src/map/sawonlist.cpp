@@ -111,19 +111,28 @@ void SawonList::UpdateSawonRow(const QString& Code, const QString& Phone, const 
         const int row = m_model.firstRowWithPhone(Phone);
         if (row < 0)
             return;
-        SawonCells cells = m_model.row(row);
+        const bool placed = IsPositiveNumber(X) && IsPositiveNumber(Y);
         if (!State.isEmpty()) {
-            cells[SawonState] = State;
-            cells[SawonDate] = DateTimeText(QStringLiteral("-"), Clock::now());
+            m_model.setCell(row, SawonState, State);
+            m_model.setCell(row, SawonDate, stampNow());
         }
-        if (IsPositiveNumber(X) && IsPositiveNumber(Y)) {
-            cells[SawonX] = X;
-            cells[SawonY] = Y;
+        if (placed) {
+            m_model.setCell(row, SawonX, X);
+            m_model.setCell(row, SawonY, Y);
         }
-        m_model.setRow(row, cells);
+        m_model.rowChanged(row);
         m_model.placeRow(row);
     } catch (...) {
     }
+}
+
+const QString& SawonList::stampNow() {
+    const QDateTime now = Clock::now();
+    if (const qint64 secs = now.toSecsSinceEpoch(); secs != m_stampSecs || m_stamp.isEmpty()) {
+        m_stamp = DateTimeText(QStringLiteral("-"), now);
+        m_stampSecs = secs;
+    }
+    return m_stamp;
 }
 
 void SawonList::showOrRemoveMarker(const QString& state, const QString& x, const QString& y, const QString& phone,

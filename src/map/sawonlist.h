@@ -70,6 +70,7 @@ public:
 private:
     void fullReload();
     void refreshRow(const QString& Code, qint64 code);
+    const QString& stampNow();
     void showOrRemoveMarker(const QString& state, const QString& x, const QString& y, const QString& phone,
                             const QString& label);
 
@@ -77,6 +78,9 @@ private:
     MapPage& m_page;
     SawonFetch m_fetch;
     SawonListModel m_model;
+    // The last time stamp written, kept so that rows stamped in the same second share one text.
+    qint64 m_stampSecs = -1;
+    QString m_stamp;
 };
 
 // A record as a list row: trimmed, the agency "01" when it has none.

@@ -3,12 +3,26 @@
 #include <QColor>
 
 #include <algorithm>
+#include <stdexcept>
 
 namespace tarnwick {
 
 namespace {
 
 const SawonCells kBlank{};
+
+// The order of QString::compare (UTF-16 code units, case-sensitive), inline for the short texts of
+// a row's sort key.
+int compareText(const QString& a, const QString& b) {
+    const qsizetype n = std::min(a.size(), b.size());
+    const QChar* pa = a.constData();
+    const QChar* pb = b.constData();
+    for (qsizetype i = 0; i < n; ++i) {
+        if (pa[i] != pb[i])
+            return pa[i].unicode() < pb[i].unicode() ? -1 : 1;
+    }
+    return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
+}
 
 } // namespace
 
@@ -29,11 +43,11 @@ const QList<int>& SawonListModel::columnWidths() {
 }
 
 int SawonListModel::compareRows(const SawonCells& a, const SawonCells& b) {
-    if (const int c = QString::compare(a[SawonAgent], b[SawonAgent]))
+    if (const int c = compareText(a[SawonAgent], b[SawonAgent]))
         return c;
-    if (const int c = QString::compare(b[SawonState], a[SawonState]))
+    if (const int c = compareText(b[SawonState], a[SawonState]))
         return c;
-    return QString::compare(a[SawonName], b[SawonName]);
+    return compareText(a[SawonName], b[SawonName]);
 }
 
 int SawonListModel::rowCount(const QModelIndex& parent) const {
@@ -160,6 +174,16 @@ void SawonListModel::setRow(int row, const SawonCells& cells) {
     old = cells;
     if (rekey)
         indexRow(id);
+    rowChanged(row);
+}
+
+void SawonListModel::setCell(int row, SawonColumn column, const QString& text) {
+    if (column == SawonCode || column == SawonPhone)
+        throw std::invalid_argument("a rider's code and phone change only with the whole row");
+    m_store[m_order[row]][column] = text;
+}
+
+void SawonListModel::rowChanged(int row) {
     emit dataChanged(index(row, 0), index(row, columnCount() - 1));
 }
 
@@ -184,27 +208,24 @@ int SawonListModel::placeRow(int row) {
     const SawonCells& moving = this->row(row);
     // Positions in the list without the moving row, which is in order.
     const auto at = [&](int p) -> const SawonCells& { return m_store[m_order[p < row ? p : p + 1]]; };
-    int lo = 0;
-    int hi = n - 1;
+    // Most updates leave the row between its neighbours: no search, no move.
+    const bool afterPrevious = row == 0 || compareRows(at(row - 1), moving) <= 0;
+    const bool beforeNext = row == n - 1 || compareRows(at(row), moving) >= 0;
+    if (afterPrevious && beforeNext)
+        return row;
+    // Among equal rows a stable sort keeps the earlier list position first. Moving down, the row goes
+    // before the first row not below it; moving up, after the last row not above it.
+    int lo = afterPrevious ? row + 1 : 0;
+    int hi = afterPrevious ? n - 1 : row - 1;
     while (lo < hi) {
         const int mid = (lo + hi) / 2;
-        if (compareRows(at(mid), moving) < 0)
+        const int c = compareRows(at(mid), moving);
+        if (afterPrevious ? c < 0 : c <= 0)
             lo = mid + 1;
         else
             hi = mid;
     }
-    const int lower = lo;
-    hi = n - 1;
-    while (lo < hi) {
-        const int mid = (lo + hi) / 2;
-        if (compareRows(at(mid), moving) <= 0)
-            lo = mid + 1;
-        else
-            hi = mid;
-    }
-    const int upper = lo;
-    // Among equal rows a stable sort keeps the earlier list position first.
-    const int target = std::clamp(row, lower, upper);
+    const int target = lo;
     if (target == row)
         return row;
     beginMoveRows({}, row, row, {}, target > row ? target + 1 : target);

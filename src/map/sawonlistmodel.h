@@ -63,6 +63,11 @@ public:
     int appendBlankRow();
     // Writes the whole row and repaints it; the row keeps its place until placeRow.
     void setRow(int row, const SawonCells& cells);
+    // Writes one cell without repainting (rowChanged does) or moving the row. Only whole-row writes
+    // change a code or phone: throws std::invalid_argument for those columns.
+    void setCell(int row, SawonColumn column, const QString& text);
+    // Repaints the row.
+    void rowChanged(int row);
     // Blanks the row, then removes it unless it is the only row.
     void deleteRow(int row);
     // Moves the row to where a stable sort of the list would put it, every other row being in
