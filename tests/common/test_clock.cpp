@@ -1,0 +1,37 @@
+#include "clock.h"
+
+#include <QTest>
+
+using namespace tarnwick;
+
+class TestClock : public QObject {
+    Q_OBJECT
+private slots:
+    void cleanup() { Clock::setForTests({}); }
+
+    // The cached offset must give the same wall-clock fields as asking for the local time.
+    void localFieldsMatchTheSystem() {
+        for (int i = 0; i < 3; ++i) {
+            const QDateTime before = QDateTime::currentDateTime();
+            const QDateTime now = Clock::now();
+            const QDateTime after = QDateTime::currentDateTime();
+            QVERIFY(before.toMSecsSinceEpoch() <= now.toMSecsSinceEpoch());
+            QVERIFY(now.toMSecsSinceEpoch() <= after.toMSecsSinceEpoch());
+            QCOMPARE(now.offsetFromUtc(), after.offsetFromUtc());
+            const QString fields = now.toString(QStringLiteral("yyyy-MM-dd HH:mm"));
+            QVERIFY(fields == before.toString(QStringLiteral("yyyy-MM-dd HH:mm")) ||
+                    fields == after.toString(QStringLiteral("yyyy-MM-dd HH:mm")));
+        }
+    }
+
+    void testsSetTheTime() {
+        const QDateTime fixed(QDate(2026, 1, 2), QTime(3, 4, 5));
+        Clock::setForTests([fixed] { return fixed; });
+        QCOMPARE(Clock::now(), fixed);
+        Clock::setForTests({});
+        QVERIFY(qAbs(Clock::now().secsTo(QDateTime::currentDateTime())) <= 1);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestClock)
+#include "test_clock.moc"
