@@ -61,6 +61,7 @@ MapBrowser::MapBrowser(const QString& webHostBase, const QList<QSslCertificate>&
     connect(page, &QWebEnginePage::loadStarted, this, &MapBrowser::onLoadStarted);
     connect(page, &QWebEnginePage::loadFinished, this, &MapBrowser::onLoadFinished);
     connect(page, &QWebEnginePage::certificateError, this, &MapBrowser::onCertificateError);
+    connect(page, &QWebEnginePage::renderProcessTerminated, this, &MapBrowser::onRenderProcessTerminated);
     m_retryTimer.setSingleShot(true);
     m_retryTimer.setInterval(m_limits.loadRetryMs);
     connect(&m_retryTimer, &QTimer::timeout, this, [this] {
@@ -201,7 +202,17 @@ QWebEngineView* MapBrowser::createWindow(QWebEnginePage::WebWindowType) {
 }
 
 void MapBrowser::onLoadStarted() {
+    // Navigate clears m_loaded first; a loaded page replaced any other way (a reload) loses its markers.
+    if (std::exchange(m_loaded, false))
+        m_needsFullPicture = true;
+}
+
+void MapBrowser::onRenderProcessTerminated() {
+    // Everything the page drew is gone with its process: load it again and send the whole picture.
     m_loaded = false;
+    m_needsFullPicture = true;
+    if (!m_url.isEmpty())
+        m_retryTimer.start();
 }
 
 void MapBrowser::onLoadFinished(bool ok) {

@@ -23,8 +23,9 @@ namespace tarnwick {
 // fails does not stop the next; any other statement is sent on its own, in its place.
 //
 // Until the page has loaded, statements are kept, within a bound. A failed load is retried until it
-// succeeds or another page is asked for. When the kept statements overflow the bound they are all
-// dropped, and needsFullPicture() follows the next successful load.
+// succeeds or another page is asked for, as is a page whose renderer died. When the kept statements
+// overflow the bound they are all dropped, and needsFullPicture() follows the next successful load;
+// the same when the page lost its picture in a reload or with its renderer.
 class MapBrowser : public QWebEngineView, public MapPage {
     Q_OBJECT
 public:
@@ -69,8 +70,9 @@ public:
 signals:
     // The page finished loading (ok) or failed to load; kept statements have run when ok.
     void pageLoaded(bool ok);
-    // Statements were dropped while the page was not loaded, and the page has now loaded: it lacks
-    // what they would have drawn, and wants the riders and shops sent whole.
+    // The page has loaded after losing what was drawn (statements dropped while it was not loaded, a
+    // reload not asked for through Navigate, its renderer lost): the riders and shops are to be sent
+    // whole.
     void needsFullPicture();
 
 protected:
@@ -83,6 +85,7 @@ private:
     void onLoadStarted();
     void onLoadFinished(bool ok);
     void onCertificateError(const QWebEngineCertificateError& error);
+    void onRenderProcessTerminated();
 
     QString m_webHostBase;
     QList<QSslCertificate> m_caCertificates;

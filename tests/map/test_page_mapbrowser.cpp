@@ -15,6 +15,8 @@
 
 #include <memory>
 
+#include <signal.h>
+
 using namespace tarnwick;
 
 namespace {
@@ -441,6 +443,37 @@ private slots:
         QVERIFY_THROWS_EXCEPTION(std::runtime_error, b.ReadPageCenter());
         // Nothing of the page was fetched past the refused handshake.
         QVERIFY(other.web->webRequests().isEmpty());
+    }
+
+    // A page that loses its markers other than through Navigate asks for the whole picture once it is
+    // back: a reload, or its renderer dying (which is also loaded again).
+    void lostPictureAsked_data() {
+        QTest::addColumn<bool>("crash");
+        QTest::newRow("reload") << false;
+        QTest::newRow("renderer dies") << true;
+    }
+    void lostPictureAsked() {
+        QFETCH(bool, crash);
+        MapBrowser b(m_host->base(), {m_host->web->caCertificate()});
+        MapBrowser::Limits limits;
+        limits.loadRetryMs = 100;
+        b.setLimits(limits);
+        b.show();
+        QSignalSpy full(&b, &MapBrowser::needsFullPicture);
+        QVERIFY(loadAndWait(b, QStringLiteral("309947"), QStringLiteral("552096")));
+        RunPageFunction(b, QStringLiteral("setMarkerMan"), markerArgs(1, QStringLiteral("drawn")));
+        QCOMPARE(riderKeys(b), QStringList{"drawn"});
+        QCOMPARE(full.size(), 0);
+        if (crash) {
+            const qint64 pid = b.page()->renderProcessPid();
+            QVERIFY(pid > 0);
+            QCOMPARE(::kill(pid_t(pid), SIGKILL), 0);
+        } else {
+            b.page()->triggerAction(QWebEnginePage::Reload);
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(full.size() == 1, 30000);
+        QVERIFY(b.IsPageLoaded());
+        QVERIFY(riderKeys(b).isEmpty());
     }
 
     // Neither the page (window.open) nor the keyboard (Ctrl+N) opens another window.
