@@ -8,3 +8,7 @@ if(TARGET tarnwick_centerdb AND TARGET tarnwick-democenter)
                                TARNWICK_DEMOCENTER="$<TARGET_FILE:tarnwick-democenter>")
     add_dependencies(bench_centerdb tarnwick-democenter)
 endif()
+# The list loads of the same benchmark fill the rider and shop lists from that database.
+if(TARGET bench_centerdb AND TARGET tarnwick_map)
+    target_link_libraries(bench_centerdb PRIVATE tarnwick_map)
+endif()

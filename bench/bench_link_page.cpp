@@ -1,0 +1,299 @@
+// The center link under a burst, end to end: 100,000 rider lines (ZM5501) from the demo center's line
+// server over loopback, through IPPort_Map, the dispatcher, StationLink and a rider list of 2,000
+// riders, into the demo map page shown in MapBrowser. Measures lines handled a second from the first
+// line's arrival until the page has run every statement they caused (a centre read after the last
+// line), and the longest the event loop stood still meanwhile; checks that no line was lost and that
+// every rider ends where its last line put it, in the list and on the page. For comparison, in the
+// same run: the same lines split and dispatched into handlers that do nothing, and one runJavaScript
+// call per line. Run it under QT_QPA_PLATFORM=offscreen with the WebEngine flags that
+// cmake/TarnwickTest.cmake sets.
+#include "companylist.h"
+#include "ipportmap.h"
+#include "lineserver.h"
+#include "linkmessages.h"
+#include "mapbrowser.h"
+#include "mapscript.h"
+#include "sawonlist.h"
+#include "stationfields.h"
+#include "stationlink.h"
+#include "webhost.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QHash>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QWebEnginePage>
+
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+using namespace tarnwick;
+
+namespace {
+
+constexpr int kRiders = 2000;
+constexpr int kLines = 100000;
+constexpr int kBareScriptLines = 20000;
+constexpr double kTargetLinesPerSecond = 100000;
+constexpr double kTargetStallMs = 100;
+
+struct Rider {
+    QString code;
+    QString name;
+    QString phone;
+    QString x; // where its last line puts it
+    QString y;
+};
+
+std::vector<Rider> makeRiders() {
+    std::vector<Rider> out;
+    for (int i = 0; i < kRiders; ++i)
+        out.push_back({QString::number(1000 + i), QStringLiteral("기사%1").arg(i),
+                       QStringLiteral("010%1").arg(20000000 + i), QString::number(306000 + (i % 50) * 40),
+                       QString::number(550000 + (i / 50) * 40)});
+    return out;
+}
+
+// Line k moves rider k % kRiders; the riders' x and y end as their last line leaves them.
+QStringList makeLines(std::vector<Rider>& riders) {
+    QStringList lines;
+    lines.reserve(kLines);
+    for (int k = 0; k < kLines; ++k) {
+        Rider& r = riders[size_t(k % kRiders)];
+        r.x = QString::number(300000 + (k * 37) % 20000);
+        r.y = QString::number(540000 + (k * 53) % 20000);
+        const char* state = (k / kRiders) % 2 ? "2" : "1";
+        lines.append(QStringLiteral("ZM5501|%1|%2|%3|%4|0").arg(r.phone, QLatin1String(state), r.x, r.y));
+    }
+    return lines;
+}
+
+class NoopHandlers : public LinkHandlers {
+public:
+    qint64 calls = 0;
+    void UpdateSawonRow(const QString&, const QString&, const QString&, const QString&, const QString&) override {
+        ++calls;
+    }
+    void Process_ZM5501(const QString&, const QString&, const QString&, const QString&, const QString&) override {
+        ++calls;
+    }
+    void Process_ZM5502(const QString&, const QString&, const QString&, const QString&, const QString&) override {}
+    void Process_ZM5503(const QString&, const QString&, const QString&, const QString&, const QString&) override {}
+    void Process_ZM5504(const QString&, const QString&) override {}
+    void Process_ZM5505(const QString&) override {}
+    void LoadSawonList(const QString&) override {}
+    void LoadCompanyList() override {}
+    void SetOtherDeny(const QString&) override {}
+    void Process_ZM5506(const QString&, const QString&, Done done) override { done(); }
+    void Process_ZM6381(Done done) override { done(); }
+    void Process_ZM6382(const QString&) override {}
+    void Process_ZM6383() override {}
+};
+
+[[noreturn]] void fail(const char* what) {
+    std::fprintf(stderr, "bench_link_page: %s\n", what);
+    std::exit(1);
+}
+
+void spinUntil(const std::function<bool()>& done, int timeoutMs, const char* what) {
+    QElapsedTimer t;
+    t.start();
+    while (!done()) {
+        if (t.elapsed() > timeoutMs)
+            fail(what);
+        QEventLoop loop;
+        QTimer::singleShot(5, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+}
+
+QVariant js(MapBrowser& browser, const QString& script) {
+    auto result = std::make_shared<std::optional<QVariant>>();
+    browser.page()->runJavaScript(script, [result](const QVariant& v) { *result = v; });
+    spinUntil([&] { return result->has_value(); }, 30000, "the page did not answer");
+    return **result;
+}
+
+// Rider markers on the page: key -> "x,y".
+QHash<QString, QString> pageRiders(MapBrowser& browser) {
+    const QString json =
+        js(browser, QStringLiteral("JSON.stringify(__mapState(false).riders.map(function (r) { return [r.key, "
+                                   "r.x, r.y]; }))"))
+            .toString();
+    QHash<QString, QString> out;
+    for (const QJsonValue& v : QJsonDocument::fromJson(json.toUtf8()).array()) {
+        const QJsonArray a = v.toArray();
+        out.insert(a.at(0).toString(), a.at(1).toString() + u',' + a.at(2).toString());
+    }
+    return out;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    QTemporaryDir dir;
+
+    democenter::WebHostOptions webOptions;
+    webOptions.dataDir = dir.path();
+    webOptions.signInPort = 0;
+    webOptions.webPort = 0;
+    webOptions.pageDir = QStringLiteral(TARNWICK_MAP_PAGE_DIR);
+    democenter::WebHost host(webOptions);
+    host.start();
+    MapBrowser browser(host.webHostUrl().toString(), {host.caCertificate()});
+    browser.resize(1280, 800);
+    browser.show();
+    std::optional<bool> loaded;
+    QObject::connect(&browser, &MapBrowser::pageLoaded, [&](bool ok) { loaded = ok; });
+    browser.Navigate(QStringLiteral("309947"), QStringLiteral("552096"));
+    spinUntil([&] { return loaded.has_value(); }, 30000, "the map page did not load");
+    if (!*loaded)
+        fail("the map page failed to load");
+
+    std::vector<Rider> riders = makeRiders();
+    TStationFields fields;
+    fields.FLevel = 1;
+    fields.FSawonView = QStringLiteral("1");
+    fields.FCompanyView = QStringLiteral("1");
+    SawonList sawon(fields, browser, [&riders](const AgencyFilter&, qint64 code) {
+        std::vector<SawonRecord> out;
+        for (const Rider& r : riders)
+            if (code <= 0 || r.code.toLongLong() == code)
+                out.push_back({r.code, r.name, r.phone, QStringLiteral("1"), r.x, r.y,
+                               QStringLiteral("2024-03-01 08:00:00"), QStringLiteral("01")});
+        return out;
+    });
+    CompanyList company(fields, browser, [](const AgencyFilter&) { return std::vector<CompanyRecord>{}; });
+    sawon.LoadSawonList(QString());
+    spinUntil([&] { return js(browser, QStringLiteral("__mapState(false).riders.length")).toInt() == kRiders; }, 30000,
+              "the page did not show the riders");
+
+    const QStringList lines = makeLines(riders);
+
+    democenter::LineServerOptions serverOptions;
+    serverOptions.port = 0;
+    serverOptions.controlPort = -1;
+    serverOptions.scenarioRate = 0;
+    democenter::LineServer server(serverOptions);
+    server.start();
+
+    IPPort_Map link;
+    link.setMaxLineLength(4096);
+    StationLink station(
+        sawon, company, browser, fields, [](const QString&, const QString&, const QString&) { return true; },
+        [&link](const QString& line) { link.Send(line); });
+    LinkDispatcher dispatcher(station);
+
+    int dropped = 0;
+    QObject::connect(&link, &IPPort_Map::linesDropped, [&](int n) { dropped += n; });
+    std::optional<int> connectStatus;
+    QObject::connect(&link, &IPPort_Map::connected, [&](int status, const QString&) { connectStatus = status; });
+    link.SetEOL("\n");
+    link.SetRemoteHost(QStringLiteral("127.0.0.1"));
+    link.SetRemotePort(server.port());
+    link.SetConnected(true);
+    spinUntil([&] { return connectStatus.has_value() && server.clientCount() == 1; }, 10000, "no link");
+    if (*connectStatus != 0)
+        fail("the link was refused");
+
+    // The burst.
+    QElapsedTimer clock;
+    clock.start();
+    qint64 firstNs = -1, lastLineNs = -1, endNs = -1;
+    int handled = 0;
+    qint64 lastTickNs = -1, maxGapNs = 0;
+    QTimer ticker;
+    ticker.setTimerType(Qt::PreciseTimer);
+    ticker.setInterval(1);
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        const qint64 now = clock.nsecsElapsed();
+        if (firstNs >= 0 && endNs < 0 && lastTickNs >= 0)
+            maxGapNs = std::max(maxGapNs, now - lastTickNs);
+        lastTickNs = now;
+    });
+    ticker.start();
+    const int scriptCallsBefore = browser.scriptCallCount();
+    QObject::connect(&link, &IPPort_Map::dataIn, [&](const QString& text, bool eol) {
+        if (firstNs < 0)
+            firstNs = clock.nsecsElapsed();
+        dispatcher.IPPort_MapDataIn(text, eol);
+        if (++handled == kLines) {
+            lastLineNs = clock.nsecsElapsed();
+            browser.ReadPageCenterAsync([&](std::optional<PageCenter>) { endNs = clock.nsecsElapsed(); });
+        }
+    });
+    QByteArray burst;
+    burst.reserve(kLines * 40);
+    for (const QString& line : lines)
+        burst += line.toLatin1() + '\n';
+    server.sendRaw(burst);
+    spinUntil([&] { return endNs >= 0; }, 120000, "the burst did not finish");
+    ticker.stop();
+    const int scriptCalls = browser.scriptCallCount() - scriptCallsBefore;
+
+    // Every rider where its last line put it, in the list and on the page.
+    int wrongInList = 0, wrongOnPage = 0;
+    const QHash<QString, QString> onPage = pageRiders(browser);
+    for (const Rider& r : riders) {
+        const int row = sawon.model().firstRowWithPhone(r.phone);
+        if (row < 0 || sawon.model().cell(row, SawonX) != r.x || sawon.model().cell(row, SawonY) != r.y)
+            ++wrongInList;
+        if (onPage.value(r.phone) != r.x + u',' + r.y)
+            ++wrongOnPage;
+    }
+
+    // The same lines split and dispatched into handlers that do nothing.
+    NoopHandlers noop;
+    LinkDispatcher bare(noop);
+    QElapsedTimer t;
+    t.start();
+    for (const QString& line : lines)
+        bare.IPPort_MapDataIn(line, true);
+    const qint64 bareNs = t.nsecsElapsed();
+
+    // One runJavaScript call per line, the answer of the last one awaited.
+    bool lastAnswered = false;
+    t.restart();
+    for (int i = 0; i < kBareScriptLines; ++i) {
+        const Rider& r = riders[size_t(i % kRiders)];
+        const QString statement = BuildScriptStatement(QStringLiteral("setMarkerMan"), {r.x, r.y, r.phone, r.name});
+        if (i + 1 < kBareScriptLines)
+            browser.page()->runJavaScript(statement);
+        else
+            browser.page()->runJavaScript(statement, [&](const QVariant&) { lastAnswered = true; });
+    }
+    spinUntil([&] { return lastAnswered; }, 120000, "the page did not run the calls");
+    const qint64 perCallNs = t.nsecsElapsed();
+
+    const double seconds = double(endNs - firstNs) / 1e9;
+    const double rate = kLines / seconds;
+    const double stallMs = double(maxGapNs) / 1e6;
+    std::printf("riders %d, lines sent %d, handled %d, dropped %d\n", kRiders, kLines, handled, dropped);
+    std::printf("end to end: %.1f ms from first line to page done (last line handled at %.1f ms), %.0f lines/s "
+                "(target >= %.0f)\n",
+                seconds * 1e3, double(lastLineNs - firstNs) / 1e6, rate, kTargetLinesPerSecond);
+    std::printf("page calls during the burst: %d runJavaScript\n", scriptCalls);
+    std::printf("longest event loop stall: %.1f ms (target < %.0f)\n", stallMs, kTargetStallMs);
+    std::printf("riders wrong in the list: %d, on the page: %d (of %d; page shows %lld)\n", wrongInList, wrongOnPage,
+                kRiders, qlonglong(onPage.size()));
+    std::printf("bare split and dispatch: %.0f lines/s (%lld handler calls)\n", kLines / (double(bareNs) / 1e9),
+                qlonglong(noop.calls));
+    std::printf("one runJavaScript per line: %.0f lines/s (%d lines)\n", kBareScriptLines / (double(perCallNs) / 1e9),
+                kBareScriptLines);
+
+    link.SetConnected(false);
+    const bool ok =
+        handled == kLines && dropped == 0 && wrongInList == 0 && wrongOnPage == 0 && onPage.size() == kRiders;
+    const bool met = rate >= kTargetLinesPerSecond && stallMs < kTargetStallMs;
+    std::printf("%s; targets %s\n", ok ? "all lines and positions right" : "LINES OR POSITIONS WRONG",
+                met ? "met" : "MISSED");
+    return ok ? 0 : 1;
+}

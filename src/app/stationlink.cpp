@@ -1,0 +1,147 @@
+#include "stationlink.h"
+
+#include "companylist.h"
+#include "func.h"
+#include "mappage.h"
+#include "sawonlist.h"
+#include "stationfields.h"
+
+#include <optional>
+
+namespace tarnwick {
+
+namespace {
+
+// Done for the one path of a handler that ends up running it; later calls do nothing.
+class DoneOnce {
+public:
+    explicit DoneOnce(LinkHandlers::Done done) : m_done(std::make_shared<LinkHandlers::Done>(std::move(done))) {}
+    void operator()() const {
+        if (!*m_done)
+            return;
+        const LinkHandlers::Done done = std::move(*m_done);
+        *m_done = nullptr;
+        done();
+    }
+
+private:
+    std::shared_ptr<LinkHandlers::Done> m_done;
+};
+
+} // namespace
+
+StationLink::StationLink(SawonList& sawon, CompanyList& company, MapPage& page, TStationFields& fields,
+                         CenterStore store, LineSender send)
+    : m_sawon(sawon), m_company(company), m_page(page), m_fields(fields), m_store(std::move(store)),
+      m_send(std::move(send)) {}
+
+StationLink::~StationLink() {
+    *m_alive = false;
+}
+
+void StationLink::UpdateSawonRow(const QString& Code, const QString& Phone, const QString& State, const QString& X,
+                                 const QString& Y) {
+    m_sawon.UpdateSawonRow(Code, Phone, State, X, Y);
+}
+
+void StationLink::Process_ZM5501(const QString& Phone, const QString& State, const QString& X, const QString& Y,
+                                 const QString& Count) {
+    m_sawon.Process_ZM5501(Phone, State, X, Y, Count);
+}
+
+void StationLink::Process_ZM5502(const QString& Phone, const QString& State, const QString& X, const QString& Y,
+                                 const QString& Count) {
+    m_sawon.Process_ZM5502(Phone, State, X, Y, Count);
+}
+
+void StationLink::Process_ZM5503(const QString& Phone, const QString& State, const QString& X, const QString& Y,
+                                 const QString& Count) {
+    m_sawon.Process_ZM5503(Phone, State, X, Y, Count);
+}
+
+void StationLink::Process_ZM5504(const QString& Code, const QString& State) {
+    m_sawon.Process_ZM5504(Code, State);
+}
+
+void StationLink::Process_ZM5505(const QString& Code) {
+    m_sawon.Process_ZM5505(Code);
+}
+
+void StationLink::LoadSawonList(const QString& Code) {
+    m_sawon.LoadSawonList(Code);
+}
+
+void StationLink::LoadCompanyList() {
+    m_company.LoadCompanyList();
+}
+
+void StationLink::SetOtherDeny(const QString& Flag) {
+    m_fields.FOtherDeny = Flag;
+}
+
+void StationLink::Process_ZM5506(const QString& X, const QString& Y, Done done) {
+    const DoneOnce finish(std::move(done));
+    try {
+        if (ToInt64(X) > 0 && ToInt64(Y) > 0)
+            RunPageFunction(m_page, QStringLiteral("setPointCenter"), {X, Y, QString()});
+    } catch (...) {
+        // The map stays where it was; the centre is still read back below.
+    }
+    try {
+        m_page.ReadPageCenterAsync([this, alive = std::weak_ptr<bool>(m_alive), finish](std::optional<PageCenter> c) {
+            const std::shared_ptr<bool> live = alive.lock();
+            if (live && *live && c) {
+                try {
+                    m_fields.FMapX = c->x;
+                    m_fields.FMapY = c->y;
+                    if (!TrimText(c->x).isEmpty() && !TrimText(c->y).isEmpty())
+                        m_store(c->x, c->y, QStringLiteral("Process_ZM5506:"));
+                } catch (...) {
+                    // A failed store is in the log already; the fields keep the new centre.
+                }
+            }
+            finish();
+        });
+    } catch (...) {
+        finish();
+    }
+}
+
+void StationLink::Process_ZM6381(Done done) {
+    const DoneOnce finish(std::move(done));
+    try {
+        m_page.ReadPageCenterAsync([this, alive = std::weak_ptr<bool>(m_alive), finish](std::optional<PageCenter> c) {
+            const std::shared_ptr<bool> live = alive.lock();
+            if (live && *live && c) {
+                try {
+                    m_send(BuildCenterReply(c->x, c->y));
+                } catch (...) {
+                    // The link went down meanwhile: the request goes unanswered.
+                }
+            }
+            finish();
+        });
+    } catch (...) {
+        finish();
+    }
+}
+
+void StationLink::Process_ZM6382(const QString& Polygon) {
+    try {
+        RunPageFunction(m_page, QStringLiteral("setPolygon"), {Polygon});
+    } catch (...) {
+    }
+}
+
+void StationLink::Process_ZM6383() {
+    try {
+        RunPageFunction(m_page, QStringLiteral("removePolygon"));
+    } catch (...) {
+    }
+}
+
+void StationLink::btn_removepolygonClick() {
+    Process_ZM6383();
+}
+
+} // namespace tarnwick

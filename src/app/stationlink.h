@@ -1,0 +1,85 @@
+#pragma once
+
+#include "linkmessages.h"
+
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+namespace tarnwick {
+
+class CompanyList;
+class MapPage;
+class SawonList;
+struct TStationFields;
+
+// What the station does for each link message. The rider operations go to the rider and shop
+// lists; the centre, polygon and filter messages are handled here. Every handler swallows its own
+// failures, and the two that read the page call Done on every path, once.
+//
+// The main window owns one StationLink and one LinkDispatcher over it:
+//
+//     m_stationLink = std::make_unique<StationLink>(
+//         *m_sawonList, *m_companyList, *map_browser1, fields(),
+//         [this](const QString& x, const QString& y, const QString& op) {
+//             return m_dmf && StoreMapCenter(*m_dmf, x, y, op);
+//         },
+//         [this](const QString& line) { IPPort_Map->Send(line); });
+//     m_dispatcher = std::make_unique<LinkDispatcher>(*m_stationLink);
+//     connect(IPPort_Map, &IPPort_Map::dataIn, this, [this](const QString& text, bool eol) {
+//         m_dispatcher->IPPort_MapDataIn(text, eol);
+//     });
+//     btn_removepolygonClick:  m_stationLink->btn_removepolygonClick();
+class StationLink : public LinkHandlers {
+public:
+    // Stores the centre in the "mapcenter" settings row (VAL1, VAL2, bound) under the operation name
+    // for the log; true when the statement ran.
+    using CenterStore = std::function<bool(const QString& X, const QString& Y, const QString& OperationName)>;
+    // Sends one line through the link, unchanged; throws when it cannot.
+    using LineSender = std::function<void(const QString& Line)>;
+
+    StationLink(SawonList& sawon, CompanyList& company, MapPage& page, TStationFields& fields, CenterStore store,
+                LineSender send);
+    ~StationLink() override;
+    StationLink(const StationLink&) = delete;
+    StationLink& operator=(const StationLink&) = delete;
+
+    void UpdateSawonRow(const QString& Code, const QString& Phone, const QString& State, const QString& X,
+                        const QString& Y) override;
+    void Process_ZM5501(const QString& Phone, const QString& State, const QString& X, const QString& Y,
+                        const QString& Count) override;
+    void Process_ZM5502(const QString& Phone, const QString& State, const QString& X, const QString& Y,
+                        const QString& Count) override;
+    void Process_ZM5503(const QString& Phone, const QString& State, const QString& X, const QString& Y,
+                        const QString& Count) override;
+    void Process_ZM5504(const QString& Code, const QString& State) override;
+    void Process_ZM5505(const QString& Code) override;
+    void LoadSawonList(const QString& Code) override;
+    void LoadCompanyList() override;
+    void SetOtherDeny(const QString& Flag) override;
+
+    // Centres the map on (X, Y) when both are positive numbers, then reads the page's centre back
+    // into FMapX/FMapY (as read, even blank) and stores it when both values are non-blank.
+    void Process_ZM5506(const QString& X, const QString& Y, Done done) override;
+    // Answers the line server with the page's centre ("0|0" when it is blank); sends nothing when the
+    // page cannot be read.
+    void Process_ZM6381(Done done) override;
+    void Process_ZM6382(const QString& Polygon) override;
+    void Process_ZM6383() override;
+
+    // "구역삭제" in the top bar.
+    void btn_removepolygonClick();
+
+private:
+    SawonList& m_sawon;
+    CompanyList& m_company;
+    MapPage& m_page;
+    TStationFields& m_fields;
+    CenterStore m_store;
+    LineSender m_send;
+    // Page answers may come after this object is gone; they check it first.
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+};
+
+} // namespace tarnwick

@@ -1,0 +1,332 @@
+#include "codepage.h"
+#include "companylist.h"
+#include "dmu.h"
+#include "func.h"
+#include "linkmessages.h"
+#include "mainrules.h"
+#include "mapcenterrow.h"
+#include "recordingmappage.h"
+#include "sawonlist.h"
+#include "setupquery.h"
+#include "stationfields.h"
+#include "stationlink.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <stdexcept>
+
+using namespace tarnwick;
+
+namespace {
+
+// The center database as the list queries see it: riders and shops in name order.
+struct FakeCenter {
+    std::vector<SawonRecord> riders{
+        {"101", "김철수", "01011112222", "1", "309947", "552096", "2024-03-01 08:00:00", "01"},
+        {"102", "박영희", "01033334444", "0", "309950", "552100", "2024-03-01 08:00:00", "01"},
+        {"201", "이민수", "01055556666", "2", "310000", "552200", "2024-03-01 08:00:00", "02"},
+    };
+    std::vector<CompanyRecord> shops{
+        {"S1", "가게하나", "02-555-0100", "1", "309900", "552000", "010-5555-0100", "01"},
+        {"S2", "가게둘", "02-555-0200", "1", "309800", "551900", "010-5555-0200", "02"},
+    };
+    QStringList asked; // "sawon:<code>:<agency or *>", "company:<agency or *>"
+
+    static QString agency(const AgencyFilter& f) { return f.restricted ? f.agentNo : QStringLiteral("*"); }
+    std::vector<SawonRecord> readRiders(const AgencyFilter& f, qint64 code) {
+        asked.append(QStringLiteral("sawon:%1:%2").arg(code).arg(agency(f)));
+        std::vector<SawonRecord> out;
+        for (const SawonRecord& r : riders)
+            if ((!f.restricted || r.agent == f.agentNo) && (code <= 0 || ToInt64(r.code) == code))
+                out.push_back(r);
+        return out;
+    }
+    std::vector<CompanyRecord> readShops(const AgencyFilter& f) {
+        asked.append(QStringLiteral("company:%1").arg(agency(f)));
+        std::vector<CompanyRecord> out;
+        for (const CompanyRecord& r : shops)
+            if (!f.restricted || r.agent == f.agentNo)
+                out.push_back(r);
+        return out;
+    }
+};
+
+// A signed-in station of agency "01" with both lists loaded, its settings table in memory, a
+// recording page and a link whose sent lines are kept.
+struct Station {
+    QTemporaryDir dir;
+    CodePage codePage{"CP949"};
+    TStationFields fields;
+    Tdmf dm{dir.path(), fields, codePage, TdmfSeams{[] { return QStringList{"10.0.0.1"}; }, {}}};
+    RecordingMapPage page;
+    FakeCenter db;
+    SawonList sawon{fields, page, [this](const AgencyFilter& f, qint64 code) { return db.readRiders(f, code); }};
+    CompanyList company{fields, page, [this](const AgencyFilter& f) { return db.readShops(f); }};
+    QStringList sent;
+    bool linkUp = true;
+    StationLink link{
+        sawon,
+        company,
+        page,
+        fields,
+        [this](const QString& x, const QString& y, const QString& op) { return StoreMapCenter(dm, x, y, op); },
+        [this](const QString& line) {
+            if (!linkUp)
+                throw std::runtime_error("link down");
+            sent.append(line);
+        }};
+    LinkDispatcher dispatcher{link};
+
+    Station() {
+        fields.FLevel = 0;
+        fields.FAgentNo = QStringLiteral("01");
+        fields.FAgentSingle = QStringLiteral("0");
+        fields.FOtherDeny = QStringLiteral("0");
+        fields.FSawonView = QStringLiteral("1");
+        fields.FCompanyView = QStringLiteral("1");
+        fields.FMapX = QStringLiteral("old-x");
+        fields.FMapY = QStringLiteral("old-y");
+        sawon.LoadSawonList(QString());
+        company.LoadCompanyList();
+        page.statements.clear();
+        db.asked.clear();
+    }
+    void send(const QStringList& lines) {
+        for (const QString& line : lines)
+            dispatcher.IPPort_MapDataIn(line, true);
+    }
+    QStringList riderCodes() const {
+        QStringList out;
+        for (int r = 0; r < sawon.model().rowCount(); ++r)
+            out.append(sawon.model().cell(r, SawonCode));
+        return out;
+    }
+    QStringList shopIds() const {
+        QStringList out;
+        for (int r = 0; r < company.model().rowCount(); ++r)
+            out.append(company.model().cell(r, CompanyId));
+        return out;
+    }
+    QStringList storedCentre() {
+        const QVariantList row = mapCenterRow(dm);
+        return row.size() < 2 ? QStringList{"no row"} : QStringList{row[0].toString(), row[1].toString()};
+    }
+    QByteArray log() const {
+        QFile f(dir.filePath(QStringLiteral("Info.log")));
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+};
+
+} // namespace
+
+class TestStationLink : public QObject {
+    Q_OBJECT
+private slots:
+    // Rider and filter lines reach the lists in the dispatcher's order, and the lists reach the page.
+    void listLines_data() {
+        QTest::addColumn<QStringList>("lines");
+        QTest::addColumn<QStringList>("statements");
+        QTest::addColumn<QStringList>("riders");
+        QTest::addColumn<QStringList>("shops");
+        QTest::addColumn<QStringList>("asked");
+        QTest::addColumn<QString>("otherDeny");
+
+        QTest::newRow("ZM5505 known code: marker from the standing row, then the row goes")
+            << QStringList{"ZM5505|101"} << QStringList{"removeMarkerMan( '01011112222', '김철수' );"}
+            << QStringList{"102"} << QStringList{"S1"} << QStringList{} << "0";
+        QTest::newRow("ZM5505 unknown code: empty removal, list unchanged")
+            << QStringList{"ZM5505|999"} << QStringList{"removeMarkerMan( '', '' );"} << QStringList{"101", "102"}
+            << QStringList{"S1"} << QStringList{} << "0";
+        QTest::newRow("ZM5501 moves a rider's marker to the updated row")
+            << QStringList{"ZM5501|01033334444|2|309960|552110|0"}
+            << QStringList{"setMarkerMan( '309960', '552110', '01033334444', '박영희' );"} << QStringList{"102", "101"}
+            << QStringList{"S1"} << QStringList{} << "0";
+        QTest::newRow("ZM6307 stores the flag, then reloads riders and shops with it")
+            << QStringList{"ZM6307|1"}
+            << QStringList{"setAllMarkerMan( '309947|310000|', '552096|552200|', '01011112222|01055556666|', "
+                           "'김철수|이민수|' );",
+                           "setAllMarkerHouse( '309900|309800|', '552000|551900|', 'S1|S2|', '가게하나|가게둘|' );"}
+            << QStringList{"101", "102", "201"} << QStringList{"S1", "S2"} << QStringList{"sawon:0:*", "company:*"}
+            << "1";
+        QTest::newRow("ZM6307 back to the own agency")
+            << QStringList{"ZM6307|1", "ZM6307|0"}
+            << QStringList{"setAllMarkerMan( '309947|310000|', '552096|552200|', '01011112222|01055556666|', "
+                           "'김철수|이민수|' );",
+                           "setAllMarkerHouse( '309900|309800|', '552000|551900|', 'S1|S2|', '가게하나|가게둘|' );",
+                           "setAllMarkerMan( '309947|', '552096|', '01011112222|', '김철수|' );",
+                           "setAllMarkerHouse( '309900|', '552000|', 'S1|', '가게하나|' );"}
+            << QStringList{"101", "102"} << QStringList{"S1"}
+            << QStringList{"sawon:0:*", "company:*", "sawon:0:01", "company:01"} << "0";
+    }
+    void listLines() {
+        QFETCH(QStringList, lines);
+        QFETCH(QStringList, statements);
+        QFETCH(QStringList, riders);
+        QFETCH(QStringList, shops);
+        QFETCH(QStringList, asked);
+        QFETCH(QString, otherDeny);
+        Station s;
+        s.send(lines);
+        QCOMPARE(s.page.statements, statements);
+        QCOMPARE(s.riderCodes(), riders);
+        QCOMPARE(s.shopIds(), shops);
+        QCOMPARE(s.db.asked, asked);
+        QCOMPARE(s.fields.FOtherDeny, otherDeny);
+        QVERIFY(s.sent.isEmpty());
+    }
+
+    // The centre, reply and polygon lines against what the page holds.
+    void centreLines_data() {
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<bool>("loaded");
+        QTest::addColumn<QString>("pageX");
+        QTest::addColumn<QString>("pageY");
+        QTest::addColumn<QStringList>("statements");
+        QTest::addColumn<QStringList>("sent");
+        QTest::addColumn<QString>("mapX");
+        QTest::addColumn<QString>("mapY");
+        QTest::addColumn<QStringList>("stored");
+
+        const QStringList read{"getPointCenter2();"};
+        const QStringList untouched{"", ""};
+        QTest::newRow("ZM5506 centres, reads back and stores")
+            << "ZM5506|309947|552096" << true << "309950"
+            << "552099" << QStringList{"setPointCenter( '309947', '552096', '' );", "getPointCenter2();"}
+            << QStringList{} << "309950"
+            << "552099" << QStringList{"309950", "552099"};
+        QTest::newRow("ZM5506 invalid coordinates: no move, centre still read and stored")
+            << "ZM5506|0|abc" << true << "309950"
+            << "552099" << read << QStringList{} << "309950"
+            << "552099" << QStringList{"309950", "552099"};
+        QTest::newRow("ZM5506 one negative coordinate: no move") << "ZM5506|309947|-5" << true << "309950"
+                                                                 << "552099" << read << QStringList{} << "309950"
+                                                                 << "552099" << QStringList{"309950", "552099"};
+        QTest::newRow("ZM5506 untrimmed centre kept and stored as read")
+            << "ZM5506|0|0" << true << " 309950"
+            << "552099 " << read << QStringList{} << " 309950"
+            << "552099 " << QStringList{" 309950", "552099 "};
+        QTest::newRow("ZM5506 blank page centre: fields take it, nothing stored")
+            << "ZM5506|0|0" << true << " "
+            << "552099" << read << QStringList{} << " "
+            << "552099" << untouched;
+        QTest::newRow("ZM5506 page not readable: fields and row untouched")
+            << "ZM5506|309947|552096" << false << "309950"
+            << "552099" << QStringList{"setPointCenter( '309947', '552096', '' );"} << QStringList{} << "old-x"
+            << "old-y" << untouched;
+        QTest::newRow("ZM6381 answered with the centre as read, untrimmed")
+            << "ZM6381" << true << " 309950"
+            << "552099" << read << QStringList{"ZM6381| 309950|552099\n"} << "old-x"
+            << "old-y" << untouched;
+        QTest::newRow("ZM6381 blank centre answered 0|0") << "ZM6381" << true << "309950"
+                                                          << "\t" << read << QStringList{"ZM6381|0|0\n"} << "old-x"
+                                                          << "old-y" << untouched;
+        QTest::newRow("ZM6381 page not readable: no answer") << "ZM6381" << false << "309950"
+                                                             << "552099" << QStringList{} << QStringList{} << "old-x"
+                                                             << "old-y" << untouched;
+        QTest::newRow("ZM6382 polygon as received, quotes escaped")
+            << "ZM6382|309947,552096;309990,552120 'a|b'" << true << ""
+            << "" << QStringList{"setPolygon( '309947,552096;309990,552120 \\'a|b\\'' );"} << QStringList{} << "old-x"
+            << "old-y" << untouched;
+        QTest::newRow("ZM6383 removes the polygon") << "ZM6383" << true << ""
+                                                    << "" << QStringList{"removePolygon();"} << QStringList{} << "old-x"
+                                                    << "old-y" << untouched;
+    }
+    void centreLines() {
+        QFETCH(QString, line);
+        QFETCH(bool, loaded);
+        QFETCH(QString, pageX);
+        QFETCH(QString, pageY);
+        QFETCH(QStringList, statements);
+        QFETCH(QStringList, sent);
+        QFETCH(QString, mapX);
+        QFETCH(QString, mapY);
+        QFETCH(QStringList, stored);
+        Station s;
+        s.page.loaded = loaded;
+        s.page.center = {pageX, pageY};
+        s.send({line, "ZM5505|101"});
+        // The line after it always runs: the handler released the dispatcher on every path.
+        QCOMPARE(s.page.statements, statements + QStringList{"removeMarkerMan( '01011112222', '김철수' );"});
+        QCOMPARE(s.sent, sent);
+        QCOMPARE(s.fields.FMapX, mapX);
+        QCOMPARE(s.fields.FMapY, mapY);
+        QCOMPARE(s.storedCentre(), stored);
+        QVERIFY(s.log().isEmpty());
+        QVERIFY(!s.dispatcher.waitingForHandler());
+    }
+
+    // While the page has not answered a centre read, later lines wait and then run in order.
+    void linesWaitForTheCentreRead_data() {
+        QTest::addColumn<QString>("first");
+        QTest::addColumn<bool>("pageAnswers");
+        QTest::addColumn<QStringList>("sent");
+        QTest::addColumn<QString>("mapX");
+
+        QTest::newRow("ZM6381 answered") << "ZM6381" << true << QStringList{"ZM6381|309950|552099\n"} << "old-x";
+        QTest::newRow("ZM6381 read fails") << "ZM6381" << false << QStringList{} << "old-x";
+        QTest::newRow("ZM5506 answered") << "ZM5506|0|0" << true << QStringList{} << "309950";
+        QTest::newRow("ZM5506 read fails") << "ZM5506|0|0" << false << QStringList{} << "old-x";
+    }
+    void linesWaitForTheCentreRead() {
+        QFETCH(QString, first);
+        QFETCH(bool, pageAnswers);
+        QFETCH(QStringList, sent);
+        QFETCH(QString, mapX);
+        Station s;
+        s.page.deferReads = true;
+        s.page.center = {QStringLiteral("309950"), QStringLiteral("552099")};
+        s.send({first, "ZM5501|01011112222|2|309960|552110|3", "ZM6383"});
+
+        QCOMPARE(s.page.statements, QStringList{"getPointCenter2();"});
+        QCOMPARE(s.dispatcher.queuedLines(), 2);
+        QCOMPARE(s.sawon.model().cell(0, SawonState), QStringLiteral("1"));
+        QVERIFY(s.sent.isEmpty());
+
+        if (pageAnswers)
+            s.page.completeRead();
+        else
+            s.page.completeRead(std::nullopt);
+
+        QCOMPARE(s.sent, sent);
+        QCOMPARE(s.fields.FMapX, mapX);
+        QCOMPARE(
+            s.page.statements,
+            (QStringList{"getPointCenter2();",
+                         "setMarkerMan( '309960', '552110', '01011112222', '김철수<font color=\"red\">(3)<\\/font>' );",
+                         "removePolygon();"}));
+        QCOMPARE(s.dispatcher.queuedLines(), 0);
+        QVERIFY(!s.dispatcher.waitingForHandler());
+    }
+
+    // A failed store or send ends its own step only.
+    void failuresEndOnlyTheirStep() {
+        Station s;
+        TSetupQuery drop(s.dm);
+        drop.run(QStringLiteral("DROP TABLE SETUP;"), {});
+        s.page.center = {QStringLiteral("309950"), QStringLiteral("552099")};
+        s.linkUp = false;
+        s.send({"ZM5506|309947|552096", "ZM6381", "ZM6383"});
+
+        QCOMPARE(s.fields.FMapX, QStringLiteral("309950"));
+        QCOMPARE(s.fields.FMapY, QStringLiteral("552099"));
+        QVERIFY2(s.log().contains("Process_ZM5506: UPDATE SETUP SET  VAL1='309950', VAL2='552099'"), s.log());
+        QVERIFY(s.sent.isEmpty());
+        QCOMPARE(s.page.statements, (QStringList{"setPointCenter( '309947', '552096', '' );", "getPointCenter2();",
+                                                 "getPointCenter2();", "removePolygon();"}));
+
+        // A page whose scripts fail stops nothing either.
+        s.page.failScripts = true;
+        s.page.statements.clear();
+        s.send({"ZM6382|1,2", "ZM6383", "ZM5506|309947|552096"});
+        s.link.btn_removepolygonClick();
+        QCOMPARE(s.page.statements,
+                 (QStringList{"setPolygon( '1,2' );", "removePolygon();", "setPointCenter( '309947', '552096', '' );",
+                              "getPointCenter2();", "removePolygon();"}));
+        QVERIFY(!s.dispatcher.waitingForHandler());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestStationLink)
+#include "test_stationlink.moc"
