@@ -1,0 +1,79 @@
+#pragma once
+
+#include "hangulsearch.h"
+
+#include <QAbstractProxyModel>
+#include <QList>
+#include <QPersistentModelIndex>
+
+#include <vector>
+
+namespace tarnwick {
+
+// The rows of a list that match the operator's search, in the list's own order: a filter over the
+// model, never a sort. Rows the source adds, removes, moves or rewrites (a link message moving a
+// rider) are followed one by one, so a rider who starts or stops matching appears or leaves at
+// once and the view keeps its selection. A new query refilters every row in one layout change.
+//
+//     ListFilter sawonFilter(SawonName, {SawonPhone});
+//     sawonFilter.setSourceModel(&m_sawons.model());
+//     SetupListGrid(*grid_sawon, sawonFilter, SawonListModel::columnWidths());
+//     connect(edt_sawon_search, &QLineEdit::textChanged, [&](const QString& t) { sawonFilter.setQuery(t); });
+//     // a click on a view row: m_sawons.clickRow(sawonFilter.mapToSource(index).row())
+//     // Enter in the search field:
+//     if (const int row = sawonFilter.singleMatch(); row >= 0) { select it; m_sawons.clickRow(row); }
+class ListFilter : public QAbstractProxyModel {
+public:
+    // The query is looked for in the text of nameColumn and of each phone column.
+    ListFilter(int nameColumn, QList<int> phoneColumns, QObject* parent = nullptr);
+
+    void setSourceModel(QAbstractItemModel* source) override;
+
+    void setQuery(const QString& query);
+    const QString& query() const { return m_queryText; }
+
+    // The source row of the one row the query leaves, or -1 when there is no query or not
+    // exactly one row matches.
+    int singleMatch() const;
+    // Whether a source row matches the query (whether it is shown).
+    bool acceptsRow(int sourceRow) const;
+
+    QModelIndex mapToSource(const QModelIndex& proxyIndex) const override;
+    QModelIndex mapFromSource(const QModelIndex& sourceIndex) const override;
+    QModelIndex index(int row, int column, const QModelIndex& parent = {}) const override;
+    QModelIndex parent(const QModelIndex& child) const override;
+    QModelIndex sibling(int row, int column, const QModelIndex& idx) const override;
+    int rowCount(const QModelIndex& parent = {}) const override;
+    int columnCount(const QModelIndex& parent = {}) const override;
+    bool hasChildren(const QModelIndex& parent = {}) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+
+private:
+    // Position in m_rows of the first shown row at or after the source row.
+    int lowerBound(int sourceRow) const;
+    QString text(int sourceRow, int column) const;
+    void refilterAll();
+
+    void sourceDataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight, const QList<int>& roles);
+    void sourceRowsInserted(const QModelIndex& parent, int first, int last);
+    void sourceRowsAboutToBeRemoved(const QModelIndex& parent, int first, int last);
+    void sourceRowsRemoved(const QModelIndex& parent, int first, int last);
+    void sourceRowsAboutToBeMoved(const QModelIndex& parent, int first, int last, const QModelIndex& destParent,
+                                  int dest);
+    void sourceRowsMoved(const QModelIndex& parent, int first, int last, const QModelIndex& destParent, int dest);
+    void sourceLayoutAboutToBeChanged();
+    void sourceLayoutChanged();
+
+    int m_nameColumn;
+    QList<int> m_phoneColumns;
+    QString m_queryText;
+    HangulSearch m_search;
+    std::vector<int> m_rows; // shown source rows, ascending; a proxy row is its position here
+    bool m_removing = false; // between the two halves of a source removal
+    bool m_moving = false;   // between the two halves of a source move that the view sees
+    // Proxy indexes held by views across a source layout change, with where they pointed.
+    QModelIndexList m_layoutProxy;
+    QList<QPersistentModelIndex> m_layoutSource;
+};
+
+} // namespace tarnwick
