@@ -8,7 +8,12 @@ ListFilter::ListFilter(int nameColumn, QList<int> phoneColumns, QObject* parent)
     : QAbstractProxyModel(parent), m_nameColumn(nameColumn), m_phoneColumns(std::move(phoneColumns)) {}
 
 void ListFilter::setSourceModel(QAbstractItemModel* source) {
+    setSource(source, {});
+}
+
+void ListFilter::setSource(QAbstractItemModel* source, CellText cellText) {
     beginResetModel();
+    m_cellText = std::move(cellText);
     if (QAbstractItemModel* old = sourceModel())
         disconnect(old, nullptr, this, nullptr);
     QAbstractProxyModel::setSourceModel(source);
@@ -70,19 +75,28 @@ int ListFilter::singleMatch() const {
     return m_rows.front();
 }
 
-QString ListFilter::text(int sourceRow, int column) const {
-    return sourceModel()->index(sourceRow, column).data().toString();
-}
-
 bool ListFilter::acceptsRow(int sourceRow) const {
     if (m_search.isEmpty())
         return true;
     if (!sourceModel())
         return false;
-    if (m_search.matchesName(text(sourceRow, m_nameColumn)))
+    return matchesRow(sourceRow);
+}
+
+bool ListFilter::matchesRow(int sourceRow) const {
+    if (m_cellText) {
+        if (m_search.matchesName(m_cellText(sourceRow, m_nameColumn)))
+            return true;
+        for (const int c : m_phoneColumns)
+            if (m_search.matchesPhone(m_cellText(sourceRow, c)))
+                return true;
+        return false;
+    }
+    const auto text = [&](int column) { return sourceModel()->index(sourceRow, column).data().toString(); };
+    if (m_search.matchesName(text(m_nameColumn)))
         return true;
     for (const int c : m_phoneColumns)
-        if (m_search.matchesPhone(text(sourceRow, c)))
+        if (m_search.matchesPhone(text(c)))
             return true;
     return false;
 }
@@ -99,7 +113,7 @@ void ListFilter::refilterAll() {
         return;
     }
     for (int r = 0; r < n; ++r)
-        if (acceptsRow(r))
+        if (matchesRow(r))
             m_rows.push_back(r);
 }
 

@@ -5,7 +5,9 @@
 #include <QAbstractProxyModel>
 #include <QList>
 #include <QPersistentModelIndex>
+#include <QStringView>
 
+#include <functional>
 #include <vector>
 
 namespace tarnwick {
@@ -16,7 +18,7 @@ namespace tarnwick {
 // once and the view keeps its selection. A new query refilters every row in one layout change.
 //
 //     ListFilter sawonFilter(SawonName, {SawonPhone});
-//     sawonFilter.setSourceModel(&m_sawons.model());
+//     sawonFilter.setListModel(m_sawons.model());
 //     SetupListGrid(*grid_sawon, sawonFilter, SawonListModel::columnWidths());
 //     connect(edt_sawon_search, &QLineEdit::textChanged, [&](const QString& t) { sawonFilter.setQuery(t); });
 //     // a click on a view row: m_sawons.clickRow(sawonFilter.mapToSource(index).row())
@@ -27,7 +29,13 @@ public:
     // The query is looked for in the text of nameColumn and of each phone column.
     ListFilter(int nameColumn, QList<int> phoneColumns, QObject* parent = nullptr);
 
+    // Reads the texts through data(), as for any model.
     void setSourceModel(QAbstractItemModel* source) override;
+    // One of the station's lists: its cells are read in place, which makes a refilter several times
+    // faster than going through QVariant.
+    template <class Model> void setListModel(Model& model) {
+        setSource(&model, [&model](int row, int column) -> QStringView { return model.cell(row, column); });
+    }
 
     void setQuery(const QString& query);
     const QString& query() const { return m_queryText; }
@@ -49,9 +57,12 @@ public:
     QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
 
 private:
+    using CellText = std::function<QStringView(int row, int column)>;
+
+    void setSource(QAbstractItemModel* source, CellText cellText);
     // Position in m_rows of the first shown row at or after the source row.
     int lowerBound(int sourceRow) const;
-    QString text(int sourceRow, int column) const;
+    bool matchesRow(int sourceRow) const;
     void refilterAll();
 
     void sourceDataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight, const QList<int>& roles);
@@ -66,6 +77,7 @@ private:
 
     int m_nameColumn;
     QList<int> m_phoneColumns;
+    CellText m_cellText; // empty: data() of the source
     QString m_queryText;
     HangulSearch m_search;
     std::vector<int> m_rows; // shown source rows, ascending; a proxy row is its position here

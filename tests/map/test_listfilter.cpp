@@ -110,12 +110,17 @@ private slots:
                            rider("5", "Alex Kim", "010-5555-6666", "0")});
         ListFilter filter(SawonName, {SawonPhone});
         QAbstractItemModelTester tester(&filter, QAbstractItemModelTester::FailureReportingMode::QtTest);
-        filter.setSourceModel(&source);
+        filter.setListModel(source);
         filter.setQuery(query);
         QCOMPARE(shownNames(filter), expected);
         QCOMPARE(filter.headerData(SawonName, Qt::Horizontal).toString(), QStringLiteral("이름"));
         for (int r = 0; r < filter.rowCount(); ++r)
             QCOMPARE(filter.mapFromSource(filter.mapToSource(filter.index(r, 2))), filter.index(r, 2));
+
+        ListFilter throughData(SawonName, {SawonPhone});
+        throughData.setSourceModel(&source);
+        throughData.setQuery(query);
+        QCOMPARE(shownNames(throughData), expected);
     }
 
     void shopsMatchEitherPhone() {
@@ -123,7 +128,7 @@ private slots:
         shops.replaceAll({{"1", "역전식당", "02-555-0100", "1", "", "", "010-7777-1234", "01"},
                           {"2", "BBQ 치킨", "02-555-0200", "1", "", "", "", "01"}});
         ListFilter filter(CompanyName, {CompanyTel, CompanyHtel});
-        filter.setSourceModel(&shops);
+        filter.setListModel(shops);
         filter.setQuery("7777");
         QCOMPARE(filter.rowCount(), 1);
         QCOMPARE(filter.index(0, CompanyName).data().toString(), QStringLiteral("역전식당"));
@@ -204,7 +209,7 @@ private slots:
         source.replaceAll(rows);
         ListFilter filter(SawonName, {SawonPhone});
         QAbstractItemModelTester tester(&filter, QAbstractItemModelTester::FailureReportingMode::QtTest);
-        filter.setSourceModel(&source);
+        filter.setListModel(source);
         SignalMirror mirror(filter, SawonName);
         int nextCode = 1000;
         QString query;
