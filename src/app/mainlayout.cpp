@@ -4,7 +4,6 @@
 #include <QGridLayout>
 #include <QGuiApplication>
 #include <QHBoxLayout>
-#include <QHeaderView>
 #include <QLabel>
 #include <QScreen>
 #include <QVBoxLayout>
@@ -15,11 +14,6 @@ const QColor kTopBar(0xC4, 0xE1, 0xFD);
 const QColor kButtonFace(0x1D, 0x48, 0x98);
 const QColor kStatusBar(0xDC, 0xD9, 0xCF);
 const QColor kPanelCaption(0x1D, 0x48, 0x98);
-
-// Widths of the lists' columns, in the models' column order; 0 hides a column the rules still read.
-const QList<int> kSawonColumnWidths{0, 80, 110, 0, 0, 0, 130, 0};
-const QList<int> kCompanyColumnWidths{0, 80, 110, 0, 0, 0, 110, 0};
-const char* const kColumnWidthsProperty = "tarnwickColumnWidths";
 
 } // namespace
 
@@ -42,7 +36,7 @@ void Tmainf::buildLayout(const QList<QSslCertificate>& caCertificates) {
     auto* body = new QHBoxLayout;
     body->setContentsMargins(0, 0, 0, 0);
     body->setSpacing(0);
-    pnl_company = buildListPanel(QStringLiteral("업소목록"), grid_company, kCompanyColumnWidths,
+    pnl_company = buildListPanel(QStringLiteral("업소목록"), grid_company,
                                  {QStringLiteral(" 상호"), QStringLiteral(" 전화"), QStringLiteral(" 핸드폰")},
                                  edt_company_name, edt_company_tel1, edt_company_tel2);
     pnl_company->setObjectName("pnl_company");
@@ -54,7 +48,7 @@ void Tmainf::buildLayout(const QList<QSslCertificate>& caCertificates) {
     auto* centre = new QHBoxLayout(AdvPanel2);
     centre->setContentsMargins(0, 0, 0, 0);
     centre->setSpacing(0);
-    pnl_sawon = buildListPanel(QStringLiteral("직원목록"), grid_sawon, kSawonColumnWidths,
+    pnl_sawon = buildListPanel(QStringLiteral("직원목록"), grid_sawon,
                                {QStringLiteral(" 이름"), QStringLiteral(" 전화"), QStringLiteral(" 접속")},
                                edt_sawon_name, edt_sawon_tel, edt_sawon_datetime);
     pnl_sawon->setObjectName("pnl_sawon");
@@ -74,6 +68,8 @@ void Tmainf::buildLayout(const QList<QSslCertificate>& caCertificates) {
     buildServerSetup();
     buildStatusBar();
     outer->addWidget(StatusBar1);
+    AdvAlert = new tarnwick::AdvAlert(this);
+    AdvAlert->setObjectName("AdvAlert");
 
     // Client area 1008 x 729, centred on the screen.
     resize(1008, 729);
@@ -143,9 +139,8 @@ void Tmainf::buildServerSetup() {
     pnl_server_setup->hide();
 }
 
-QWidget* Tmainf::buildListPanel(const QString& caption, QTableView*& grid, const QList<int>& columnWidths,
-                                const QStringList& detailLabels, QLineEdit*& edit1, QLineEdit*& edit2,
-                                QLineEdit*& edit3) {
+QWidget* Tmainf::buildListPanel(const QString& caption, QTableView*& grid, const QStringList& detailLabels,
+                                QLineEdit*& edit1, QLineEdit*& edit2, QLineEdit*& edit3) {
     auto* panel = new QWidget(this);
     panel->setFixedWidth(220);
     auto* v = new QVBoxLayout(panel);
@@ -157,14 +152,8 @@ QWidget* Tmainf::buildListPanel(const QString& caption, QTableView*& grid, const
     strip->setFixedHeight(24);
     v->addWidget(strip);
 
-    // Empty until the list's model arrives (setListModel), which then gets these widths.
+    // Its list's model and column widths come with the list (SetupListGrid).
     grid = new QTableView(panel);
-    grid->setProperty(kColumnWidthsProperty, QVariant::fromValue(columnWidths));
-    grid->verticalHeader()->hide();
-    grid->horizontalHeader()->setFixedHeight(22);
-    grid->setSelectionBehavior(QAbstractItemView::SelectRows);
-    grid->setSelectionMode(QAbstractItemView::SingleSelection);
-    grid->setEditTriggers(QAbstractItemView::NoEditTriggers);
     v->addWidget(grid, 1);
 
     auto* details = new QWidget(panel);
@@ -204,16 +193,6 @@ void Tmainf::buildStatusBar() {
             panel->setAlignment(Qt::AlignCenter);
         statusPanels.append(panel);
         left += widths[i];
-    }
-}
-
-void Tmainf::setListModel(QTableView* grid, QAbstractItemModel* model) {
-    grid->setModel(model);
-    const auto widths = grid->property(kColumnWidthsProperty).value<QList<int>>();
-    for (int c = 0; c < widths.size(); ++c) {
-        grid->setColumnHidden(c, widths[c] == 0);
-        if (widths[c] != 0)
-            grid->setColumnWidth(c, widths[c]);
     }
 }
 

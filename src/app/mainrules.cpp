@@ -1,5 +1,6 @@
 #include "mainrules.h"
 
+#include "deployment.h"
 #include "dmu.h"
 #include "func.h"
 #include "mappage.h"
@@ -22,16 +23,35 @@ bool StoreViewSwitch(Tdmf& dm, const char* column, bool checked, const QString& 
                           operationName);
 }
 
-void SaveCenterOnClose(MapPage& page, TStationFields& fields, Tdmf& dm) {
+void SaveCenterOnClose(MapPage& page, TStationFields& fields, CenterStore store, std::function<void()> done) {
+    auto keep = [&fields, store = std::move(store), done = std::move(done)](std::optional<PageCenter> center) {
+        try {
+            // A page that has not loaded or lacks its centre keeps the stored centre as it was.
+            if (center) {
+                fields.FMapX = center->x;
+                fields.FMapY = center->y;
+                if (!TrimText(center->x).isEmpty() && !TrimText(center->y).isEmpty())
+                    store(fields.FMapX, fields.FMapY, QStringLiteral("FormCloseQuery:"));
+            }
+        } catch (...) {
+        }
+        done();
+    };
     try {
-        const PageCenter center = page.ReadPageCenter();
-        fields.FMapX = center.x;
-        fields.FMapY = center.y;
-        if (!TrimText(center.x).isEmpty() && !TrimText(center.y).isEmpty())
-            StoreMapCenter(dm, fields.FMapX, fields.FMapY, QStringLiteral("FormCloseQuery:"));
+        page.ReadPageCenterAsync(keep);
     } catch (...) {
-        // A page that has not loaded or lacks its centre keeps the stored centre as it was.
+        keep(std::nullopt);
     }
+}
+
+centerdb::CenterDbSettings CenterDbSettingsFrom(const DeploymentSettings& deployment) {
+    centerdb::CenterDbSettings s;
+    s.databasePath = deployment.dbPath;
+    s.user = deployment.dbUser;
+    s.password = deployment.dbPassword.toUtf8();
+    s.allowLegacyAuth = deployment.dbAllowLegacyAuth;
+    s.allowPlainWire = deployment.dbAllowPlainWire;
+    return s;
 }
 
 bool UpdateStatusArmsSignIn(int statusCode) {

@@ -2,12 +2,16 @@
 
 #include "dmu.h"
 #include "fileversion.h"
+#include "listgrid.h"
 #include "loginu.h"
 #include "mainrules.h"
 #include "messagebox.h"
+#include "setupquery.h"
 
+#include <QAbstractProxyModel>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QItemSelectionModel>
 #include <QSslCertificate>
 
 namespace {
@@ -18,26 +22,41 @@ QList<QSslCertificate> loadCaCertificates(const QString& caFile) {
     return QSslCertificate::fromPath(caFile, QSsl::Pem);
 }
 
+// The list row behind a row of the view, also when a filter sits between them; -1 for none.
+int listRow(const QTableView& grid, const QModelIndex& index) {
+    if (!index.isValid())
+        return -1;
+    if (const auto* proxy = qobject_cast<const QAbstractProxyModel*>(grid.model()))
+        return proxy->mapToSource(index).row();
+    return index.row();
+}
+
+const QColor kLinkWaiting(0xFF, 0x00, 0x00);
+const QColor kLinkConnected(0xFF, 0xFF, 0x00);
+
 } // namespace
 
 using namespace tarnwick;
 
 Tmainf::Tmainf(const DeploymentSettings& deployment, const QString& appDir, QWidget* parent)
-    : QMainWindow(parent), m_deployment(deployment), m_appDir(appDir) {
+    : QMainWindow(parent), m_deployment(deployment), m_appDir(appDir), m_centerDb(deployment.codePage),
+      m_centerDbSettings(CenterDbSettingsFrom(deployment)) {
     const QList<QSslCertificate> caCertificates = loadCaCertificates(deployment.caFile);
     buildLayout(caCertificates);
+    IPPort_Map = new tarnwick::IPPort_Map(deployment.codePage, this);
+    IPPort_Map->setObjectName("IPPort_Map");
 
     for (QTimer* t : {&Timer1, &Timer2, &Timer3})
         t->setSingleShot(true);
     Timer1.setInterval(1000);
-    Timer2.setInterval(5000);
+    Timer2.setInterval(kLinkReconnectMs);
     Timer3.setInterval(5000);
 
     connect(&Timer1, &QTimer::timeout, this, &Tmainf::Timer1Timer);
-    connect(btn_sawon, &QAbstractButton::clicked, this, &Tmainf::btn_sawonClick);
-    connect(btn_company, &QAbstractButton::clicked, this, &Tmainf::btn_companyClick);
-    connect(chk_sawon_view, &QAbstractButton::clicked, this, &Tmainf::chk_sawon_viewClick);
-    connect(chk_company_view, &QAbstractButton::clicked, this, &Tmainf::chk_company_viewClick);
+    connect(&Timer2, &QTimer::timeout, this, &Tmainf::Timer2Timer);
+    connect(&Timer3, &QTimer::timeout, this, &Tmainf::Timer3Timer);
+    wireLists();
+    wireLink();
     connect(&WebUpdate1, &WebUpdate::Status, this, &Tmainf::WebUpdate1Status);
     connect(&WebUpdate1, &WebUpdate::FileProgress, this, &Tmainf::WebUpdate1FileProgress);
     connect(&WebUpdate1, &WebUpdate::AppRestart, this, &Tmainf::WebUpdate1AppRestart);
@@ -46,12 +65,90 @@ Tmainf::Tmainf(const DeploymentSettings& deployment, const QString& appDir, QWid
 
     WebUpdate1.setParams(
         webUpdateParams(deployment, QCoreApplication::applicationFilePath(), embeddedFileVersionText()));
-    runSignIn = [this] { showSignIn(); };
+    runSignIn = [this](std::function<void()> finished) { showSignIn(std::move(finished)); };
 
     FormCreate();
 }
 
-Tmainf::~Tmainf() = default;
+Tmainf::~Tmainf() {
+    // The line client and the database outlive the parts that handle their events: silence both.
+    IPPort_Map->disconnect(this);
+    IPPort_Map->SetConnected(false);
+    m_centerDb.setConnectionLostHandler({});
+    m_centerDb.setBusyHook({});
+}
+
+void Tmainf::wireLists() {
+    m_centerDb.setBusyHook([](bool busy) {
+        if (busy)
+            QApplication::setOverrideCursor(Qt::WaitCursor);
+        else
+            QApplication::restoreOverrideCursor();
+    });
+    // A read that finds the connection gone: the panel shows it and the database retry brings the
+    // connection and both lists back.
+    m_centerDb.setConnectionLostHandler([this](const QString&) {
+        if (FLogin != QLatin1String("1"))
+            return;
+        showLinkWaiting();
+        Timer3.start();
+    });
+    m_sawonList = std::make_unique<SawonList>(*this, *map_browser1, [this](const AgencyFilter& filter, qint64 code) {
+        return m_centerDb.FetchSawonRows(filter, code);
+    });
+    m_companyList = std::make_unique<CompanyList>(
+        *this, *map_browser1, [this](const AgencyFilter& filter) { return m_centerDb.FetchCompanyRows(filter); });
+    SetupListGrid(*grid_sawon, m_sawonList->model(), SawonListModel::columnWidths());
+    SetupListGrid(*grid_company, m_companyList->model(), CompanyListModel::columnWidths());
+
+    // The selection moving (keys or mouse) fills the details; only a click centres the map.
+    connect(grid_sawon->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
+            [this](const QModelIndex& current) { grid_sawonCellChanging(listRow(*grid_sawon, current)); });
+    connect(grid_sawon, &QAbstractItemView::clicked, this,
+            [this](const QModelIndex& index) { grid_sawonClickCell(listRow(*grid_sawon, index)); });
+    connect(grid_company->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
+            [this](const QModelIndex& current) { grid_companyCellChanging(listRow(*grid_company, current)); });
+    connect(grid_company, &QAbstractItemView::clicked, this,
+            [this](const QModelIndex& index) { grid_companyClickCell(listRow(*grid_company, index)); });
+
+    connect(btn_sawon, &QAbstractButton::clicked, this, &Tmainf::btn_sawonClick);
+    connect(btn_company, &QAbstractButton::clicked, this, &Tmainf::btn_companyClick);
+    connect(chk_sawon_view, &QAbstractButton::clicked, this, &Tmainf::chk_sawon_viewClick);
+    connect(chk_company_view, &QAbstractButton::clicked, this, &Tmainf::chk_company_viewClick);
+    // Statements dropped while the page was away: it gets the riders and shops whole again.
+    connect(map_browser1, &MapBrowser::needsFullPicture, this, [this] {
+        LoadSawonList(QString());
+        LoadCompanyList();
+    });
+}
+
+void Tmainf::wireLink() {
+    LinkPanel panel;
+    panel.ArmTimer2 = [this] { Timer2.start(); };
+    panel.ShowWaiting = [this] { showLinkWaiting(); };
+    panel.ShowConnected = [this] { showLinkConnected(); };
+    panel.DatabaseConnected = [this] { return m_centerDb.IsConnected(); };
+    panel.HideSetupPanel = [this] { pnl_server_setup->hide(); };
+    m_linkControl = std::make_unique<LinkControl>(*IPPort_Map, *this, std::move(panel));
+
+    m_stationLink = std::make_unique<StationLink>(
+        *m_sawonList, *m_companyList, *map_browser1, *this,
+        [this](const QString& x, const QString& y, const QString& op) {
+            return m_dmf && StoreMapCenter(*m_dmf, x, y, op);
+        },
+        [this](const QString& line) { IPPort_Map->Send(line); });
+    m_dispatcher = std::make_unique<LinkDispatcher>(*m_stationLink);
+
+    connect(IPPort_Map, &tarnwick::IPPort_Map::connected, this, &Tmainf::IPPort_MapConnected);
+    connect(IPPort_Map, &tarnwick::IPPort_Map::disconnected, this, &Tmainf::IPPort_MapDisconnected);
+    connect(IPPort_Map, &tarnwick::IPPort_Map::error, this, &Tmainf::IPPort_MapError);
+    connect(IPPort_Map, &tarnwick::IPPort_Map::dataIn, this, &Tmainf::IPPort_MapDataIn);
+
+    connect(btn_removepolygon, &QAbstractButton::clicked, this, &Tmainf::btn_removepolygonClick);
+    connect(btn_server_setup, &QAbstractButton::clicked, this, &Tmainf::btn_server_setupClick);
+    connect(btn_server_setup_close, &QAbstractButton::clicked, this, &Tmainf::btn_server_setup_closeClick);
+    connect(btn_server_setup_save, &QAbstractButton::clicked, this, &Tmainf::btn_server_setup_saveClick);
+}
 
 bool Tmainf::eventFilter(QObject* watched, QEvent* event) {
     if (watched == pnl_map && event->type() == QEvent::Resize) {
@@ -81,6 +178,7 @@ void Tmainf::changeEvent(QEvent* event) {
 }
 
 void Tmainf::closeEvent(QCloseEvent* event) {
+    // A confirmed close waits for the page's centre (closeAfterCentreRead) and then closes again.
     bool canClose = true;
     FormCloseQuery(this, canClose);
     if (!canClose) {
@@ -172,15 +270,30 @@ void Tmainf::WebUpdate1AppDoClose() {
 
 void Tmainf::WebUpdate1Success() {}
 
-void Tmainf::showSignIn() {
-    Tloginf loginf(this, *this, *m_dmf, m_deployment);
-    loginf.exec();
+void Tmainf::showSignIn(std::function<void()> finished) {
+    if (!m_dmf) {
+        finished();
+        return;
+    }
+    // Modal to the window but without a nested loop inside the timer's tick: the work goes on
+    // from the event loop once the dialog has closed.
+    auto* loginf = new Tloginf(this, *this, *m_dmf, m_deployment);
+    loginf->setAttribute(Qt::WA_DeleteOnClose);
+    connect(
+        loginf, &QDialog::finished, this, [finished = std::move(finished)] { finished(); }, Qt::QueuedConnection);
+    loginf->open();
 }
 
 void Tmainf::Timer1Timer() {
     try {
         Timer1.stop();
-        runSignIn();
+        runSignIn([this] { startWork(); });
+    } catch (...) {
+    }
+}
+
+void Tmainf::startWork() {
+    try {
         if (FLogin != QLatin1String("1")) {
             close();
             return;
@@ -193,15 +306,190 @@ void Tmainf::Timer1Timer() {
         FOtherDelay = QStringLiteral("0");
         FOtherDeny = QStringLiteral("0");
         map_browser1->Navigate(FMapX, FMapY);
+        if (!connectCenterDatabase())
+            Timer3.start();
         try {
-            if (FSawonView == QLatin1String("1"))
-                chk_sawon_view->setChecked(true);
-            if (FCompanyView == QLatin1String("1"))
-                chk_company_view->setChecked(true);
+            m_centerDb.ReadAccountValues(*this);
+            tickViewSwitches();
+            m_centerDb.ReadAgencyValues(*this);
+            LoadSawonList(QString());
+            LoadCompanyList();
+        } catch (...) {
+        }
+        m_linkControl->StartAfterSignIn();
+    } catch (...) {
+    }
+}
+
+bool Tmainf::connectCenterDatabase() {
+    try {
+        m_centerDb.ConnectCenterDatabase(FDbIp, FDbPort, m_centerDbSettings);
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+void Tmainf::tickViewSwitches() {
+    if (FSawonView == QLatin1String("1"))
+        chk_sawon_view->setChecked(true);
+    if (FCompanyView == QLatin1String("1"))
+        chk_company_view->setChecked(true);
+}
+
+void Tmainf::Timer3Timer() {
+    try {
+        Timer3.stop();
+        if (!connectCenterDatabase()) {
+            Timer3.start();
+            return;
+        }
+        RefreshConnectionPanel();
+        // With the link down the lists wait for a later reload.
+        if (!IPPort_Map->Connected())
+            return;
+        try {
+            m_centerDb.ReadAccountValues(*this);
+            tickViewSwitches();
+            LoadSawonList(QString());
+            LoadCompanyList();
         } catch (...) {
         }
     } catch (...) {
     }
+}
+
+void Tmainf::Timer2Timer() {
+    try {
+        Timer2.stop();
+        m_linkControl->Timer2Timer();
+    } catch (...) {
+    }
+}
+
+void Tmainf::RefreshConnectionPanel() {
+    m_linkControl->RefreshConnectionPanel();
+}
+
+void Tmainf::showLinkWaiting() {
+    pnl_server_connect->setBackground(kLinkWaiting);
+    pnl_server_connect->setCaption(QStringLiteral("연결대기"));
+}
+
+void Tmainf::showLinkConnected() {
+    pnl_server_connect->setBackground(kLinkConnected);
+    pnl_server_connect->setCaption(QStringLiteral("연결성공"));
+}
+
+void Tmainf::IPPort_MapConnected(int StatusCode, const QString& Description) {
+    try {
+        m_linkControl->IPPort_MapConnected(StatusCode, Description);
+    } catch (...) {
+    }
+}
+
+void Tmainf::IPPort_MapDisconnected(int StatusCode, const QString& Description) {
+    try {
+        m_linkControl->IPPort_MapDisconnected(StatusCode, Description);
+    } catch (...) {
+    }
+}
+
+void Tmainf::IPPort_MapError(int ErrorCode, const QString& Description) {
+    try {
+        m_linkControl->IPPort_MapError(ErrorCode, Description);
+    } catch (...) {
+    }
+}
+
+void Tmainf::IPPort_MapDataIn(const QString& Text, bool EOL) {
+    try {
+        m_dispatcher->IPPort_MapDataIn(Text, EOL);
+    } catch (...) {
+    }
+}
+
+void Tmainf::btn_removepolygonClick() {
+    try {
+        m_stationLink->btn_removepolygonClick();
+    } catch (...) {
+    }
+}
+
+void Tmainf::btn_server_setupClick() {
+    try {
+        if (pnl_server_setup->isVisible()) {
+            pnl_server_setup->hide();
+            return;
+        }
+        // Under the button, but never past the window's right edge, where its buttons could not be reached.
+        const int left = Panel1->mapTo(this, QPoint(0, 0)).x() + 5;
+        pnl_server_setup->move(qMax(0, qMin(left, width() - pnl_server_setup->width())), pnl_server_setup->y());
+        pnl_server_setup->show();
+        pnl_server_setup->raise();
+        edt_server->setText(m_linkControl->ServerEntryText());
+    } catch (...) {
+    }
+}
+
+void Tmainf::btn_server_setup_closeClick() {
+    pnl_server_setup->hide();
+}
+
+void Tmainf::btn_server_setup_saveClick() {
+    try {
+        const ServerSave outcome = m_linkControl->SaveServer(edt_server->text(), [this](const QString& host, int port) {
+            if (!m_dmf)
+                return false;
+            TSetupQuery query(*m_dmf);
+            return ExecSetupQuery(query, QString::fromUtf8(kServerRowStatement), ServerRowValues(host, port),
+                                  QStringLiteral("btn_server_setup_saveClick:"));
+        });
+        if (outcome != ServerSave::Saved)
+            ShowAlert(*AdvAlert, QString::fromUtf8(kServerSetupTitle), ServerSaveAlert(outcome));
+    } catch (...) {
+    }
+}
+
+void Tmainf::LoadSawonList(const QString& Code) {
+    m_sawonList->LoadSawonList(Code);
+}
+
+void Tmainf::LoadCompanyList() {
+    m_companyList->LoadCompanyList();
+}
+
+void Tmainf::grid_sawonCellChanging(int Row) {
+    if (const std::optional<SawonDetails> d = m_sawonList->detailsAt(Row))
+        showSawonDetails(*d);
+}
+
+void Tmainf::grid_sawonClickCell(int Row) {
+    if (const std::optional<SawonDetails> d = m_sawonList->clickRow(Row))
+        showSawonDetails(*d);
+}
+
+void Tmainf::grid_companyCellChanging(int Row) {
+    if (const std::optional<CompanyDetails> d = m_companyList->detailsAt(Row))
+        showCompanyDetails(*d);
+}
+
+void Tmainf::grid_companyClickCell(int Row) {
+    if (const std::optional<CompanyDetails> d = m_companyList->clickRow(Row))
+        showCompanyDetails(*d);
+}
+
+void Tmainf::showSawonDetails(const SawonDetails& d) {
+    edt_sawon_name->setText(d.name);
+    edt_sawon_tel->setText(d.tel);
+    edt_sawon_datetime->setText(d.datetime);
+}
+
+void Tmainf::showCompanyDetails(const CompanyDetails& d) {
+    edt_company_name->setText(d.name);
+    edt_company_name->setToolTip(d.hint);
+    edt_company_tel1->setText(d.tel1);
+    edt_company_tel2->setText(d.tel2);
 }
 
 void Tmainf::pnl_mapResize() {
@@ -213,18 +501,34 @@ void Tmainf::pnl_mapResize() {
 }
 
 void Tmainf::btn_sawonClick() {
-    pnl_sawon->setVisible(!pnl_sawon->isVisible());
+    try {
+        if (pnl_sawon->isVisible()) {
+            pnl_sawon->hide();
+            return;
+        }
+        LoadSawonList(QString());
+        pnl_sawon->show();
+    } catch (...) {
+    }
 }
 
 void Tmainf::btn_companyClick() {
-    pnl_company->setVisible(!pnl_company->isVisible());
+    try {
+        if (pnl_company->isVisible()) {
+            pnl_company->hide();
+            return;
+        }
+        LoadCompanyList();
+        pnl_company->show();
+    } catch (...) {
+    }
 }
 
 void Tmainf::chk_sawon_viewClick() {
     try {
         const bool checked = chk_sawon_view->isChecked();
         if (m_dmf && StoreViewSwitch(*m_dmf, "INT1", checked, QStringLiteral("chk_sawon_viewClick:")))
-            FSawonView = checked ? QStringLiteral("1") : QStringLiteral("0");
+            m_sawonList->applyViewSwitch(checked);
     } catch (...) {
     }
 }
@@ -233,24 +537,39 @@ void Tmainf::chk_company_viewClick() {
     try {
         const bool checked = chk_company_view->isChecked();
         if (m_dmf && StoreViewSwitch(*m_dmf, "INT2", checked, QStringLiteral("chk_company_viewClick:")))
-            FCompanyView = checked ? QStringLiteral("1") : QStringLiteral("0");
+            m_companyList->applyViewSwitch(checked);
     } catch (...) {
     }
 }
 
 void Tmainf::FormCloseQuery(QObject*, bool& CanClose) {
     CanClose = true;
-    if (FLogin != QLatin1String("1"))
+    if (m_closeState == CloseState::Confirmed)
         return;
+    if (m_closeState == CloseState::ReadingCentre || FLogin != QLatin1String("1")) {
+        CanClose = m_closeState != CloseState::ReadingCentre;
+        return;
+    }
     const QMessageBox::StandardButton answer =
         MessageBoxes::show(this, {QMessageBox::NoIcon, QStringLiteral("지점관제"), QStringLiteral("정말로 종료합니까?"),
                                   QMessageBox::Yes | QMessageBox::No});
-    if (answer != QMessageBox::Yes) {
-        CanClose = false;
+    // Yes closes too, but only once the page has told its centre; this close event is refused.
+    CanClose = false;
+    if (answer != QMessageBox::Yes)
         return;
-    }
-    if (m_dmf)
-        SaveCenterOnClose(*map_browser1, *this, *m_dmf);
+    m_closeState = CloseState::ReadingCentre;
+    SaveCenterOnClose(
+        *map_browser1, *this,
+        [this](const QString& x, const QString& y, const QString& op) {
+            return m_dmf && StoreMapCenter(*m_dmf, x, y, op);
+        },
+        [this] { closeAfterCentreRead(); });
+}
+
+void Tmainf::closeAfterCentreRead() {
+    m_closeState = CloseState::Confirmed;
+    if (!close())
+        m_closeState = CloseState::Asking;
 }
 
 void Tmainf::FormClose(QObject*) {
@@ -259,7 +578,10 @@ void Tmainf::FormClose(QObject*) {
             FGeoKatecToWgs.reset();
             FGeoWgsToKatec.reset();
         }
+        // Signed out first, so that the link's close below raises no lost-link handling.
         FLogin = QStringLiteral("0");
+        m_centerDb.Close();
+        m_linkControl->CloseLink();
     } catch (...) {
     }
 }

@@ -1,10 +1,18 @@
 #pragma once
 
+#include "advalert.h"
+#include "centerdb.h"
+#include "companylist.h"
 #include "deployment.h"
 #include "geoconv.h"
 #include "glasswidgets.h"
+#include "ipportmap.h"
+#include "linkcontrol.h"
+#include "linkmessages.h"
 #include "mapbrowser.h"
+#include "sawonlist.h"
 #include "stationfields.h"
+#include "stationlink.h"
 #include "webupdate.h"
 
 #include <QLineEdit>
@@ -70,10 +78,14 @@ public:
     tarnwick::MapBrowser* map_browser1 = nullptr;
     ColorPanel* StatusBar1 = nullptr;
     QList<QLabel*> statusPanels;
+    tarnwick::AdvAlert* AdvAlert = nullptr; // the server setup panel's alerts
+
+    // The center link's line client; lines go to the dispatcher, its events to the handlers below.
+    tarnwick::IPPort_Map* IPPort_Map = nullptr;
 
     QTimer Timer1;
-    QTimer Timer2;
-    QTimer Timer3;
+    QTimer Timer2; // link reconnect
+    QTimer Timer3; // database retry
 
     tarnwick::WebUpdate WebUpdate1;
 
@@ -81,14 +93,18 @@ public:
     std::unique_ptr<tarnwick::TGeoConv> FGeoKatecToWgs;
     std::unique_ptr<tarnwick::TGeoConv> FGeoWgsToKatec;
 
-    // Test seam: runs the sign-in; the default shows the sign-in dialog modally.
-    std::function<void()> runSignIn;
-
-    // Shows model in grid_sawon or grid_company and gives its columns the list's widths (hidden where 0).
-    // The model must outlive the grid's use of it.
-    static void setListModel(QTableView* grid, QAbstractItemModel* model);
+    // Test seam: runs the sign-in and calls finished once it is over (FLogin tells how). The default
+    // opens the sign-in dialog, modal to the window, and returns at once.
+    std::function<void(std::function<void()> finished)> runSignIn;
 
     bool firstActivationDone() const { return m_activated; }
+    // The center database connection FDDelivery, the two lists and the link's rules.
+    tarnwick::centerdb::CenterDatabase& centerDatabase() { return m_centerDb; }
+    tarnwick::SawonList& sawonList() { return *m_sawonList; }
+    tarnwick::CompanyList& companyList() { return *m_companyList; }
+    tarnwick::LinkControl& linkControl() { return *m_linkControl; }
+    // True from a confirmed close until the window has closed: the centre is being read back.
+    bool closing() const { return m_closeState != CloseState::Asking; }
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -103,6 +119,8 @@ public:
     void FormCloseQuery(QObject* Sender, bool& CanClose);
     void FormClose(QObject* Sender);
     void Timer1Timer();
+    void Timer2Timer();
+    void Timer3Timer();
     void WebUpdate1Status(const QString& StatusStr, int StatusCode, int ErrCode);
     void WebUpdate1FileProgress(const QString& FileName, qint64 Pos, qint64 Size);
     void WebUpdate1AppRestart(bool* Allow);
@@ -113,21 +131,63 @@ public:
     void btn_companyClick();
     void chk_sawon_viewClick();
     void chk_company_viewClick();
+    void grid_sawonCellChanging(int Row);
+    void grid_sawonClickCell(int Row);
+    void grid_companyCellChanging(int Row);
+    void grid_companyClickCell(int Row);
+    void btn_removepolygonClick();
+    void btn_server_setupClick();
+    void btn_server_setup_closeClick();
+    void btn_server_setup_saveClick();
+    void IPPort_MapConnected(int StatusCode, const QString& Description);
+    void IPPort_MapDisconnected(int StatusCode, const QString& Description);
+    void IPPort_MapError(int ErrorCode, const QString& Description);
+    void IPPort_MapDataIn(const QString& Text, bool EOL);
+
+    void LoadSawonList(const QString& Code);
+    void LoadCompanyList();
+    void RefreshConnectionPanel();
 
 private:
     // The widgets and their places (mainlayout.cpp); the page trusts caCertificates as well.
     void buildLayout(const QList<QSslCertificate>& caCertificates);
     void buildTopBar();
     void buildServerSetup();
-    QWidget* buildListPanel(const QString& caption, QTableView*& grid, const QList<int>& columnWidths,
-                            const QStringList& detailLabels, QLineEdit*& edit1, QLineEdit*& edit2, QLineEdit*& edit3);
+    QWidget* buildListPanel(const QString& caption, QTableView*& grid, const QStringList& detailLabels,
+                            QLineEdit*& edit1, QLineEdit*& edit2, QLineEdit*& edit3);
     void buildStatusBar();
     void placeTopBarRight();
 
-    void showSignIn();
+    void wireLists();
+    void wireLink();
+
+    void showSignIn(std::function<void()> finished);
+    // The rest of Timer1Timer once the sign-in is over.
+    void startWork();
+    // ConnectCenterDatabase with the sign-in's server and the deployment's settings; false when it fails.
+    bool connectCenterDatabase();
+    // Ticks the view switches from FSawonView and FCompanyView; no click handler runs.
+    void tickViewSwitches();
+    void showLinkWaiting();
+    void showLinkConnected();
+    void closeAfterCentreRead();
+    void showSawonDetails(const tarnwick::SawonDetails& d);
+    void showCompanyDetails(const tarnwick::CompanyDetails& d);
 
     const tarnwick::DeploymentSettings& m_deployment;
     QString m_appDir;
     tarnwick::Tdmf* m_dmf = nullptr;
     bool m_activated = false;
+    enum class CloseState { Asking, ReadingCentre, Confirmed };
+    CloseState m_closeState = CloseState::Asking;
+
+    // Declared in the order they depend on each other, so each goes before what it refers to. The
+    // lists and the link's parts need the page and the line client, which the layout makes.
+    tarnwick::centerdb::CenterDatabase m_centerDb;
+    tarnwick::centerdb::CenterDbSettings m_centerDbSettings;
+    std::unique_ptr<tarnwick::SawonList> m_sawonList;
+    std::unique_ptr<tarnwick::CompanyList> m_companyList;
+    std::unique_ptr<tarnwick::LinkControl> m_linkControl;
+    std::unique_ptr<tarnwick::StationLink> m_stationLink;
+    std::unique_ptr<tarnwick::LinkDispatcher> m_dispatcher;
 };

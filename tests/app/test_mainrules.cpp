@@ -57,7 +57,17 @@ private slots:
         page.loaded = loaded;
         page.center = {x, y};
 
-        SaveCenterOnClose(page, fields, dm);
+        bool done = false;
+        QString operation;
+        SaveCenterOnClose(
+            page, fields,
+            [&](const QString& x, const QString& y, const QString& op) {
+                operation = op;
+                return StoreMapCenter(dm, x, y, op);
+            },
+            [&] { done = true; });
+        QVERIFY(done);
+        QCOMPARE(operation, stored ? QStringLiteral("FormCloseQuery:") : QString());
 
         const QVariantList row = mapCenterRow(dm);
         QCOMPARE(row.size(), 4);

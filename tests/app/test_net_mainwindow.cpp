@@ -6,51 +6,19 @@
 #include "mapcenterrow.h"
 #include "messagebox.h"
 #include "setupquery.h"
+#include "stationrun.h"
 #include "webhost.h"
 
 #include <QDir>
 #include <QFile>
 #include <QSignalSpy>
-#include <QStandardItemModel>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <memory>
 
 using namespace tarnwick;
-
-namespace {
-
-// One run of the station in a folder: the window, then the data module that fills it, as at start.
-struct Station {
-    CodePage codePage{"CP949"};
-    std::unique_ptr<Tmainf> mainf;
-    std::unique_ptr<Tdmf> dmf;
-
-    Station(const DeploymentSettings& deployment, const QString& folder) {
-        mainf = std::make_unique<Tmainf>(deployment, folder);
-        TdmfSeams seams;
-        seams.localIps = [] { return QStringList{"10.0.0.1"}; };
-        dmf = std::make_unique<Tdmf>(folder, *mainf, codePage, std::move(seams));
-        mainf->setDataModule(dmf.get());
-    }
-    // Ends the run as the program does: the data module goes first and saves the table while the
-    // window's fields it refers to still exist; the window no longer points at it.
-    ~Station() {
-        mainf->setDataModule(nullptr);
-        dmf.reset();
-        mainf.reset();
-    }
-    // A sign-in that succeeds with a usable database host.
-    void signInAs(const QString& dbIp) {
-        mainf->runSignIn = [this, dbIp] {
-            mainf->FLogin = QStringLiteral("1");
-            mainf->FDbIp = dbIp;
-        };
-    }
-};
-
-} // namespace
 
 class TestMainWindow : public QObject {
     Q_OBJECT
@@ -107,7 +75,8 @@ private slots:
         QVERIFY(!w.pnl_sawon->isVisible());
     }
 
-    // A list's model gets the list's column widths; the columns only the rules read stay hidden.
+    // Each grid shows its list from the start, one blank row under the header, with the list's
+    // column widths; the columns only the rules read stay hidden.
     void listModelColumns_data() {
         QTest::addColumn<QString>("grid");
         QTest::addColumn<QList<int>>("widths");
@@ -121,16 +90,16 @@ private slots:
         Station s(m_deployment, dir.path());
         auto* view = s.mainf->findChild<QTableView*>(grid);
         QVERIFY(view);
-        QVERIFY(!view->model() || view->model()->rowCount() == 0);
-        QStandardItemModel model(0, 8);
-        Tmainf::setListModel(view, &model);
-        QCOMPARE(view->model(), &model);
+        const QAbstractItemModel* model = grid == QLatin1String("grid_sawon")
+                                              ? static_cast<QAbstractItemModel*>(&s.mainf->sawonList().model())
+                                              : &s.mainf->companyList().model();
+        QCOMPARE(view->model(), model);
+        QCOMPARE(model->rowCount(), 1);
         for (int c = 0; c < widths.size(); ++c) {
             QCOMPARE(view->isColumnHidden(c), widths[c] == 0);
             if (widths[c] != 0)
                 QCOMPARE(view->columnWidth(c), widths[c]);
         }
-        view->setModel(nullptr);
     }
 
     // The bar starts in the other state than the one expected, so only the handler can put it there.
@@ -179,7 +148,10 @@ private slots:
         Station s(d, dir.path());
         QSignalSpy statuses(&s.mainf->WebUpdate1, &WebUpdate::Status);
         int signIns = 0;
-        s.mainf->runSignIn = [&] { ++signIns; };
+        s.mainf->runSignIn = [&](const std::function<void()>& finished) {
+            ++signIns;
+            finished();
+        };
         s.mainf->show();
         QTRY_VERIFY(s.mainf->firstActivationDone());
         QTRY_COMPARE(signIns, 1);
@@ -196,7 +168,10 @@ private slots:
         QTemporaryDir dir;
         {
             Station s(m_deployment, dir.path());
-            s.mainf->runSignIn = [&] { s.mainf->FLogin = QStringLiteral("0"); };
+            s.mainf->runSignIn = [&](const std::function<void()>& finished) {
+                s.mainf->FLogin = QStringLiteral("0");
+                finished();
+            };
             s.mainf->show();
             QTRY_VERIFY(s.mainf->firstActivationDone());
             MessageBoxes::takeAsked();
@@ -214,14 +189,15 @@ private slots:
         Station s(m_deployment, dir.path());
         s.signInAs(QStringLiteral("1.2."));
         s.mainf->show();
-        s.mainf->Timer1Timer();
+        QTRY_COMPARE(s.signIns, 1);
         QVERIFY(s.mainf->isVisible());
         QVERIFY(s.mainf->map_browser1->url().isEmpty());
         QVERIFY(!s.mainf->FGeoKatecToWgs);
         // Closing still asks, and with no page nothing is stored.
         MessageBoxes::takeAsked();
         MessageBoxes::setNextAnswer(QMessageBox::Yes);
-        QVERIFY(s.mainf->close());
+        s.mainf->close();
+        QTRY_VERIFY(!s.mainf->isVisible());
         const QList<MessageBoxRequest> asked = MessageBoxes::takeAsked();
         QCOMPARE(asked.size(), 1);
         QCOMPARE(asked[0].title, QStringLiteral("지점관제"));
@@ -241,12 +217,12 @@ private slots:
             Station s(m_deployment, dir.path());
             QCOMPARE(s.mainf->FSawonView, QString());
             s.signInAs(QStringLiteral("127.0.0.1"));
-            s.mainf->show();
             QSignalSpy loaded(s.mainf->map_browser1, &MapBrowser::pageLoaded);
-            s.mainf->Timer1Timer();
+            s.mainf->show();
+            QTRY_COMPARE(s.signIns, 1);
             QVERIFY(s.mainf->FGeoKatecToWgs && s.mainf->FGeoWgsToKatec);
             QCOMPARE(s.mainf->FOtherDeny, QStringLiteral("0"));
-            QVERIFY(loaded.wait(30000));
+            QVERIFY(!loaded.isEmpty() || loaded.wait(30000));
             QCOMPARE(loaded.last().at(0).toBool(), true);
             // Switch both layers off and on again as an operator would.
             QTest::mouseClick(s.mainf->chk_sawon_view, Qt::LeftButton);
@@ -255,17 +231,23 @@ private slots:
             QTest::mouseClick(s.mainf->chk_company_view, Qt::LeftButton);
             QCOMPARE(s.mainf->FCompanyView, QStringLiteral("0"));
 
+            MessageBoxes::takeAsked();
             MessageBoxes::setNextAnswer(QMessageBox::No);
             QVERIFY(!s.mainf->close());
+            QVERIFY(!s.mainf->closing());
+            const std::optional<PageCenter> centre = readCentre(*s.mainf->map_browser1);
+            // Time enough for a close after a centre read: "No" started none.
             QVERIFY(s.mainf->isVisible());
             QCOMPARE(mapCenterRow(*s.dmf).value(0).toString(), QString());
-
-            const PageCenter centre = s.mainf->map_browser1->ReadPageCenter();
-            QVERIFY(!centre.x.trimmed().isEmpty());
-            firstCentreX = centre.x;
-            firstCentreY = centre.y;
+            QVERIFY(centre && !centre->x.trimmed().isEmpty());
+            firstCentreX = centre->x;
+            firstCentreY = centre->y;
             MessageBoxes::setNextAnswer(QMessageBox::Yes);
-            QVERIFY(s.mainf->close());
+            // Yes closes once the page has told its centre; a second close meanwhile asks nothing.
+            QVERIFY(!s.mainf->close());
+            QVERIFY(!s.mainf->close());
+            QCOMPARE(MessageBoxes::takeAsked().size(), 2);
+            QTRY_VERIFY(!s.mainf->isVisible());
             QCOMPARE(s.mainf->FLogin, QStringLiteral("0"));
             QVERIFY(!s.mainf->FGeoKatecToWgs);
             QCOMPARE(mapCenterRow(*s.dmf).value(0).toString(), firstCentreX);
@@ -277,18 +259,19 @@ private slots:
             QCOMPARE(s.mainf->FSawonView, QStringLiteral("1"));
             QCOMPARE(s.mainf->FCompanyView, QStringLiteral("0"));
             s.signInAs(QStringLiteral("127.0.0.1"));
-            s.mainf->show();
             QSignalSpy loaded(s.mainf->map_browser1, &MapBrowser::pageLoaded);
-            s.mainf->Timer1Timer();
+            s.mainf->show();
+            QTRY_COMPARE(s.signIns, 1);
             QVERIFY(s.mainf->chk_sawon_view->isChecked());
             QVERIFY(!s.mainf->chk_company_view->isChecked());
-            QVERIFY(loaded.wait(30000));
+            QVERIFY(!loaded.isEmpty() || loaded.wait(30000));
             QCOMPARE(s.mainf->map_browser1->url().query(QUrl::FullyDecoded),
                      QStringLiteral("rX=%1&rY=%2").arg(firstCentreX, firstCentreY));
             // The page opens where the station left it.
-            QCOMPARE(s.mainf->map_browser1->ReadPageCenter(), (PageCenter{firstCentreX, firstCentreY}));
+            QCOMPARE(readCentre(*s.mainf->map_browser1), (PageCenter{firstCentreX, firstCentreY}));
             MessageBoxes::setNextAnswer(QMessageBox::Yes);
-            QVERIFY(s.mainf->close());
+            s.mainf->close();
+            QTRY_VERIFY(!s.mainf->isVisible());
         }
     }
 
@@ -313,7 +296,7 @@ private slots:
             QVERIFY(asked[0].text.contains(s.dmf->loadError()));
             QVERIFY(!s.dmf->loadError().isEmpty());
             int signIns = 0;
-            s.mainf->runSignIn = [&] { ++signIns; };
+            s.mainf->runSignIn = [&](const std::function<void()>&) { ++signIns; };
             s.mainf->show();
             QTRY_COMPARE(signIns, 1);
             // The start read stopped at the damaged file: the fields keep their start values.

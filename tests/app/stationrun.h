@@ -1,0 +1,80 @@
+#pragma once
+
+// One run of the station for window tests, and small helpers to look at its map page.
+
+#include "codepage.h"
+#include "deployment.h"
+#include "dmu.h"
+#include "mainu.h"
+
+#include <QHostAddress>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTcpServer>
+#include <QTest>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+// A loopback port that nobody listens on (a connect there is refused at once).
+inline int closedPort() {
+    QTcpServer probe;
+    return probe.listen(QHostAddress::LocalHost) ? probe.serverPort() : 1;
+}
+
+// The window, then the data module that fills it, as at start.
+struct Station {
+    tarnwick::CodePage codePage{"CP949"};
+    std::unique_ptr<Tmainf> mainf;
+    std::unique_ptr<tarnwick::Tdmf> dmf;
+    int signIns = 0; // sign-ins run by signInAs's seam
+
+    Station(const tarnwick::DeploymentSettings& deployment, const QString& folder) {
+        mainf = std::make_unique<Tmainf>(deployment, folder);
+        tarnwick::TdmfSeams seams;
+        seams.localIps = [] { return QStringList{"10.0.0.1"}; };
+        dmf = std::make_unique<tarnwick::Tdmf>(folder, *mainf, codePage, std::move(seams));
+        mainf->setDataModule(dmf.get());
+    }
+    // Ends the run as the program does: the data module goes first and saves the table while the
+    // window's fields it refers to still exist; the window no longer points at it.
+    ~Station() {
+        mainf->setDataModule(nullptr);
+        dmf.reset();
+        mainf.reset();
+    }
+    // A sign-in that succeeds: the answer names the database at dbIp:dbPort (by default a port
+    // nobody listens on) for the account phone. It runs when the window, once shown, has checked
+    // for an update (its tick follows a second later); the work start has run when signIns is 1.
+    void signInAs(const QString& dbIp, int dbPort = closedPort(), const QString& phone = QString()) {
+        mainf->runSignIn = [this, dbIp, dbPort, phone](const std::function<void()>& finished) {
+            ++signIns;
+            mainf->FLogin = QStringLiteral("1");
+            mainf->FDbIp = dbIp;
+            mainf->FDbPort = dbPort;
+            mainf->FSmartPhone = phone;
+            finished();
+        };
+    }
+};
+
+// The page's centre, read the way the station reads it.
+inline std::optional<tarnwick::PageCenter> readCentre(tarnwick::MapBrowser& browser) {
+    auto answer = std::make_shared<std::optional<std::optional<tarnwick::PageCenter>>>();
+    browser.ReadPageCenterAsync([answer](std::optional<tarnwick::PageCenter> centre) { *answer = centre; });
+    if (!QTest::qWaitFor([&] { return answer->has_value(); }, 10000))
+        return std::nullopt;
+    return answer->value_or(std::nullopt);
+}
+
+// The demo page's own record of what it shows (__mapState), once the statements given so far have run.
+inline QJsonObject pageState(tarnwick::MapBrowser& browser) {
+    browser.flushStatements();
+    auto answer = std::make_shared<std::optional<QVariant>>();
+    browser.page()->runJavaScript(QStringLiteral("JSON.stringify(window.__mapState ? __mapState() : {})"),
+                                  [answer](const QVariant& v) { *answer = v; });
+    if (!QTest::qWaitFor([&] { return answer->has_value(); }, 10000))
+        return {};
+    return QJsonDocument::fromJson((*answer)->toString().toUtf8()).object();
+}

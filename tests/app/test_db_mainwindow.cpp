@@ -1,0 +1,303 @@
+// The main window with the center database: the demo database on the test run's Firebird server
+// (or on a private server of the test's own where the server must stop), the demo center's map page
+// and line server.
+#include "dbdemo.h"
+#include "demodata.h"
+#include "fbtestenv.h"
+#include "lineserver.h"
+#include "mainu.h"
+#include "messagebox.h"
+#include "setupquery.h"
+#include "stationrun.h"
+#include "webhost.h"
+
+#include <QJsonArray>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+
+using namespace tarnwick;
+using namespace tarnwick::centerdb;
+
+namespace {
+
+const QString kWaiting = QStringLiteral("연결대기");
+const QString kConnected = QStringLiteral("연결성공");
+const QString kDemoPhone = QString::fromLatin1(democenter::kDemoAccounts[0].smartphone); // level 1: every agency
+
+int pageRiderCount(MapBrowser& browser) {
+    return int(pageState(browser).value(QStringLiteral("riders")).toArray().size());
+}
+
+// The marker the page shows for a key, or an empty object.
+QJsonObject pageRider(MapBrowser& browser, const QString& key) {
+    for (const QJsonValue& v : pageState(browser).value(QStringLiteral("riders")).toArray())
+        if (v.toObject().value(QStringLiteral("key")).toString() == key)
+            return v.toObject();
+    return {};
+}
+
+// First row from `from` on whose coordinates, and those of the next row, are valid and differ.
+int rowWithMovingNeighbour(const QAbstractItemModel& model, int from = 0) {
+    auto valid = [&](int row) {
+        return model.index(row, 4).data().toString().toLongLong() > 0 &&
+               model.index(row, 5).data().toString().toLongLong() > 0;
+    };
+    for (int row = from; row + 1 < model.rowCount(); ++row)
+        if (valid(row) && valid(row + 1) && model.index(row, 4).data() != model.index(row + 1, 4).data())
+            return row;
+    return -1;
+}
+
+} // namespace
+
+class TestDbMainWindow : public QObject {
+    Q_OBJECT
+private:
+    QTemporaryDir m_hostDir;
+    std::unique_ptr<democenter::WebHost> m_host;
+    std::unique_ptr<democenter::LineServer> m_lines;
+    QTemporaryDir m_dbDir;
+    FbConnectParams m_db;
+    DeploymentSettings m_deployment;
+
+    DeploymentSettings deploymentFor(const FbConnectParams& db) const {
+        DeploymentSettings d = m_deployment;
+        d.dbPath = db.database;
+        d.dbUser = db.user;
+        d.dbPassword = QString::fromUtf8(db.password);
+        return d;
+    }
+
+    // Signs the demo account in, with the database at db's server and the line server as the link.
+    void signIn(Station& s, const FbConnectParams& db) {
+        s.mainf->FTcpIp = QStringLiteral("127.0.0.1");
+        s.mainf->FTcpPort = m_lines->port();
+        // As loaded from a settings file that shows both layers.
+        s.mainf->FSawonView = QStringLiteral("1");
+        s.mainf->FCompanyView = QStringLiteral("1");
+        s.signInAs(db.host, db.port, kDemoPhone);
+        s.mainf->show();
+        QTRY_COMPARE(s.signIns, 1);
+    }
+
+    static bool pageLoaded(Tmainf& w) {
+        return QTest::qWaitFor([&] { return w.map_browser1->IsPageLoaded(); }, 30000);
+    }
+
+private slots:
+    void initTestCase() {
+        MessageBoxes::useTestAnswers();
+        democenter::WebHostOptions o;
+        o.dataDir = m_hostDir.path();
+        o.signInPort = 0;
+        o.webPort = 0;
+        m_host = std::make_unique<democenter::WebHost>(o);
+        m_host->start();
+        m_deployment.webHost = m_host->webHostUrl().toString();
+        m_deployment.caFile = m_host->caCertificatePath();
+
+        democenter::LineServerOptions lo;
+        lo.port = 0;
+        lo.controlPort = -1;
+        lo.scenarioRate = 0;
+        m_lines = std::make_unique<democenter::LineServer>(lo);
+        m_lines->start();
+
+        QString error;
+        const auto server = testing::fbTestServer(&error);
+        QVERIFY2(server, qPrintable(error));
+        m_db = *server;
+        m_db.database = m_dbDir.filePath(QStringLiteral("center.fdb"));
+        democenter::createDemoDatabase(m_db, democenter::DemoDbSize::Normal);
+    }
+
+    void init() { MessageBoxes::takeAsked(); }
+
+    // After the sign-in both lists fill and reach the page; the panel turns to its connected look
+    // once the link is up too, and back to waiting when the link drops, until the reconnect.
+    void listsFillAfterSignIn() {
+        QTemporaryDir dir;
+        const DeploymentSettings d = deploymentFor(m_db);
+        Station s(d, dir.path());
+        Tmainf& w = *s.mainf;
+        w.Timer2.setInterval(50);
+        signIn(s, m_db);
+        QVERIFY(w.centerDatabase().IsConnected());
+        QVERIFY(!w.Timer3.isActive());
+        QCOMPARE(w.FLevel, 1);
+        QVERIFY(w.chk_sawon_view->isChecked() && w.chk_company_view->isChecked());
+        QVERIFY(w.sawonList().model().rowCount() > 100);
+        QVERIFY(w.companyList().model().rowCount() > 100);
+        QTRY_COMPARE(w.pnl_server_connect->caption(), kConnected);
+        QCOMPARE(w.pnl_server_connect->background(), QColor(0xFF, 0xFF, 0x00));
+
+        QVERIFY(pageLoaded(w));
+        QTRY_VERIFY(pageRiderCount(*w.map_browser1) > 0);
+        QTRY_VERIFY(pageState(*w.map_browser1).value(QStringLiteral("shopCount")).toInt() > 100);
+
+        QSignalSpy lost(w.IPPort_Map, &IPPort_Map::disconnected);
+        QCOMPARE(m_lines->dropAll(), 1);
+        QVERIFY(lost.wait(5000));
+        QCOMPARE(w.pnl_server_connect->caption(), kWaiting);
+        QTRY_COMPARE(w.pnl_server_connect->caption(), kConnected);
+        QVERIFY(MessageBoxes::takeAsked().isEmpty());
+    }
+
+    // A click centres the map on the row; moving the selection with the keys shows the next row's
+    // details but leaves the map where it is.
+    void clickCentresKeysDoNot_data() {
+        QTest::addColumn<QString>("grid");
+        QTest::newRow("riders") << "grid_sawon";
+        QTest::newRow("shops") << "grid_company";
+    }
+    void clickCentresKeysDoNot() {
+        QFETCH(QString, grid);
+        QTemporaryDir dir;
+        const DeploymentSettings d = deploymentFor(m_db);
+        Station s(d, dir.path());
+        Tmainf& w = *s.mainf;
+        signIn(s, m_db);
+        QVERIFY(pageLoaded(w));
+        const bool riders = grid == QLatin1String("grid_sawon");
+        QTest::mouseClick(riders ? w.btn_sawon : w.btn_company, Qt::LeftButton);
+        auto* view = w.findChild<QTableView*>(grid);
+        QVERIFY(view && view->isVisible());
+        QLineEdit* nameEdit = riders ? w.edt_sawon_name : w.edt_company_name;
+        QLineEdit* telEdit = riders ? w.edt_sawon_tel : w.edt_company_tel1;
+        const QAbstractItemModel& model = *view->model();
+        const int row = rowWithMovingNeighbour(model, 3);
+        QVERIFY(row >= 0);
+
+        const QModelIndex cell = model.index(row, 1);
+        view->scrollTo(cell);
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(cell).center());
+        QCOMPARE(nameEdit->text(), model.index(row, 1).data().toString());
+        QCOMPARE(telEdit->text(), model.index(row, 2).data().toString());
+        if (!riders)
+            QCOMPARE(w.edt_company_name->toolTip(), model.index(row, 0).data().toString());
+        const PageCenter clicked{model.index(row, 4).data().toString(), model.index(row, 5).data().toString()};
+        QCOMPARE(readCentre(*w.map_browser1), clicked);
+
+        QTest::keyClick(view, Qt::Key_Down);
+        QCOMPARE(view->currentIndex().row(), row + 1);
+        QCOMPARE(nameEdit->text(), model.index(row + 1, 1).data().toString());
+        QCOMPARE(telEdit->text(), model.index(row + 1, 2).data().toString());
+        QCOMPARE(readCentre(*w.map_browser1), clicked);
+    }
+
+    // The view switch reloads the list only once its state is stored: a failing statement leaves
+    // FSawonView and the map as they were.
+    void viewSwitchNeedsItsStore_data() {
+        QTest::addColumn<bool>("storeFails");
+        QTest::newRow("stored") << false;
+        QTest::newRow("store fails") << true;
+    }
+    void viewSwitchNeedsItsStore() {
+        QFETCH(bool, storeFails);
+        QTemporaryDir dir;
+        const DeploymentSettings d = deploymentFor(m_db);
+        Station s(d, dir.path());
+        Tmainf& w = *s.mainf;
+        signIn(s, m_db);
+        QVERIFY(pageLoaded(w));
+        QTRY_VERIFY(pageRiderCount(*w.map_browser1) > 0);
+        const int shown = pageRiderCount(*w.map_browser1);
+        if (storeFails) {
+            TSetupQuery drop(*s.dmf);
+            drop.run(QStringLiteral("DROP TABLE SETUP;"), {});
+        }
+        QTest::mouseClick(w.chk_sawon_view, Qt::LeftButton);
+        QVERIFY(!w.chk_sawon_view->isChecked());
+        QCOMPARE(w.FSawonView, storeFails ? QStringLiteral("1") : QStringLiteral("0"));
+        QCOMPARE(pageRiderCount(*w.map_browser1), storeFails ? shown : 0);
+    }
+
+    // A rider's move from the link reaches the list and the marker.
+    void linkLineMovesRider() {
+        QTemporaryDir dir;
+        const DeploymentSettings d = deploymentFor(m_db);
+        Station s(d, dir.path());
+        Tmainf& w = *s.mainf;
+        signIn(s, m_db);
+        QVERIFY(pageLoaded(w));
+        QTRY_VERIFY(w.IPPort_Map->Connected());
+        const SawonListModel& model = w.sawonList().model();
+        int row = 0;
+        while (row < model.rowCount() && model.cell(row, SawonState) == QLatin1String("0"))
+            ++row;
+        QVERIFY(row < model.rowCount());
+        const QString phone = model.cell(row, SawonPhone);
+        const QString x = QString::number(model.cell(row, SawonX).toLongLong() + 250);
+        const QString y = QString::number(model.cell(row, SawonY).toLongLong() - 250);
+        QCOMPARE(m_lines->sendLine(QStringLiteral("ZM5501|%1|2|%2|%3|0").arg(phone, x, y)), 1);
+        QTRY_COMPARE(model.cell(model.firstRowWithPhone(phone), SawonX), x);
+        QCOMPARE(model.cell(model.firstRowWithPhone(phone), SawonY), y);
+        QCOMPARE(model.cell(model.firstRowWithPhone(phone), SawonState), QStringLiteral("2"));
+        const QJsonObject marker = pageRider(*w.map_browser1, phone);
+        QCOMPARE(marker.value(QStringLiteral("x")).toString(), x);
+        QCOMPARE(marker.value(QStringLiteral("y")).toString(), y);
+    }
+
+    // Database down at the sign-in: the retry connects once the server is back, the panel turns
+    // to its connected look and, with the link up, both lists fill. A server that then restarts
+    // under the signed-in station shows as waiting, and the retry brings the connection and the
+    // lists back, with what changed meanwhile.
+    void databaseComesAndGoes() {
+        testing::FbPrivateServer server;
+        QVERIFY2(server.isValid(), qPrintable(server.error()));
+        const FbConnectParams db = server.params(QStringLiteral("center.fdb"));
+        democenter::createDemoDatabase(db, democenter::DemoDbSize::Normal);
+        QVERIFY2(server.stop(), qPrintable(server.error()));
+
+        QTemporaryDir dir;
+        const DeploymentSettings d = deploymentFor(db);
+        Station s(d, dir.path());
+        Tmainf& w = *s.mainf;
+        w.Timer3.setInterval(100);
+        signIn(s, db);
+        QVERIFY(!w.centerDatabase().IsConnected());
+        QVERIFY(w.Timer3.isActive());
+        QTRY_VERIFY(w.IPPort_Map->Connected());
+        QCOMPARE(w.pnl_server_connect->caption(), kWaiting);
+        QCOMPARE(w.sawonList().model().rowCount(), 1);
+
+        QVERIFY2(server.start(db.port), qPrintable(server.error()));
+        QTRY_VERIFY_WITH_TIMEOUT(w.centerDatabase().IsConnected(), 20000);
+        QCOMPARE(w.pnl_server_connect->caption(), kConnected);
+        QVERIFY(w.sawonList().model().rowCount() > 100);
+        QVERIFY(w.companyList().model().rowCount() > 100);
+        QVERIFY(!w.Timer3.isActive());
+
+        // The server restarts; the next read finds the connection gone.
+        QVERIFY2(server.stop(), qPrintable(server.error()));
+        w.Timer3.setInterval(60000);
+        const int riders = w.sawonList().model().rowCount();
+        QTest::mouseClick(w.btn_sawon, Qt::LeftButton);
+        QVERIFY(w.pnl_sawon->isVisible());
+        QCOMPARE(w.sawonList().model().rowCount(), riders);
+        QVERIFY(!w.centerDatabase().IsConnected());
+        QCOMPARE(w.pnl_server_connect->caption(), kWaiting);
+        QVERIFY(w.Timer3.isActive());
+
+        QVERIFY2(server.start(db.port), qPrintable(server.error()));
+        const QString newPhone = QStringLiteral("01055550123");
+        {
+            FbAttachment a = FbAttachment::attach(db);
+            FbTransaction tx(a, FbTransaction::Mode::ReadWrite);
+            tx.execute("INSERT INTO OFFICE_MAN (OF_CODE, OF_NAME, OF_PDANO, OF_CONNECT, OF_MAPX, OF_MAPY, OF_AGENT) "
+                       "VALUES (777001, 'ZZ', '01055550123', '1', '309947', '552096', '01')");
+            tx.commit();
+        }
+        w.Timer3.setInterval(10);
+        QTRY_VERIFY_WITH_TIMEOUT(w.centerDatabase().IsConnected(), 20000);
+        QCOMPARE(w.pnl_server_connect->caption(), kConnected);
+        QVERIFY(w.sawonList().model().firstRowWithPhone(newPhone) >= 0);
+        QCOMPARE(w.sawonList().model().rowCount(), riders + 1);
+    }
+};
+
+QTEST_MAIN(TestDbMainWindow)
+#include "test_db_mainwindow.moc"
