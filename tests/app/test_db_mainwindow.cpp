@@ -239,6 +239,28 @@ private slots:
         const QJsonObject marker = pageRider(*w.map_browser1, phone);
         QCOMPARE(marker.value(QStringLiteral("x")).toString(), x);
         QCOMPARE(marker.value(QStringLiteral("y")).toString(), y);
+
+        // An area from the link, removed with "구역삭제".
+        const QString area = QStringLiteral("309000,552000;310000,552000;310000,553000");
+        m_lines->sendLine(QStringLiteral("ZM6382|") + area);
+        QTRY_COMPARE(pageState(*w.map_browser1).value(QStringLiteral("polygon"))[QStringLiteral("text")].toString(),
+                     area);
+        QTest::mouseClick(w.btn_removepolygon, Qt::LeftButton);
+        QVERIFY(pageState(*w.map_browser1).value(QStringLiteral("polygon")).isNull());
+    }
+
+    // A page that lost statements while away gets both lists whole again.
+    void pageWithoutItsPictureGetsBothLists() {
+        QTemporaryDir dir;
+        const DeploymentSettings d = deploymentFor(m_db);
+        Station s(d, dir.path());
+        Tmainf& w = *s.mainf;
+        signIn(s, m_db);
+        QSignalSpy riders(&w.sawonList().model(), &QAbstractItemModel::modelReset);
+        QSignalSpy shops(&w.companyList().model(), &QAbstractItemModel::modelReset);
+        emit w.map_browser1->needsFullPicture();
+        QCOMPARE(riders.size(), 1);
+        QCOMPARE(shops.size(), 1);
     }
 
     // Database down at the sign-in: the retry connects once the server is back, the panel turns

@@ -2,6 +2,7 @@
 #include "deployment.h"
 #include "dmu.h"
 #include "fileversion.h"
+#include "loginu.h"
 #include "mainu.h"
 #include "mapcenterrow.h"
 #include "messagebox.h"
@@ -182,6 +183,25 @@ private slots:
             QVERIFY(!s.mainf->map_browser1->url().isValid() || s.mainf->map_browser1->url().isEmpty());
         }
         QVERIFY(QFile::exists(dir.filePath("MemMap/SQLMTSetup.bin")));
+    }
+
+    // The sign-in dialog opens from the tick and the tick returns at once; cancelling it closes the
+    // window from the event loop.
+    void signInDialogLeavesTheTick() {
+        QTemporaryDir dir;
+        Station s(m_deployment, dir.path());
+        s.mainf->show();
+        QTRY_VERIFY(s.mainf->firstActivationDone());
+        s.mainf->Timer1.stop();
+        s.mainf->Timer1Timer();
+        auto* dialog = s.mainf->findChild<Tloginf*>();
+        QVERIFY(dialog);
+        QTRY_VERIFY(dialog->isVisible());
+        QCOMPARE(dialog->windowModality(), Qt::WindowModal);
+        QVERIFY(s.mainf->isVisible());
+        dialog->reject();
+        QTRY_VERIFY(!s.mainf->isVisible());
+        QTRY_VERIFY(!s.mainf->findChild<Tloginf*>());
     }
 
     void shortDatabaseHostLoadsNothing() {
