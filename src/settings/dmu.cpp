@@ -224,7 +224,14 @@ void Tdmf::ImportToBin() {
     }
     if (file.size() > kMaxSettingsFileBytes)
         damaged(path, QStringLiteral("it is larger than %1 bytes").arg(kMaxSettingsFileBytes));
-    QByteArray bytes = file.read(kMaxSettingsFileBytes + 1);
+    // In pieces: one read of the cap would set aside the cap's whole size on every start.
+    QByteArray bytes;
+    while (bytes.size() <= kMaxSettingsFileBytes) {
+        const QByteArray piece = file.read(64 * 1024);
+        if (piece.isEmpty())
+            break;
+        bytes += piece;
+    }
     if (file.error() != QFileDevice::NoError) {
         m_leaveFileAlone = true;
         damaged(path, QStringLiteral("it cannot be read (%1); it is left as it is and this run's settings are not "
