@@ -17,6 +17,7 @@ namespace tarnwick {
 namespace {
 
 const QString kSection = QStringLiteral("deployment");
+const int kMaxStaleMinutes = 24 * 60;
 
 bool isLoopbackHost(const QString& host) {
     if (host.compare(u"localhost", Qt::CaseInsensitive) == 0)
@@ -161,6 +162,17 @@ DeploymentSettings ParseDeploymentSettings(const QString& text, const QString& b
             refuse("code_page", QStringLiteral("\"%1\" is not a known code page").arg(v),
                    QString::fromLatin1(s.codePage));
         }
+    }
+    if (has("stale_minutes")) {
+        const QString v = get("stale_minutes");
+        bool ok = false;
+        const int minutes = v.toInt(&ok, 10);
+        if (ok && minutes >= 0 && minutes <= kMaxStaleMinutes)
+            s.staleMinutes = minutes;
+        else
+            refuse("stale_minutes",
+                   QStringLiteral("\"%1\" is not a whole number of minutes from 0 to %2").arg(v).arg(kMaxStaleMinutes),
+                   QString::number(s.staleMinutes));
     }
     flag("db_allow_legacy_auth", s.dbAllowLegacyAuth);
     flag("db_allow_plain_wire", s.dbAllowPlainWire);

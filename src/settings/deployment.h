@@ -26,6 +26,7 @@ struct DeploymentSettings {
     QByteArray codePage = "CP949";
     bool dbAllowLegacyAuth = false; // the database client may fall back to the legacy password check
     bool dbAllowPlainWire = false;  // the database client may talk without wire encryption
+    int staleMinutes = 5;           // a rider unheard of for longer is shown as old; 0: never
 
     // One line per value that was refused and replaced by its default, naming the key and why.
     // Values of secrets and addresses are never quoted here.

@@ -24,6 +24,7 @@ class TestDeployment : public QObject {
         QCOMPARE(s.codePage, QByteArray("CP949"));
         QCOMPARE(s.dbAllowLegacyAuth, false);
         QCOMPARE(s.dbAllowPlainWire, false);
+        QCOMPARE(s.staleMinutes, 5);
     }
 
     static void writeFile(const QString& path, const QByteArray& bytes) {
@@ -69,7 +70,8 @@ private slots:
                  QStringLiteral("\r\n"
                                 "code_page=EUC-KR\r\n"
                                 "db_allow_legacy_auth=1\r\n"
-                                "db_allow_plain_wire=1\r\n"))
+                                "db_allow_plain_wire=1\r\n"
+                                "stale_minutes=12\r\n"))
                     .toUtf8());
         f.close();
         const DeploymentSettings s = LoadDeploymentSettings(path);
@@ -87,6 +89,7 @@ private slots:
         QCOMPARE(s.codePage, QByteArray("EUC-KR"));
         QCOMPARE(s.dbAllowLegacyAuth, true);
         QCOMPARE(s.dbAllowPlainWire, true);
+        QCOMPARE(s.staleMinutes, 12);
     }
 
     void partialFile() {
@@ -148,6 +151,16 @@ private slots:
                                            << "code_page";
         QTest::newRow("empty code page") << "code_page="
                                          << "code_page";
+        QTest::newRow("stale minutes not a number") << "stale_minutes=five"
+                                                    << "stale_minutes";
+        QTest::newRow("stale minutes negative") << "stale_minutes=-1"
+                                                << "stale_minutes";
+        QTest::newRow("stale minutes past a day") << "stale_minutes=1441"
+                                                  << "stale_minutes";
+        QTest::newRow("stale minutes with a fraction") << "stale_minutes=2.5"
+                                                       << "stale_minutes";
+        QTest::newRow("stale minutes empty") << "stale_minutes="
+                                             << "stale_minutes";
     }
     void badValueTakesDefault() {
         QFETCH(QString, line);
@@ -176,6 +189,22 @@ private slots:
         QCOMPARE(logged.count("\r\n"), 2);
         QVERIFY(logged.contains("tarnwick.conf: " + key.toLatin1() + ":"));
         QVERIFY(!logged.contains("TopSecret"));
+    }
+
+    // 0 turns the marking of old positions off; a whole day is the longest wait.
+    void staleMinutesBounds_data() {
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<int>("minutes");
+        QTest::newRow("off") << "0" << 0;
+        QTest::newRow("one minute") << "1" << 1;
+        QTest::newRow("a whole day") << "1440" << 1440;
+    }
+    void staleMinutesBounds() {
+        QFETCH(QString, value);
+        QFETCH(int, minutes);
+        const DeploymentSettings s = ParseDeploymentSettings("[deployment]\nstale_minutes=" + value + "\n", "/");
+        QCOMPARE(s.problems, QStringList());
+        QCOMPARE(s.staleMinutes, minutes);
     }
 
     void nothingRefusedNothingToTell() { QCOMPARE(DeploymentProblemsText(DeploymentSettings()), QString()); }
