@@ -1,0 +1,219 @@
+#pragma once
+
+// Drives a real station from outside, as its operator and its peers would: an X server of its own,
+// the demo center as a separate process, the station's windows through xdotool and X client
+// messages, and its map page through the Chrome DevTools protocol.
+
+#include "fbclient.h"
+
+#include <QByteArray>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <stdexcept>
+
+class QNetworkAccessManager;
+class QWebSocket;
+
+namespace e2e {
+
+struct Failure : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// Polls `done` (processing events between polls) until it holds or `timeoutMs` pass.
+bool waitUntil(const std::function<bool()>& done, int timeoutMs, int pollMs = 50);
+
+// A loopback port that was free a moment ago.
+quint16 freePort();
+
+// Plain HTTP on loopback, waited for with a deadline. Throws Failure when no answer comes.
+struct HttpAnswer {
+    int status = 0;
+    QByteArray body;
+};
+class Http {
+public:
+    Http();
+    ~Http();
+    HttpAnswer request(const QByteArray& method, const QString& url, const QByteArray& body = {},
+                       const QList<QPair<QByteArray, QByteArray>>& headers = {}, int timeoutMs = 10000);
+
+private:
+    std::unique_ptr<QNetworkAccessManager> m_net;
+};
+
+// An Xvfb server on the first free display from :90 on.
+class Xvfb {
+public:
+    Xvfb() = default;
+    ~Xvfb();
+    void start();
+    void stop();
+    QString display() const { return m_display; }
+
+private:
+    QProcess m_process;
+    QString m_display;
+};
+
+struct DemoPorts {
+    quint16 signIn = 0;
+    quint16 web = 0;
+    quint16 line = 0;
+    quint16 control = 0;
+    quint16 db = 0;
+    static DemoPorts pick();
+};
+
+// `tarnwick-democenter run DIR` with fixed ports, so that a restart comes back where the station
+// looks for it, and its line server's control endpoint.
+class DemoCenter {
+public:
+    DemoCenter(QString executable, QString firebirdScript, QString dir, DemoPorts ports);
+    ~DemoCenter();
+    // Starts it and waits until it is ready; `rate`: scenario lines per second (0: none).
+    void start(double rate = 0);
+    void stop();
+    bool isRunning() const { return m_process.state() != QProcess::NotRunning; }
+
+    QString dir() const { return m_dir; }
+    const DemoPorts& ports() const { return m_ports; }
+
+    // The line server's control endpoint; each throws Failure on a refused request.
+    QJsonValue control(const QByteArray& method, const QString& path, const QByteArray& body = {});
+    int send(const QString& line);      // stations reached
+    int sendRaw(const QByteArray& raw); // stations reached
+    int drop();
+    int requestCenter();
+    int clients();
+    QJsonArray centers();
+    QJsonArray received();
+    void clearReceived();
+    void setScenarioRate(double rate);
+
+    // The private Firebird of the run, through scripts/firebird-server; it comes back on its port.
+    void stopFirebird();
+    void startFirebird();
+    tarnwick::centerdb::FbConnectParams database() const;
+
+    QString log() const;
+
+private:
+    QString runScript(const QStringList& args);
+
+    QString m_executable;
+    QString m_script;
+    QString m_dir;
+    DemoPorts m_ports;
+    QProcess m_process;
+    QByteArray m_token;
+    Http m_http;
+};
+
+// The map page seen through the DevTools protocol of the station's embedded browser.
+class DevTools {
+public:
+    explicit DevTools(quint16 port);
+    ~DevTools();
+    // The page target's address ("" until the page is known).
+    QString pageUrl();
+    // Runs `expression` in the page and gives its value (returnByValue); throws Failure.
+    QJsonValue evaluate(const QString& expression, int timeoutMs = 10000);
+    // window.__mapState(), or an empty object while the page cannot tell it.
+    QJsonObject mapState();
+    void disconnect();
+
+private:
+    QJsonObject pageTarget();
+    void connectTo(const QString& webSocketUrl);
+
+    quint16 m_port;
+    Http m_http;
+    std::unique_ptr<QWebSocket> m_socket;
+    QString m_socketUrl;
+    int m_nextId = 1;
+    QHash<int, QJsonObject> m_answers;
+};
+
+// The station copied into the run's folder and started there, on the given X display.
+class Station {
+public:
+    Station(QString executable, QString dir, QString display);
+    ~Station();
+    void start();
+    bool isRunning() const { return m_process.state() != QProcess::NotRunning; }
+    bool waitForExit(int timeoutMs);
+    void kill();
+    qint64 pid() const { return m_process.processId(); }
+    quint16 debugPort() const { return m_debugPort; }
+    DevTools& page() { return *m_devTools; }
+
+    // Types into the sign-in dialog as the operator would; the ID only when it is not remembered.
+    void signIn(const QString& id, const QString& password, bool idRemembered);
+    // Asks the main window to close as its close button does, then answers the question with Enter.
+    void closeAndConfirm();
+
+    // Resident memory of the station and of its browser processes, in kB.
+    qint64 residentKb() const;
+    QString output() const;
+
+private:
+    // Visible windows of the station: id and size.
+    struct Window {
+        QString id;
+        int width = 0;
+        int height = 0;
+        QString name;
+    };
+    QList<Window> windows() const;
+    QString xdotool(const QStringList& args, int timeoutMs = 10000) const;
+    Window waitForWindow(const std::function<bool(const Window&)>& match, int timeoutMs, const char* what) const;
+
+    QString m_executable;
+    QString m_dir;
+    QString m_display;
+    quint16 m_debugPort = 0;
+    QProcess m_process;
+    std::unique_ptr<DevTools> m_devTools;
+};
+
+// Sends WM_DELETE_WINDOW, as a window manager does for the close button.
+void requestWindowClose(const QString& display, unsigned long window);
+
+// The map centre row of the station's settings file (MemMap/SQLMTSetup.bin): VAL1 and VAL2.
+QPair<QString, QString> storedMapCenter(const QString& stationDir);
+
+// What the station must show after a full reload from the center database.
+struct Marker {
+    QString x;
+    QString y;
+    bool operator==(const Marker&) const = default;
+};
+struct DbRider {
+    QString code;
+    QString phone;
+    QString state;
+    QString x;
+    QString y;
+};
+QList<DbRider> listedRiders(const tarnwick::centerdb::FbConnectParams& db);
+QMap<QString, Marker> expectedRiderMarkers(const QList<DbRider>& riders);
+QMap<QString, Marker> expectedShopMarkers(const tarnwick::centerdb::FbConnectParams& db);
+QMap<QString, Marker> markersOf(const QJsonArray& pageMarkers);
+
+// Paths of the built programs and the scripts, from the test environment or the build layout.
+struct BuildPaths {
+    QString station;
+    QString democenter;
+    QString firebirdScript;
+    static BuildPaths find();
+};
+
+} // namespace e2e
