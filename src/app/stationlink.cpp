@@ -41,26 +41,53 @@ StationLink::~StationLink() {
 
 void StationLink::UpdateSawonRow(const QString& Code, const QString& Phone, const QString& State, const QString& X,
                                  const QString& Y) {
+    if (State != QLatin1String("-1") || !m_riderHandled) {
+        m_sawon.UpdateSawonRow(Code, Phone, State, X, Y);
+        return;
+    }
+    // The row goes now; its phone is read before.
+    const QString phone = Code.isEmpty() ? Phone : phoneOfCode(Code);
     m_sawon.UpdateSawonRow(Code, Phone, State, X, Y);
+    riderHandled(phone);
+}
+
+void StationLink::riderHandled(const QString& Phone) {
+    if (!m_riderHandled)
+        return;
+    try {
+        m_riderHandled(Phone);
+    } catch (...) {
+    }
+}
+
+QString StationLink::phoneOfCode(const QString& Code) const {
+    const SawonListModel& model = m_sawon.model();
+    const int row = model.firstRowWithCode(Code);
+    return row < 0 ? QString() : model.cell(row, SawonPhone);
 }
 
 void StationLink::Process_ZM5501(const QString& Phone, const QString& State, const QString& X, const QString& Y,
                                  const QString& Count) {
     m_sawon.Process_ZM5501(Phone, State, X, Y, Count);
+    riderHandled(Phone);
 }
 
 void StationLink::Process_ZM5502(const QString& Phone, const QString& State, const QString& X, const QString& Y,
                                  const QString& Count) {
     m_sawon.Process_ZM5502(Phone, State, X, Y, Count);
+    riderHandled(Phone);
 }
 
 void StationLink::Process_ZM5503(const QString& Phone, const QString& State, const QString& X, const QString& Y,
                                  const QString& Count) {
     m_sawon.Process_ZM5503(Phone, State, X, Y, Count);
+    riderHandled(Phone);
 }
 
 void StationLink::Process_ZM5504(const QString& Code, const QString& State) {
     m_sawon.Process_ZM5504(Code, State);
+    if (m_riderHandled)
+        riderHandled(phoneOfCode(Code));
 }
 
 void StationLink::Process_ZM5505(const QString& Code) {

@@ -71,13 +71,22 @@ public:
     // "구역삭제" in the top bar.
     void btn_removepolygonClick();
 
+    // Told after each rider line has been handled, with the rider's phone: ZM5501 to ZM5503 give
+    // theirs, ZM5504 and a deletion by code the phone the code's row had. Its failures are swallowed.
+    using RiderHandled = std::function<void(const QString& Phone)>;
+    void setRiderHandled(RiderHandled hook) { m_riderHandled = std::move(hook); }
+
 private:
+    void riderHandled(const QString& Phone);
+    QString phoneOfCode(const QString& Code) const;
+
     SawonList& m_sawon;
     CompanyList& m_company;
     MapPage& m_page;
     TStationFields& m_fields;
     CenterStore m_store;
     LineSender m_send;
+    RiderHandled m_riderHandled;
     // Page answers may come after this object is gone; they check it first.
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };

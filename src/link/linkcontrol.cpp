@@ -70,11 +70,14 @@ void LinkControl::IPPort_MapConnected(int StatusCode, const QString&) {
     // The save of the setup panel leaves the panel as it is.
     if (attempt == Attempt::Start || attempt == Attempt::Reconnect)
         RefreshConnectionPanel();
+    if (std::exchange(m_lost, false) && m_reconnected)
+        m_reconnected();
 }
 
 void LinkControl::IPPort_MapDisconnected(int, const QString&) {
     if (!signedIn())
         return;
+    m_lost = true;
     m_panel.ShowWaiting();
     m_panel.ArmTimer2();
 }
@@ -82,6 +85,7 @@ void LinkControl::IPPort_MapDisconnected(int, const QString&) {
 void LinkControl::IPPort_MapError(int, const QString&) {
     if (!signedIn())
         return;
+    m_lost = true;
     m_panel.ShowWaiting();
     m_port.SetConnected(false);
     m_panel.ArmTimer2();
@@ -106,6 +110,7 @@ ServerSave LinkControl::SaveServer(const QString& Entry, const std::function<boo
 
 void LinkControl::CloseLink() {
     m_attempt = Attempt::None;
+    m_lost = false;
     m_port.SetConnected(false);
 }
 

@@ -82,6 +82,10 @@ public:
     // The close of the main window: drops the link without a lost-link event.
     void CloseLink();
 
+    // Called on a connect that succeeds after the link went down under a signed-in station (not on
+    // the first connect): lines sent meanwhile never arrived.
+    void setReconnected(std::function<void()> reconnected) { m_reconnected = std::move(reconnected); }
+
 private:
     enum class Attempt { None, Start, Reconnect, Setup };
     void connectFor(Attempt attempt);
@@ -90,7 +94,9 @@ private:
     LinkPort& m_port;
     TStationFields& m_fields;
     LinkPanel m_panel;
+    std::function<void()> m_reconnected;
     Attempt m_attempt = Attempt::None;
+    bool m_lost = false; // the link went down under a signed-in station and is not up again yet
 };
 
 } // namespace tarnwick

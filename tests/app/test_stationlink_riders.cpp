@@ -1,0 +1,91 @@
+// StationLink tells which rider each rider line was about, after the line has been handled.
+#include "companylist.h"
+#include "func.h"
+#include "linkmessages.h"
+#include "recordingmappage.h"
+#include "sawonlist.h"
+#include "stationfields.h"
+#include "stationlink.h"
+
+#include <QtTest>
+
+using namespace tarnwick;
+
+namespace {
+
+const std::vector<SawonRecord> kRiders{
+    {"101", "김철수", "01011112222", "1", "309947", "552096", "2026-12-15 08:00:00", "01"},
+    {"102", "박영희", "01033334444", "0", "309950", "552100", "2026-12-15 08:00:00", "01"},
+};
+
+struct Riders {
+    TStationFields fields;
+    RecordingMapPage page;
+    SawonList sawon{fields, page, [](const AgencyFilter&, qint64 code) {
+                        std::vector<SawonRecord> out;
+                        for (const SawonRecord& r : kRiders)
+                            if (code <= 0 || ToInt64(r.code) == code)
+                                out.push_back(r);
+                        return out;
+                    }};
+    CompanyList company{fields, page, [](const AgencyFilter&) { return std::vector<CompanyRecord>{}; }};
+    StationLink link{sawon,
+                     company,
+                     page,
+                     fields,
+                     [](const QString&, const QString&, const QString&) { return true; },
+                     [](const QString&) {}};
+    LinkDispatcher dispatcher{link};
+    QStringList told; // "<phone>:<row still listed>"
+
+    Riders() {
+        fields.FLevel = 1;
+        fields.FSawonView = QStringLiteral("1");
+        sawon.LoadSawonList(QString());
+        link.setRiderHandled([this](const QString& phone) {
+            told.append(phone + (sawon.model().firstRowWithPhone(phone) >= 0 ? QStringLiteral(":listed")
+                                                                             : QStringLiteral(":gone")));
+        });
+    }
+};
+
+} // namespace
+
+class TestStationLinkRiders : public QObject {
+    Q_OBJECT
+private slots:
+    void riderLinesTellTheirRider_data() {
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<QStringList>("told");
+        QTest::newRow("ZM5501 position") << "ZM5501|01011112222|2|310000|552000|0" << QStringList{"01011112222:listed"};
+        QTest::newRow("ZM5502 state") << "ZM5502|01033334444|1|0|0|0" << QStringList{"01033334444:listed"};
+        QTest::newRow("ZM5503 unknown phone")
+            << "ZM5503|01099999999|1|310000|552000|0" << QStringList{"01099999999:gone"};
+        QTest::newRow("ZM5501 leaving") << "ZM5501|01011112222|-1|0|0|0"
+                                        << QStringList{"01011112222:gone", "01011112222:gone"};
+        QTest::newRow("ZM5504 by code") << "ZM5504|102|1" << QStringList{"01033334444:listed"};
+        QTest::newRow("ZM5505 by code") << "ZM5505|101" << QStringList{"01011112222:gone"};
+        QTest::newRow("ZM5505 unknown code") << "ZM5505|999" << QStringList{":gone"};
+        QTest::newRow("not a rider line") << "ZM6383" << QStringList{};
+    }
+    void riderLinesTellTheirRider() {
+        QFETCH(QString, line);
+        QFETCH(QStringList, told);
+        Riders r;
+        r.dispatcher.IPPort_MapDataIn(line, true);
+        QCOMPARE(r.told, told);
+    }
+
+    // A hook that throws ends nothing: the line's handling is complete.
+    void failingHookIsSwallowed() {
+        Riders r;
+        r.link.setRiderHandled([](const QString&) { throw std::runtime_error("hook"); });
+        r.dispatcher.IPPort_MapDataIn(QStringLiteral("ZM5501|01011112222|2|310000|552000|0"), true);
+        r.dispatcher.IPPort_MapDataIn(QStringLiteral("ZM5501|01033334444|2|310100|552100|0"), true);
+        QCOMPARE(r.sawon.model().cell(r.sawon.model().firstRowWithPhone(QStringLiteral("01033334444")), SawonX),
+                 QStringLiteral("310100"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestStationLinkRiders)
+#include "test_stationlink_riders.moc"
