@@ -1,9 +1,12 @@
 #include "ipportmap.h"
 
+#include <QElapsedTimer>
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <algorithm>
 #include <stdexcept>
+#include <utility>
 
 namespace tarnwick {
 
@@ -19,9 +22,19 @@ int statusOf(QAbstractSocket::SocketError error) {
 } // namespace
 
 IPPort_Map::IPPort_Map(const QByteArray& codePage, QObject* parent)
-    : QObject(parent), m_codePage(codePage), m_connectTimer(new QTimer(this)) {
+    : QObject(parent), m_codePage(codePage), m_connectTimer(new QTimer(this)), m_deliveryTimer(new QTimer(this)) {
+    QByteArray printable;
+    for (char c = 0x20; c < 0x7f; ++c)
+        printable += c;
+    m_asciiAsLatin1 = m_codePage.decode(printable) == QString::fromLatin1(printable);
     m_connectTimer->setSingleShot(true);
     connect(m_connectTimer, &QTimer::timeout, this, &IPPort_Map::onConnectTimeout);
+    m_deliveryTimer->setSingleShot(true);
+    m_deliveryTimer->setInterval(0);
+    connect(m_deliveryTimer, &QTimer::timeout, this, [this] {
+        if (m_state == State::Up)
+            deliverLines();
+    });
 }
 
 IPPort_Map::~IPPort_Map() {
@@ -76,7 +89,11 @@ void IPPort_Map::Send(const QString& Text) {
 void IPPort_Map::dropSocket() {
     ++m_generation;
     m_connectTimer->stop();
+    m_deliveryTimer->stop();
     m_framer.reset();
+    m_lines.clear();
+    m_nextLine = 0;
+    m_closedByServer = false;
     m_state = State::Closed;
     if (QTcpSocket* socket = m_socket) {
         m_socket = nullptr;
@@ -118,24 +135,74 @@ void IPPort_Map::onSocketError(int socketError) {
 void IPPort_Map::onSocketDisconnected() {
     if (m_state != State::Up)
         return;
-    dropSocket();
-    emit disconnected(0, QStringLiteral("the line server closed the link"));
+    // Whatever arrived before the close is handed over first; the last turn of it tells the close.
+    m_closedByServer = true;
+    if (m_nextLine >= m_lines.size())
+        deliverLines();
 }
 
 void IPPort_Map::onReadyRead() {
     if (!m_socket || m_state != State::Up)
         return;
-    const LineFramer::Lines framed = m_framer.feed(m_socket->readAll());
-    const quint64 generation = m_generation;
-    const QPointer<IPPort_Map> self(this);
+    // While lines are held the next turn reads on; this data waits in the socket until then.
+    if (m_nextLine < m_lines.size())
+        return;
+    deliverLines();
+}
+
+bool IPPort_Map::readSocket() {
+    if (!m_socket || m_socket->bytesAvailable() == 0)
+        return false;
+    LineFramer::Lines framed = m_framer.feed(m_socket->readAll());
+    m_lines = std::move(framed.lines);
+    m_nextLine = 0;
     if (framed.overlong > 0)
         emit linesDropped(framed.overlong);
-    for (const QByteArray& line : framed.lines) {
-        // A handler may close or replace the link; what this connection still held goes with it.
+    return true;
+}
+
+void IPPort_Map::deliverLines() {
+    QElapsedTimer turn;
+    turn.start();
+    const quint64 generation = m_generation;
+    const QPointer<IPPort_Map> self(this);
+    bool handedOver = false; // at least one line a turn
+    for (;;) {
+        while (m_nextLine < m_lines.size()) {
+            if (handedOver && turn.elapsed() >= m_maxTurnMs) {
+                // The only continuation: readyRead hands over nothing while lines are held. A timer,
+                // not a posted call, so that other timers keep their turns during a long burst.
+                m_deliveryTimer->start();
+                return;
+            }
+            const QString text = decodeLine(m_lines.at(m_nextLine++));
+            emit dataIn(text, true);
+            handedOver = true;
+            // A handler may close or replace the link; what this connection still held goes with it.
+            if (!self || generation != m_generation)
+                return;
+        }
+        m_lines.clear();
+        m_nextLine = 0;
+        // Bytes that came while lines were held raised no readyRead of their own.
+        if (!readSocket())
+            break;
         if (!self || generation != m_generation)
             return;
-        emit dataIn(m_codePage.decode(line), true);
     }
+    if (m_closedByServer) {
+        dropSocket();
+        emit disconnected(0, QStringLiteral("the line server closed the link"));
+    }
+}
+
+QString IPPort_Map::decodeLine(const QByteArray& line) const {
+    if (m_asciiAsLatin1) {
+        const bool printable = std::all_of(line.begin(), line.end(), [](char c) { return c >= 0x20 && c < 0x7f; });
+        if (printable)
+            return QString::fromLatin1(line);
+    }
+    return m_codePage.decode(line);
 }
 
 } // namespace tarnwick

@@ -33,12 +33,17 @@ public:
 // dropped. Once up, a close by the server is the disconnected event and a failure of the
 // connection the error event. A close the station asks for raises no event at all, and nothing
 // more comes from that connection.
+//
+// Lines go out in order, but one turn of the event loop hands over lines only for a bounded time:
+// a burst then continues on the next turn, so timers, the window and the map page get their turns
+// in between. A close by the server comes after every line that arrived before it.
 class IPPort_Map : public QObject, public LinkPort {
     Q_OBJECT
 public:
     static constexpr int kDefaultTimeoutSeconds = 5;
     static constexpr int kTimedOut = 10000;       // status of an attempt that ran out of time
     static constexpr int kInvalidAddress = 10001; // status of an attempt without a usable host or port
+    static constexpr int kDefaultMaxTurnMs = 8;   // lines handed over in one turn, at most for so long
 
     explicit IPPort_Map(const QByteArray& codePage = "CP949", QObject* parent = nullptr);
     ~IPPort_Map() override;
@@ -53,6 +58,9 @@ public:
     void setTimeoutMs(int milliseconds) { m_timeoutMs = milliseconds; } // finer, for tests
     int timeoutMs() const { return m_timeoutMs; }
     void setMaxLineLength(qsizetype bytes);
+    // 0 hands over one line a turn.
+    void setMaxTurnMs(int milliseconds) { m_maxTurnMs = milliseconds; }
+    int maxTurnMs() const { return m_maxTurnMs; }
 
     void SetConnected(bool Value) override;
     bool Connected() const override { return m_state == State::Up; }
@@ -76,13 +84,24 @@ private:
     void onSocketDisconnected();
     void onSocketError(int socketError);
     void onReadyRead();
+    // Frames what the socket holds into m_lines; false when it held nothing.
+    bool readSocket();
+    // Hands over the lines held, reading on as long as the socket has more, for at most m_maxTurnMs;
+    // the rest waits for the next turn. Once all is handed over, tells a close by the server.
+    void deliverLines();
+    QString decodeLine(const QByteArray& line) const;
     void onConnectTimeout();
     void failAttempt(int status, const QString& description);
     // Forgets the socket without any event from it.
     void dropSocket();
 
     CodePage m_codePage;
+    bool m_asciiAsLatin1 = false; // printable ASCII decodes to itself in the code page
     LineFramer m_framer;
+    QList<QByteArray> m_lines; // framed, from m_nextLine on not yet handed over
+    qsizetype m_nextLine = 0;
+    bool m_closedByServer = false; // told once the lines that came before the close are handed over
+    int m_maxTurnMs = kDefaultMaxTurnMs;
     QByteArray m_eol = "\n";
     QString m_host;
     int m_port = 0;
@@ -90,7 +109,8 @@ private:
     State m_state = State::Closed;
     QPointer<QTcpSocket> m_socket;
     QTimer* m_connectTimer = nullptr;
-    quint64 m_generation = 0; // bumped whenever a connection or attempt is given up
+    QTimer* m_deliveryTimer = nullptr; // the next turn of a burst
+    quint64 m_generation = 0;          // bumped whenever a connection or attempt is given up
 };
 
 } // namespace tarnwick

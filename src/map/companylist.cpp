@@ -75,6 +75,14 @@ void CompanyList::LoadCompanyList() {
         std::vector<CompanyCells> rows;
         rows.reserve(records.size());
         MarkerLists lists;
+        qsizetype xChars = 0, yChars = 0, idChars = 0, nameChars = 0;
+        for (const CompanyRecord& r : records) {
+            xChars += r.mapX.size() + 1;
+            yChars += r.mapY.size() + 1;
+            idChars += r.id.size() + 1;
+            nameChars += r.name.size() + 1;
+        }
+        lists.reserve(xChars, yChars, idChars, nameChars);
         for (const CompanyRecord& record : records) {
             rows.push_back(CompanyRowFromRecord(record));
             const CompanyCells& c = rows.back();

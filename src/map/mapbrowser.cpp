@@ -8,6 +8,7 @@
 #include <QWebEngineCertificateError>
 #include <QWebEnginePage>
 
+#include <algorithm>
 #include <stdexcept>
 #include <utility>
 
@@ -31,6 +32,88 @@ const QString kCenterScript = QStringLiteral("(function () {"
                                              "  if (e.length < 2) return null;"
                                              "  return [String(e[0].value), String(e[1].value)];"
                                              "})()");
+
+// Runs the calls of a list [[name, [argument, ...]], ...] in order, each as a plain call of the
+// page's global function of that name would run, so one that fails stops none of the others. Names
+// are looked up when their turn comes; one declared with let or const is no property of window.
+const QLatin1String kCallLoopBegin("(function (calls) {"
+                                   "  for (var i = 0; i < calls.length; i++) {"
+                                   "    try {"
+                                   "      var f = window[calls[i][0]];"
+                                   "      if (typeof f !== 'function') f = (0, eval)(calls[i][0]);"
+                                   "      f.apply(void 0, calls[i][1]);"
+                                   "    } catch (e) {}"
+                                   "  }"
+                                   "})([[");
+const QLatin1String kCallLoopEnd("]);\n");
+
+// What escaping adds to the length of `value` as a JSON string literal.
+qsizetype jsonEscapeExtra(QStringView value) {
+    qsizetype extra = 0;
+    const QChar* d = value.data();
+    for (qsizetype i = 0, n = value.size(); i < n; ++i) {
+        const char16_t c = d[i].unicode();
+        if (c == u'"' || c == u'\\' || c == u'\r' || c == u'\n' || c == u'\t' ||
+            (c == u'/' && i > 0 && d[i - 1] == u'<'))
+            ++extra;
+        else if (c < 0x20 || c == 0x2028 || c == 0x2029)
+            extra += 5;
+    }
+    return extra;
+}
+
+// Appends `value` as a JSON string literal, which is also a script string literal: line breaks and
+// U+2028 and U+2029 escaped, and "</" written "<\/" so that no script element could end inside it.
+void appendJsonString(QString& out, QStringView value) {
+    const qsizetype at = out.size();
+    out.resize(at + value.size() + jsonEscapeExtra(value) + 2);
+    QChar* p = out.data() + at;
+    const auto put = [&p](const char* text) {
+        while (*text)
+            *p++ = QLatin1Char(*text++);
+    };
+    const QChar* d = value.data();
+    *p++ = u'"';
+    for (qsizetype i = 0, n = value.size(); i < n; ++i) {
+        const char16_t c = d[i].unicode();
+        if (c >= 0x20 && c != u'"' && c != u'\\' && c != u'/' && c != 0x2028 && c != 0x2029) {
+            *p++ = d[i];
+            continue;
+        }
+        switch (c) {
+        case u'"':
+            put("\\\"");
+            break;
+        case u'\\':
+            put("\\\\");
+            break;
+        case u'\r':
+            put("\\r");
+            break;
+        case u'\n':
+            put("\\n");
+            break;
+        case u'\t':
+            put("\\t");
+            break;
+        case u'/':
+            if (i > 0 && d[i - 1] == u'<')
+                put("\\/");
+            else
+                *p++ = d[i];
+            break;
+        default: {
+            static const char hex[] = "0123456789abcdef";
+            *p++ = u'\\';
+            *p++ = u'u';
+            for (int shift = 12; shift >= 0; shift -= 4)
+                *p++ = QLatin1Char(hex[(c >> shift) & 0xf]);
+        }
+        }
+    }
+    *p++ = u'"';
+    Q_ASSERT(p == out.constData() + out.size());
+}
 
 std::optional<PageCenter> centerFrom(const QVariant& answer) {
     const QVariantList values = answer.toList();
@@ -91,16 +174,32 @@ void MapBrowser::Navigate(const QString& mapX, const QString& mapY) {
 }
 
 void MapBrowser::RunScript(const QString& statement) {
-    if (!m_loaded && (m_queue.size() >= m_limits.maxQueuedStatements ||
-                      m_queuedChars + statement.size() > m_limits.maxQueuedChars)) {
+    enqueue(Queued{statement, {}, false, statement.size()});
+}
+
+void MapBrowser::RunFunction(const QString& function, const QStringList& args) {
+    if (!m_checkedFunctions.contains(function)) {
+        BuildScriptStatement(function); // throws for a name that is no plain identifier
+        m_checkedFunctions.insert(function);
+    }
+    qsizetype chars = function.size() + 4;
+    for (const QString& a : args)
+        chars += a.size() + 4;
+    enqueue(Queued{function, args, true, chars});
+}
+
+void MapBrowser::enqueue(Queued&& item) {
+    const qsizetype chars = item.chars;
+    if (!m_loaded && (qsizetype(m_queue.size()) >= m_limits.maxQueuedStatements ||
+                      m_queuedChars + chars > m_limits.maxQueuedChars)) {
         // A page that stays away must not cost unbounded memory; it gets the whole picture instead.
         m_queue.clear();
         m_queuedChars = 0;
         m_needsFullPicture = true;
         return;
     }
-    m_queue.append(statement);
-    m_queuedChars += statement.size();
+    m_queue.push_back(std::move(item));
+    m_queuedChars += chars;
     if (!m_loaded)
         return;
     if (m_queuedChars >= m_limits.maxBatchChars)
@@ -117,27 +216,46 @@ void MapBrowser::scheduleFlush() {
 
 void MapBrowser::flushStatements() {
     m_flushScheduled = false;
-    if (!m_loaded || m_queue.isEmpty())
+    if (!m_loaded || m_queue.empty())
         return;
-    const QStringList statements = std::exchange(m_queue, {});
-    m_queuedChars = 0;
-    QString batch;
-    const auto sendBatch = [&] {
-        if (!batch.isEmpty())
-            runJs(std::exchange(batch, {}));
+    const std::vector<Queued> queued = std::exchange(m_queue, {});
+    const qsizetype queuedChars = std::exchange(m_queuedChars, 0);
+    QString script;
+    bool inCalls = false; // the script ends inside the list of a call loop
+    const auto sendScript = [&] {
+        if (std::exchange(inCalls, false))
+            script += kCallLoopEnd;
+        if (!script.isEmpty())
+            runJs(std::exchange(script, {}));
     };
-    for (const QString& statement : statements) {
-        if (!IsPlainCallStatement(statement)) {
+    for (const Queued& item : queued) {
+        if (!item.call && !IsPlainCallStatement(item.text)) {
             // It might not parse, or might close the block around it: it runs as a script of its own.
-            sendBatch();
-            runJs(statement);
+            sendScript();
+            runJs(item.text);
             continue;
         }
-        if (!batch.isEmpty() && batch.size() + statement.size() > m_limits.maxBatchChars)
-            sendBatch();
-        batch += QLatin1String("try { ") + statement + QLatin1String(" } catch (e) {}\n");
+        if (!script.isEmpty() && script.size() + item.chars + 16 > m_limits.maxBatchChars)
+            sendScript();
+        if (script.isEmpty())
+            script.reserve(std::min(queuedChars + queuedChars / 8, m_limits.maxBatchChars) + 1024);
+        if (!item.call) {
+            if (std::exchange(inCalls, false))
+                script += kCallLoopEnd;
+            script += QLatin1String("try { ") + item.text + QLatin1String(" } catch (e) {}\n");
+            continue;
+        }
+        script += std::exchange(inCalls, true) ? QLatin1String(",[") : kCallLoopBegin;
+        appendJsonString(script, item.text);
+        script += QLatin1String(",[");
+        for (qsizetype i = 0; i < item.args.size(); ++i) {
+            if (i > 0)
+                script += u',';
+            appendJsonString(script, item.args.at(i));
+        }
+        script += QLatin1String("]]");
     }
-    sendBatch();
+    sendScript();
 }
 
 void MapBrowser::runJs(const QString& script) {

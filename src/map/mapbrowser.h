@@ -3,6 +3,7 @@
 #include "mappage.h"
 
 #include <QList>
+#include <QSet>
 #include <QSslCertificate>
 #include <QStringList>
 #include <QTimer>
@@ -10,6 +11,7 @@
 #include <QWebEngineView>
 
 #include <memory>
+#include <vector>
 
 class QWebEngineCertificateError;
 
@@ -19,8 +21,10 @@ namespace tarnwick {
 //
 // Statements are not sent one by one: those given during one turn of the event loop go to the page
 // together, in order, at the end of that turn (or earlier, before a centre read or when the batch is
-// large). Each statement of BuildScriptStatement's form runs inside its own try/catch, so one that
-// fails does not stop the next; any other statement is sent on its own, in its place.
+// large). Calls given through RunFunction travel as data, a list of names and arguments that one
+// small loop in the page calls in turn; a statement of BuildScriptStatement's form given to RunScript
+// runs inside its own try/catch. Either way one call that fails does not stop the next. Any other
+// statement is sent on its own, in its place.
 //
 // Until the page has loaded, statements are kept, within a bound. A failed load is retried until it
 // succeeds or another page is asked for, as is a page whose renderer died. When the kept statements
@@ -48,6 +52,7 @@ public:
     bool IsPageLoaded() const { return m_loaded; }
 
     void RunScript(const QString& statement) override;
+    void RunFunction(const QString& function, const QStringList& args) override;
     // Never calls `done` before returning. Once the browser is destroyed, a read still waiting is not
     // answered.
     void ReadPageCenterAsync(PageCenterCallback done) override;
@@ -62,7 +67,7 @@ public:
     void setLimits(const Limits& limits);
     const Limits& limits() const { return m_limits; }
     int scriptCallCount() const { return m_scriptCalls; } // runJavaScript calls made so far
-    qsizetype queuedStatementCount() const { return m_queue.size(); }
+    qsizetype queuedStatementCount() const { return qsizetype(m_queue.size()); }
 
     // How long a centre read waits for the page's answer.
     static constexpr int kReadTimeoutMs = 2000;
@@ -80,6 +85,15 @@ protected:
     QWebEngineView* createWindow(QWebEnginePage::WebWindowType type) override;
 
 private:
+    // A statement given to RunScript, or a call given to RunFunction.
+    struct Queued {
+        QString text; // the statement, or the function's name
+        QStringList args;
+        bool call = false;
+        qsizetype chars = 0; // about the length of the statement
+    };
+
+    void enqueue(Queued&& item);
     void runJs(const QString& script);
     void scheduleFlush();
     void onLoadStarted();
@@ -94,8 +108,9 @@ private:
     bool m_loaded = false;
     bool m_flushScheduled = false;
     bool m_needsFullPicture = false;
-    QStringList m_queue;
+    std::vector<Queued> m_queue;
     qsizetype m_queuedChars = 0;
+    QSet<QString> m_checkedFunctions; // names that passed BuildScriptStatement's check
     QTimer m_retryTimer;
     int m_scriptCalls = 0;
     // Cleared on destruction, so page answers arriving afterwards reach no caller.

@@ -4,8 +4,12 @@
 
 namespace tarnwick {
 
+void MapPage::RunFunction(const QString& function, const QStringList& args) {
+    RunScript(BuildScriptStatement(function, args));
+}
+
 void RunPageFunction(MapPage& page, const QString& function, const QStringList& args) {
-    page.RunScript(BuildScriptStatement(function, args));
+    page.RunFunction(function, args);
 }
 
 } // namespace tarnwick

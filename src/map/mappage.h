@@ -26,6 +26,10 @@ public:
     // Runs one statement in the page; the result is ignored. Statements given before the page has
     // loaded run, in order, once it has.
     virtual void RunScript(const QString& statement) = 0;
+    // Runs the statement BuildScriptStatement(function, args) would make; throws
+    // std::invalid_argument as it does. A page may hand the name and arguments on as they are, so
+    // that no statement text is built; the default builds it and runs it with RunScript.
+    virtual void RunFunction(const QString& function, const QStringList& args);
     // Runs "getPointCenter2();" after every statement given before, then reads the first two "input"
     // elements. Calls `done` exactly once: with the centre, or with nullopt when the page has not
     // loaded, lacks the elements or does not answer within 2 s. `done` may run before this returns
@@ -38,7 +42,7 @@ public:
     virtual PageCenter ReadPageCenter() = 0;
 };
 
-// RunScript of BuildScriptStatement(function, args).
+// page.RunFunction(function, args).
 void RunPageFunction(MapPage& page, const QString& function, const QStringList& args = {});
 
 } // namespace tarnwick

@@ -3,74 +3,121 @@
 #include <QRegularExpression>
 #include <QSet>
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace tarnwick {
 
 namespace {
 
-// Keywords and reserved words: "if();" or "new();" does not parse.
-bool isReservedWord(const QString& word) {
-    static const QSet<QString> reserved = {
-        "await",     "break",  "case",     "catch",  "class",      "const",   "continue",  "debugger",
-        "default",   "delete", "do",       "else",   "enum",       "export",  "extends",   "false",
-        "finally",   "for",    "function", "if",     "implements", "import",  "in",        "instanceof",
-        "interface", "let",    "new",      "null",   "package",    "private", "protected", "public",
-        "return",    "static", "super",    "switch", "this",       "throw",   "true",      "try",
-        "typeof",    "var",    "void",     "while",  "with",       "yield"};
-    return reserved.contains(word);
+// What the escapes of a script literal add to the length of `value`.
+qsizetype literalEscapeExtra(QStringView value) {
+    qsizetype extra = 0;
+    const QChar* d = value.data();
+    for (qsizetype i = 0, n = value.size(); i < n; ++i) {
+        switch (d[i].unicode()) {
+        case u'\'':
+        case u'\\':
+        case u'\r':
+        case u'\n':
+            ++extra;
+            break;
+        case 0x2028:
+        case 0x2029:
+            extra += 5;
+            break;
+        case u'/':
+            extra += i > 0 && d[i - 1] == u'<';
+            break;
+        default:
+            break;
+        }
+    }
+    return extra;
+}
+
+// Writes `value` escaped as between the quotes of a script literal; returns the end of what it wrote.
+QChar* writeLiteralBody(QChar* out, QStringView value) {
+    const QChar* d = value.data();
+    const auto put = [&out](const char* text) {
+        while (*text)
+            *out++ = QLatin1Char(*text++);
+    };
+    for (qsizetype i = 0, n = value.size(); i < n; ++i) {
+        const QChar c = d[i];
+        switch (c.unicode()) {
+        case u'\'':
+            put("\\'");
+            break;
+        case u'\\':
+            put("\\\\");
+            break;
+        case u'\r':
+            put("\\r");
+            break;
+        case u'\n':
+            put("\\n");
+            break;
+        case 0x2028:
+            put("\\u2028");
+            break;
+        case 0x2029:
+            put("\\u2029");
+            break;
+        case u'/':
+            if (i > 0 && d[i - 1] == u'<')
+                put("\\/");
+            else
+                *out++ = c;
+            break;
+        default:
+            *out++ = c;
+        }
+    }
+    return out;
 }
 
 } // namespace
 
 QString ScriptLiteral(const QString& value) {
-    QString out;
-    out.reserve(value.size() + 2);
-    out += u'\'';
-    for (qsizetype i = 0; i < value.size(); ++i) {
-        const QChar c = value.at(i);
-        switch (c.unicode()) {
-        case u'\'':
-            out += QLatin1String("\\'");
-            break;
-        case u'\\':
-            out += QLatin1String("\\\\");
-            break;
-        case u'\r':
-            out += QLatin1String("\\r");
-            break;
-        case u'\n':
-            out += QLatin1String("\\n");
-            break;
-        case 0x2028:
-            out += QLatin1String("\\u2028");
-            break;
-        case 0x2029:
-            out += QLatin1String("\\u2029");
-            break;
-        case u'/':
-            out += (i > 0 && value.at(i - 1) == u'<') ? QLatin1String("\\/") : QLatin1String("/");
-            break;
-        default:
-            out += c;
-        }
-    }
-    out += u'\'';
+    QString out(value.size() + literalEscapeExtra(value) + 2, Qt::Uninitialized);
+    QChar* p = out.data();
+    *p++ = u'\'';
+    p = writeLiteralBody(p, value);
+    *p++ = u'\'';
+    Q_ASSERT(p == out.constData() + out.size());
     return out;
 }
 
 QString BuildScriptStatement(const QString& function, const QStringList& args) {
-    // Anchored with \A and \z: "$" would also match before a final line feed.
-    static const QRegularExpression identifier(QStringLiteral("\\A[A-Za-z_$][A-Za-z0-9_$]*\\z"));
-    if (!identifier.match(function).hasMatch() || isReservedWord(function))
+    static const QRegularExpression identifier(QStringLiteral("^[A-Za-z_$][A-Za-z0-9_$]*$"));
+    if (!identifier.match(function).hasMatch())
         throw std::invalid_argument("map page function name is not an identifier: " + function.toStdString());
     if (args.isEmpty())
         return function + QLatin1String("();");
-    QStringList literals;
-    literals.reserve(args.size());
+    // Measured first and written in place: marker lists run to megabytes.
+    qsizetype size = function.size() + 5 + 2 * (args.size() - 1);
     for (const QString& a : args)
-        literals.append(ScriptLiteral(a));
-    return function + QLatin1String("( ") + literals.join(QLatin1String(", ")) + QLatin1String(" );");
+        size += a.size() + literalEscapeExtra(a) + 2;
+    QString out(size, Qt::Uninitialized);
+    QChar* p = out.data();
+    const auto put = [&p](QLatin1String text) {
+        for (const char c : text)
+            *p++ = QLatin1Char(c);
+    };
+    std::copy_n(function.constData(), function.size(), p);
+    p += function.size();
+    put(QLatin1String("( "));
+    for (qsizetype i = 0; i < args.size(); ++i) {
+        if (i > 0)
+            put(QLatin1String(", "));
+        *p++ = u'\'';
+        p = writeLiteralBody(p, args.at(i));
+        *p++ = u'\'';
+    }
+    put(QLatin1String(" );"));
+    Q_ASSERT(p == out.constData() + out.size());
+    return out;
 }
 
 bool IsPlainCallStatement(const QString& statement) {
@@ -83,12 +130,20 @@ bool IsPlainCallStatement(const QString& statement) {
         return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F');
     };
     const auto at = [&](qsizetype i, QLatin1String text) { return QStringView(statement).mid(i).startsWith(text); };
+    // Keywords and reserved words: "if();" or "new();" does not parse.
+    static const QSet<QString> reserved = {
+        "await",     "break",  "case",     "catch",  "class",      "const",   "continue",  "debugger",
+        "default",   "delete", "do",       "else",   "enum",       "export",  "extends",   "false",
+        "finally",   "for",    "function", "if",     "implements", "import",  "in",        "instanceof",
+        "interface", "let",    "new",      "null",   "package",    "private", "protected", "public",
+        "return",    "static", "super",    "switch", "this",       "throw",   "true",      "try",
+        "typeof",    "var",    "void",     "while",  "with",       "yield"};
     qsizetype i = 0;
     if (n == 0 || !identStart(statement.at(0)))
         return false;
     while (i < n && identPart(statement.at(i)))
         ++i;
-    if (isReservedWord(statement.left(i)))
+    if (reserved.contains(statement.left(i)))
         return false;
     if (at(i, QLatin1String("();")))
         return i + 3 == n;

@@ -21,6 +21,13 @@ void MarkerLists::append(const QString& itemX, const QString& itemY, const QStri
     labels += kEnd;
 }
 
+void MarkerLists::reserve(qsizetype xChars, qsizetype yChars, qsizetype keyChars, qsizetype labelChars) {
+    x.reserve(xChars);
+    y.reserve(yChars);
+    keys.reserve(keyChars);
+    labels.reserve(labelChars);
+}
+
 qint64 NumberOrZero(const QString& text) {
     // Plain digits, the usual form of coordinates and counts, need none of ToInt64's cleaning; 18
     // digits always fit in 64 bits.

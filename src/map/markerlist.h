@@ -13,6 +13,8 @@ struct MarkerLists {
     QString labels;
 
     void append(const QString& itemX, const QString& itemY, const QString& key, const QString& label);
+    // Room for lists of about this many characters, so that a long list is not copied as it grows.
+    void reserve(qsizetype xChars, qsizetype yChars, qsizetype keyChars, qsizetype labelChars);
     // Both coordinate lists longer than 6 characters: only then is a reload worth a page call.
     bool longEnough() const { return x.size() > 6 && y.size() > 6; }
 };

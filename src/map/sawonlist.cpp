@@ -60,6 +60,14 @@ void SawonList::fullReload() {
     std::vector<SawonCells> rows;
     rows.reserve(records.size());
     MarkerLists lists;
+    qsizetype xChars = 0, yChars = 0, phoneChars = 0, nameChars = 0;
+    for (const SawonRecord& r : records) {
+        xChars += r.mapX.size() + 1;
+        yChars += r.mapY.size() + 1;
+        phoneChars += r.phone.size() + 1;
+        nameChars += r.name.size() + 1;
+    }
+    lists.reserve(xChars, yChars, phoneChars, nameChars);
     for (const SawonRecord& record : records) {
         rows.push_back(SawonRowFromRecord(record));
         const SawonCells& c = rows.back();

@@ -4,9 +4,11 @@
 #include "ipportmap.h"
 #include "lineserver.h"
 
+#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
 #include <QtTest>
 
 #include <memory>
@@ -91,7 +93,36 @@ private slots:
     void newAttemptDropsTheOldConnectionQuietly();
     void sendWithoutLinkThrows();
     void talksToTheDemoLineServer();
+    void burstSpreadOverTurns();
+    void burstEndsWhereAHandlerClosesTheLink_data();
+    void burstEndsWhereAHandlerClosesTheLink();
 };
+
+namespace {
+
+// Keeps the handler of a line busy for `ms`, as a slow handler would be.
+void busy(int ms) {
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < ms) {
+    }
+}
+
+QByteArray numberedLines(int count) {
+    QByteArray bytes;
+    for (int i = 0; i < count; ++i)
+        bytes += "ZM5505|" + QByteArray::number(i) + '\n';
+    return bytes;
+}
+
+QStringList numberedTexts(int from, int to) {
+    QStringList out;
+    for (int i = from; i < to; ++i)
+        out << QStringLiteral("ZM5505|%1").arg(i);
+    return out;
+}
+
+} // namespace
 
 void TestIPPortMap::lineCutIntoSegmentsComesWhole() {
     Peer peer;
@@ -281,6 +312,66 @@ void TestIPPortMap::talksToTheDemoLineServer() {
     server.dropAll();
     QVERIFY(lost.wait(5000));
     QCOMPARE(events.log.last(), QString("disconnected"));
+}
+
+// Lines that take long to handle arrive in order across several turns, each turn bounded, so a
+// timer runs between them; a close by the server still comes after the last of them.
+void TestIPPortMap::burstSpreadOverTurns() {
+    Peer peer;
+    IPPort_Map link;
+    link.setMaxTurnMs(2);
+    Events events(link);
+    QVERIFY(open(link, peer.listen()));
+    QVERIFY(peer.accept());
+    int turns = 0;
+    QTimer ticker;
+    ticker.setInterval(0);
+    QObject::connect(&ticker, &QTimer::timeout, [&] { ++turns; });
+    ticker.start();
+    QList<int> turnOfLine;
+    QObject::connect(&link, &IPPort_Map::dataIn, [&](const QString&, bool) {
+        turnOfLine.append(turns);
+        busy(1);
+    });
+
+    const int n = 30;
+    peer.send(numberedLines(n));
+    peer.socket->disconnectFromHost();
+    QTRY_COMPARE_WITH_TIMEOUT(events.log.last(), QString("disconnected"), 10000);
+    QCOMPARE(events.lines, numberedTexts(0, n));
+    QCOMPARE(events.log.count(QStringLiteral("line")), n);
+    // Every line holds its turn for 1 ms: a turn of 2 ms hands over at most two.
+    QVERIFY(turnOfLine.last() > turnOfLine.first());
+    for (int i = 2; i < n; ++i)
+        QVERIFY2(turnOfLine.at(i) > turnOfLine.at(i - 2), qPrintable(QString::number(i)));
+}
+
+// A handler that closes or replaces the link ends the burst there, also for the lines kept for a
+// later turn.
+void TestIPPortMap::burstEndsWhereAHandlerClosesTheLink_data() {
+    QTest::addColumn<bool>("reconnect");
+    QTest::newRow("closed") << false;
+    QTest::newRow("replaced by a new attempt") << true;
+}
+
+void TestIPPortMap::burstEndsWhereAHandlerClosesTheLink() {
+    QFETCH(bool, reconnect);
+    Peer peer;
+    const quint16 port = peer.listen();
+    IPPort_Map link;
+    link.setMaxTurnMs(0);
+    Events events(link);
+    QVERIFY(open(link, port));
+    QVERIFY(peer.accept());
+    QObject::connect(&link, &IPPort_Map::dataIn, [&](const QString& text, bool) {
+        if (text == QLatin1String("ZM5505|4"))
+            link.SetConnected(reconnect);
+    });
+    peer.send(numberedLines(20));
+    QTRY_COMPARE(events.lines.size(), 5);
+    QTest::qWait(300);
+    QCOMPARE(events.lines, numberedTexts(0, 5));
+    QVERIFY(!events.log.contains(QStringLiteral("disconnected")));
 }
 
 QTEST_GUILESS_MAIN(TestIPPortMap)

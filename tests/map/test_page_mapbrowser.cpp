@@ -150,6 +150,8 @@ private slots:
         QTest::newRow("closing script tag") << QStringLiteral("</script><script>alert(1)</script>");
         QTest::newRow("count markup") << QStringLiteral("김기사<font color=\"red\">(3)</font>");
         QTest::newRow("double quotes and hangul") << QStringLiteral("\"홍길동\" 배달");
+        QTest::newRow("escapes written out") << QStringLiteral("\\\" \\u2028 \\n \"\\\\\"");
+        QTest::newRow("tab and control characters") << QStringLiteral("a\tb\u0001c\u001fd\u007f");
     }
     void literalsArriveUnchanged() {
         QFETCH(QString, value);
@@ -288,6 +290,42 @@ private slots:
         b.flushStatements();
         QCOMPARE(riderKeys(b), (QStringList{"before", "after", "last"}));
         QVERIFY(b.scriptCallCount() - callsBefore <= 3);
+    }
+
+    // Calls of one turn go to the page as one list of names and arguments; one that fails there stops
+    // none of the others. Names are checked as statements would be.
+    void failingCallInDataBatch_data() {
+        QTest::addColumn<QString>("setup");
+        QTest::addColumn<QString>("function");
+        QTest::newRow("unknown function") << QString() << QStringLiteral("noSuchFunction");
+        QTest::newRow("page function throws")
+            << QStringLiteral("window.__throws = function () { throw new Error('x'); };") << QStringLiteral("__throws");
+        QTest::newRow("not a function") << QStringLiteral("window.__notFunction = 1;")
+                                        << QStringLiteral("__notFunction");
+    }
+    void failingCallInDataBatch() {
+        QFETCH(QString, setup);
+        QFETCH(QString, function);
+        MapBrowser b(m_host->base(), {m_host->web->caCertificate()});
+        b.show();
+        QVERIFY(loadAndWait(b, QStringLiteral("309947"), QStringLiteral("552096")));
+        evalJs(b.page(),
+               setup + QStringLiteral("let __declared = function (a, b) { window.__declaredArgs = [a, b]; }; 1"));
+        QVERIFY_THROWS_EXCEPTION(std::invalid_argument, RunPageFunction(b, QStringLiteral("not a name")));
+        QVERIFY_THROWS_EXCEPTION(std::invalid_argument,
+                                 RunPageFunction(b, QStringLiteral("if"), {QStringLiteral("x")}));
+        QCOMPARE(b.queuedStatementCount(), 0);
+        const int callsBefore = b.scriptCallCount();
+        RunPageFunction(b, QStringLiteral("setMarkerMan"), markerArgs(1, QStringLiteral("before")));
+        RunPageFunction(b, function, {QStringLiteral("y")});
+        // A global declared with let is no property of window, yet a plain call reaches it.
+        RunPageFunction(b, QStringLiteral("__declared"), {QStringLiteral("a'\\"), QStringLiteral("</script>")});
+        RunPageFunction(b, QStringLiteral("setMarkerMan"), markerArgs(2, QStringLiteral("after")));
+        b.flushStatements();
+        QCOMPARE(b.scriptCallCount() - callsBefore, 1);
+        QCOMPARE(riderKeys(b), (QStringList{"before", "after"}));
+        QCOMPARE(evalJs(b.page(), QStringLiteral("window.__declaredArgs")).toStringList(),
+                 (QStringList{QStringLiteral("a'\\"), QStringLiteral("</script>")}));
     }
 
     // Statements of one turn reach the page in a few calls, all of them and in order, also when they

@@ -145,6 +145,20 @@
 
     // A position value: a number greater than 0, else null.
     function coordinate(v) {
+        // Plain digits, the form the station sends, need neither the trim nor the pattern.
+        if (typeof v === 'string' && v.length > 0 && v.length < 16) {
+            var n0 = 0;
+            for (var i = 0; i < v.length; i++) {
+                var c = v.charCodeAt(i) - 48;
+                if (c < 0 || c > 9) {
+                    break;
+                }
+                n0 = n0 * 10 + c;
+            }
+            if (i === v.length) {
+                return n0 > 0 ? n0 : null;
+            }
+        }
         var s = text(v).trim();
         if (s === '' || !/^[+]?(\d+(\.\d*)?|\.\d+)$/.test(s)) {
             return null;
@@ -171,6 +185,9 @@
     var FONT_RE = /<font\s+color\s*=\s*(["']?)(red|blue|green|black|#[0-9a-f]{3}|#[0-9a-f]{6})\1\s*>([^<]*)<\/font>/gi;
     function labelPieces(label) {
         var s = text(label);
+        if (!/[<\r\n\u2028\u2029]/.test(s)) {
+            return s === '' ? [] : [{ text: s, color: null }];
+        }
         var pieces = [];
         var last = 0;
         var m;
@@ -211,9 +228,69 @@
         return L.CRS.EPSG3857.latLngToPoint(latlng, 0);
     }
 
+    // Markers are placed by interpolating between the projected corners of 250 m cells of the KATEC
+    // grid, each corner converted once: inside such a cell the projection bends by a few millimetres,
+    // far below a pixel at the closest zoom, and a moving rider then costs a few multiplications
+    // instead of the full conversion. Positions outside any plausible grid are converted directly.
+    var CELL = 250;
+    var CELL_LIMIT = 1e7 / CELL; // cell indices in each direction
+    var MAX_NODES = 200000; // the corner cache starts afresh beyond this
+    var nodes = new Map(); // ix * CELL_LIMIT + iy -> [px, py]
+
+    function projectedNode(ix, iy) {
+        var key = ix * CELL_LIMIT + iy;
+        var n = nodes.get(key);
+        if (n === undefined) {
+            if (nodes.size >= MAX_NODES) {
+                nodes.clear();
+            }
+            var p = project(katecToLatLng(ix * CELL, iy * CELL));
+            n = [p.x, p.y];
+            nodes.set(key, n);
+        }
+        return n;
+    }
+
+    // The page's projection at zoom 0 of a KATEC point, as {x, y}.
+    function projectKatec(x, y) {
+        var gx = x / CELL;
+        var gy = y / CELL;
+        var ix = Math.floor(gx);
+        var iy = Math.floor(gy);
+        if (!(ix >= 0 && iy >= 0 && ix < CELL_LIMIT - 1 && iy < CELL_LIMIT - 1)) {
+            return project(katecToLatLng(x, y));
+        }
+        var fx = gx - ix;
+        var fy = gy - iy;
+        var a = projectedNode(ix, iy);
+        var b = projectedNode(ix + 1, iy);
+        var c = projectedNode(ix, iy + 1);
+        var d = projectedNode(ix + 1, iy + 1);
+        var w00 = (1 - fx) * (1 - fy);
+        var w10 = fx * (1 - fy);
+        var w01 = (1 - fx) * fy;
+        var w11 = fx * fy;
+        return { x: a[0] * w00 + b[0] * w10 + c[0] * w01 + d[0] * w11, y: a[1] * w00 + b[1] * w10 + c[1] * w01 + d[1] * w11 };
+    }
+
     function makeMarker(key, xText, yText, x, y, label) {
-        var p = project(katecToLatLng(x, y));
+        var p = projectKatec(x, y);
         return { key: key, x: xText, y: yText, px: p.x, py: p.y, label: label, pieces: labelPieces(label) };
+    }
+
+    // Moves a marker already shown; its label is read again only when it changed.
+    function moveMarker(m, xText, yText, x, y, label) {
+        if (m.x !== xText || m.y !== yText) {
+            var p = projectKatec(x, y);
+            m.x = xText;
+            m.y = yText;
+            m.px = p.x;
+            m.py = p.y;
+        }
+        if (m.label !== label) {
+            m.label = label;
+            m.pieces = labelPieces(label);
+        }
     }
 
     function readList(xs, ys, keys, labels, target) {
@@ -761,7 +838,12 @@
         if (k === '' || px === null || py === null) {
             return;
         }
-        riders.set(k, makeMarker(k, text(x), text(y), px, py, text(label)));
+        var m = riders.get(k);
+        if (m === undefined) {
+            riders.set(k, makeMarker(k, text(x), text(y), px, py, text(label)));
+        } else {
+            moveMarker(m, text(x), text(y), px, py, text(label));
+        }
         requestDraw();
     };
 
