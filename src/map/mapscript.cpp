@@ -10,6 +10,18 @@ namespace tarnwick {
 
 namespace {
 
+// Keywords and reserved words: "if();" or "new();" does not parse.
+bool isReservedWord(const QString& word) {
+    static const QSet<QString> reserved = {
+        "await",     "break",  "case",     "catch",  "class",      "const",   "continue",  "debugger",
+        "default",   "delete", "do",       "else",   "enum",       "export",  "extends",   "false",
+        "finally",   "for",    "function", "if",     "implements", "import",  "in",        "instanceof",
+        "interface", "let",    "new",      "null",   "package",    "private", "protected", "public",
+        "return",    "static", "super",    "switch", "this",       "throw",   "true",      "try",
+        "typeof",    "var",    "void",     "while",  "with",       "yield"};
+    return reserved.contains(word);
+}
+
 // What the escapes of a script literal add to the length of `value`.
 qsizetype literalEscapeExtra(QStringView value) {
     qsizetype extra = 0;
@@ -90,8 +102,9 @@ QString ScriptLiteral(const QString& value) {
 }
 
 QString BuildScriptStatement(const QString& function, const QStringList& args) {
-    static const QRegularExpression identifier(QStringLiteral("^[A-Za-z_$][A-Za-z0-9_$]*$"));
-    if (!identifier.match(function).hasMatch())
+    // Anchored with \A and \z: "$" would also match before a final line feed.
+    static const QRegularExpression identifier(QStringLiteral("\\A[A-Za-z_$][A-Za-z0-9_$]*\\z"));
+    if (!identifier.match(function).hasMatch() || isReservedWord(function))
         throw std::invalid_argument("map page function name is not an identifier: " + function.toStdString());
     if (args.isEmpty())
         return function + QLatin1String("();");
@@ -130,20 +143,12 @@ bool IsPlainCallStatement(const QString& statement) {
         return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F');
     };
     const auto at = [&](qsizetype i, QLatin1String text) { return QStringView(statement).mid(i).startsWith(text); };
-    // Keywords and reserved words: "if();" or "new();" does not parse.
-    static const QSet<QString> reserved = {
-        "await",     "break",  "case",     "catch",  "class",      "const",   "continue",  "debugger",
-        "default",   "delete", "do",       "else",   "enum",       "export",  "extends",   "false",
-        "finally",   "for",    "function", "if",     "implements", "import",  "in",        "instanceof",
-        "interface", "let",    "new",      "null",   "package",    "private", "protected", "public",
-        "return",    "static", "super",    "switch", "this",       "throw",   "true",      "try",
-        "typeof",    "var",    "void",     "while",  "with",       "yield"};
     qsizetype i = 0;
     if (n == 0 || !identStart(statement.at(0)))
         return false;
     while (i < n && identPart(statement.at(i)))
         ++i;
-    if (reserved.contains(statement.left(i)))
+    if (isReservedWord(statement.left(i)))
         return false;
     if (at(i, QLatin1String("();")))
         return i + 3 == n;
