@@ -1,7 +1,7 @@
 // 100,000 rider moves (setMarkerMan over 2,000 riders) into the map page: each statement sent with its
-// own runJavaScript, against MapBrowser's batches of one event-loop turn. Timed from the first statement
-// to the page's answer to a script sent after the last; the riders the page then holds are checked.
-// The page is the built demo page, served over HTTPS by the demo web host and shown in MapBrowser.
+// own runJavaScript, against MapBrowser's batches of one event-loop turn, as statements and as calls. Timed from the
+// first statement to the page's answer to a script sent after the last; the riders the page then holds are checked. The
+// page is the built demo page, served over HTTPS by the demo web host and shown in MapBrowser.
 #include "mapbrowser.h"
 #include "mappage.h"
 #include "mapscript.h"
@@ -23,6 +23,7 @@
 #include <cstdlib>
 #include <memory>
 #include <optional>
+#include <vector>
 
 using namespace tarnwick;
 
@@ -36,6 +37,7 @@ struct Fixture {
     std::unique_ptr<democenter::WebHost> host;
     std::unique_ptr<MapBrowser> browser;
     QStringList statements;
+    std::vector<QStringList> calls; // the same moves as the arguments of setMarkerMan
 };
 Fixture* g = nullptr;
 
@@ -54,15 +56,22 @@ QVariant js(const QString& script) {
 }
 
 // Rider i % 2000 moves to (300000 + i, 500000 + i): the last move of rider k is i = 98000 + k.
-QStringList moves() {
-    QStringList out;
+std::vector<QStringList> moveArgs() {
+    std::vector<QStringList> out;
     out.reserve(kStatements);
     for (int i = 0; i < kStatements; ++i) {
         const QString key = QStringLiteral("010%1").arg(i % kRiders, 8, 10, QLatin1Char('0'));
-        out << BuildScriptStatement(QStringLiteral("setMarkerMan"),
-                                    {QString::number(300000 + i), QString::number(500000 + i), key,
-                                     QStringLiteral("기사 %1").arg(i % kRiders)});
+        out.push_back({QString::number(300000 + i), QString::number(500000 + i), key,
+                       QStringLiteral("기사 %1").arg(i % kRiders)});
     }
+    return out;
+}
+
+QStringList moves(const std::vector<QStringList>& args) {
+    QStringList out;
+    out.reserve(kStatements);
+    for (const QStringList& a : args)
+        out << BuildScriptStatement(QStringLiteral("setMarkerMan"), a);
     return out;
 }
 
@@ -130,6 +139,29 @@ void BM_Coalesced(benchmark::State& state) {
 }
 BENCHMARK(BM_Coalesced)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
+// The same moves given as calls by name and arguments, which travel to the page as data.
+void BM_CoalescedCalls(benchmark::State& state) {
+    double seconds = 0;
+    int calls = 0;
+    const QString function = QStringLiteral("setMarkerMan");
+    for (auto _ : state) {
+        clearRiders();
+        const int before = g->browser->scriptCallCount();
+        QElapsedTimer t;
+        t.start();
+        for (const QStringList& args : g->calls)
+            RunPageFunction(*g->browser, function, args);
+        g->browser->flushStatements();
+        js(QStringLiteral("1"));
+        state.SetIterationTime(t.nsecsElapsed() / 1e9);
+        seconds += t.nsecsElapsed() / 1e9;
+        calls += g->browser->scriptCallCount() - before;
+        checkRiders();
+    }
+    report(state, seconds, calls);
+}
+BENCHMARK(BM_CoalescedCalls)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -159,7 +191,8 @@ int main(int argc, char** argv) {
         fprintf(stderr, "the map page did not load\n");
         return 1;
     }
-    f.statements = moves();
+    f.calls = moveArgs();
+    f.statements = moves(f.calls);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     g = nullptr;
