@@ -36,10 +36,11 @@ void Tmainf::buildLayout(const QList<QSslCertificate>& caCertificates) {
     auto* body = new QHBoxLayout;
     body->setContentsMargins(0, 0, 0, 0);
     body->setSpacing(0);
-    pnl_company = buildListPanel(QStringLiteral("업소목록"), grid_company,
+    pnl_company = buildListPanel(QStringLiteral("업소목록"), edt_company_search, grid_company,
                                  {QStringLiteral(" 상호"), QStringLiteral(" 전화"), QStringLiteral(" 핸드폰")},
                                  edt_company_name, edt_company_tel1, edt_company_tel2);
     pnl_company->setObjectName("pnl_company");
+    edt_company_search->setObjectName("edt_company_search");
     grid_company->setObjectName("grid_company");
     body->addWidget(pnl_company);
 
@@ -48,10 +49,11 @@ void Tmainf::buildLayout(const QList<QSslCertificate>& caCertificates) {
     auto* centre = new QHBoxLayout(AdvPanel2);
     centre->setContentsMargins(0, 0, 0, 0);
     centre->setSpacing(0);
-    pnl_sawon = buildListPanel(QStringLiteral("직원목록"), grid_sawon,
+    pnl_sawon = buildListPanel(QStringLiteral("직원목록"), edt_sawon_search, grid_sawon,
                                {QStringLiteral(" 이름"), QStringLiteral(" 전화"), QStringLiteral(" 접속")},
                                edt_sawon_name, edt_sawon_tel, edt_sawon_datetime);
     pnl_sawon->setObjectName("pnl_sawon");
+    edt_sawon_search->setObjectName("edt_sawon_search");
     grid_sawon->setObjectName("grid_sawon");
     centre->addWidget(pnl_sawon);
     pnl_map = new ColorPanel(kTopBar, AdvPanel2);
@@ -139,8 +141,9 @@ void Tmainf::buildServerSetup() {
     pnl_server_setup->hide();
 }
 
-QWidget* Tmainf::buildListPanel(const QString& caption, QTableView*& grid, const QStringList& detailLabels,
-                                QLineEdit*& edit1, QLineEdit*& edit2, QLineEdit*& edit3) {
+QWidget* Tmainf::buildListPanel(const QString& caption, QLineEdit*& search, QTableView*& grid,
+                                const QStringList& detailLabels, QLineEdit*& edit1, QLineEdit*& edit2,
+                                QLineEdit*& edit3) {
     auto* panel = new QWidget(this);
     panel->setFixedWidth(220);
     auto* v = new QVBoxLayout(panel);
@@ -151,6 +154,13 @@ QWidget* Tmainf::buildListPanel(const QString& caption, QTableView*& grid, const
     strip->setStyleSheet("color: white;");
     strip->setFixedHeight(24);
     v->addWidget(strip);
+
+    // Name, initial consonants or phone; Enter on a single match picks it as a click would.
+    search = new QLineEdit(panel);
+    search->setPlaceholderText(QStringLiteral("검색"));
+    search->setClearButtonEnabled(true);
+    search->setFixedHeight(26);
+    v->addWidget(search);
 
     // Its list's model and column widths come with the list (SetupListGrid).
     grid = new QTableView(panel);

@@ -22,13 +22,32 @@ QList<QSslCertificate> loadCaCertificates(const QString& caFile) {
     return QSslCertificate::fromPath(caFile, QSsl::Pem);
 }
 
-// The list row behind a row of the view, also when a filter sits between them; -1 for none.
-int listRow(const QTableView& grid, const QModelIndex& index) {
-    if (!index.isValid())
-        return -1;
-    if (const auto* proxy = qobject_cast<const QAbstractProxyModel*>(grid.model()))
-        return proxy->mapToSource(index).row();
-    return index.row();
+// The list row behind a row of the view, through the filter and the looks between them; -1 for none.
+int listRow(const QModelIndex& index) {
+    QModelIndex i = index;
+    while (i.isValid()) {
+        const auto* proxy = qobject_cast<const QAbstractProxyModel*>(i.model());
+        if (!proxy)
+            break;
+        i = proxy->mapToSource(i);
+    }
+    return i.isValid() ? i.row() : -1;
+}
+
+// The view's index of a list row (its name column); invalid when the search hides the row.
+QModelIndex viewIndexOf(const QTableView& grid, int row, int column) {
+    QList<const QAbstractProxyModel*> chain;
+    const QAbstractItemModel* m = grid.model();
+    while (const auto* proxy = qobject_cast<const QAbstractProxyModel*>(m)) {
+        chain.prepend(proxy);
+        m = proxy->sourceModel();
+    }
+    if (!m)
+        return {};
+    QModelIndex i = m->index(row, column);
+    for (const QAbstractProxyModel* proxy : chain)
+        i = proxy->mapFromSource(i);
+    return i;
 }
 
 const QColor kLinkWaiting(0xFF, 0x00, 0x00);
@@ -57,6 +76,8 @@ Tmainf::Tmainf(const DeploymentSettings& deployment, const QString& appDir, QWid
     connect(&Timer3, &QTimer::timeout, this, &Tmainf::Timer3Timer);
     wireLists();
     wireLink();
+    wireListViews();
+    wireStatus();
     connect(&WebUpdate1, &WebUpdate::Status, this, &Tmainf::WebUpdate1Status);
     connect(&WebUpdate1, &WebUpdate::FileProgress, this, &Tmainf::WebUpdate1FileProgress);
     connect(&WebUpdate1, &WebUpdate::AppRestart, this, &Tmainf::WebUpdate1AppRestart);
@@ -71,6 +92,7 @@ Tmainf::Tmainf(const DeploymentSettings& deployment, const QString& appDir, QWid
 }
 
 Tmainf::~Tmainf() {
+    *m_alive = false;
     // The line client and the database outlive the parts that handle their events: silence both.
     IPPort_Map->disconnect(this);
     IPPort_Map->SetConnected(false);
@@ -98,19 +120,6 @@ void Tmainf::wireLists() {
     });
     m_companyList = std::make_unique<CompanyList>(
         *this, *map_browser1, [this](const AgencyFilter& filter) { return m_centerDb.FetchCompanyRows(filter); });
-    SetupListGrid(*grid_sawon, m_sawonList->model(), SawonListModel::columnWidths());
-    SetupListGrid(*grid_company, m_companyList->model(), CompanyListModel::columnWidths());
-
-    // The selection moving (keys or mouse) fills the details; only a click centres the map.
-    connect(grid_sawon->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
-            [this](const QModelIndex& current) { grid_sawonCellChanging(listRow(*grid_sawon, current)); });
-    connect(grid_sawon, &QAbstractItemView::clicked, this,
-            [this](const QModelIndex& index) { grid_sawonClickCell(listRow(*grid_sawon, index)); });
-    connect(grid_company->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
-            [this](const QModelIndex& current) { grid_companyCellChanging(listRow(*grid_company, current)); });
-    connect(grid_company, &QAbstractItemView::clicked, this,
-            [this](const QModelIndex& index) { grid_companyClickCell(listRow(*grid_company, index)); });
-
     connect(btn_sawon, &QAbstractButton::clicked, this, &Tmainf::btn_sawonClick);
     connect(btn_company, &QAbstractButton::clicked, this, &Tmainf::btn_companyClick);
     connect(chk_sawon_view, &QAbstractButton::clicked, this, &Tmainf::chk_sawon_viewClick);
@@ -122,6 +131,102 @@ void Tmainf::wireLists() {
     });
 }
 
+void Tmainf::wireListViews() {
+    // Each view shows its list through the search; the riders' also through the looks of old
+    // positions and of the followed rider.
+    m_sawonFilter = std::make_unique<ListFilter>(SawonName, QList<int>{SawonPhone});
+    m_sawonFilter->setListModel(m_sawonList->model());
+    m_companyFilter = std::make_unique<ListFilter>(CompanyName, QList<int>{CompanyTel, CompanyHtel});
+    m_companyFilter->setListModel(m_companyList->model());
+
+    m_stale =
+        std::make_unique<StaleMarkers>(m_sawonList->model(), *map_browser1, qint64(m_deployment.staleMinutes) * 60);
+    m_sawonStaleLook = std::make_unique<StaleLook>(m_stale->tracker(), SawonPhone, SawonDate);
+    m_sawonStaleLook->setSourceModel(m_sawonFilter.get());
+    connect(m_stale.get(), &StaleMarkers::swept, this, [this] { m_sawonStaleLook->refresh(); });
+
+    m_follow =
+        std::make_unique<FollowMode>(m_sawonList->model(), *map_browser1,
+                                     [this](const QString& expression, std::function<void(const QVariant&)> answer) {
+                                         map_browser1->page()->runJavaScript(expression, std::move(answer));
+                                     });
+    m_sawonFollowLook = std::make_unique<FollowLook>(*m_follow, SawonPhone, SawonName);
+    m_sawonFollowLook->setSourceModel(m_sawonStaleLook.get());
+    connect(m_follow.get(), &FollowMode::changed, this, [this] { m_sawonFollowLook->refresh(); });
+
+    SetupListGrid(*grid_sawon, *m_sawonFollowLook, SawonListModel::columnWidths());
+    SetupListGrid(*grid_company, *m_companyFilter, CompanyListModel::columnWidths());
+
+    // The selection moving (keys or mouse) fills the details; only a click centres the map.
+    connect(grid_sawon->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
+            [this](const QModelIndex& current) { grid_sawonCellChanging(listRow(current)); });
+    connect(grid_sawon, &QAbstractItemView::clicked, this,
+            [this](const QModelIndex& index) { grid_sawonClickCell(listRow(index)); });
+    connect(grid_sawon, &QAbstractItemView::doubleClicked, this,
+            [this](const QModelIndex& index) { grid_sawonDblClickCell(listRow(index)); });
+    connect(grid_company->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
+            [this](const QModelIndex& current) { grid_companyCellChanging(listRow(current)); });
+    connect(grid_company, &QAbstractItemView::clicked, this,
+            [this](const QModelIndex& index) { grid_companyClickCell(listRow(index)); });
+
+    connect(edt_sawon_search, &QLineEdit::textChanged, this, [this](const QString& t) { m_sawonFilter->setQuery(t); });
+    connect(edt_company_search, &QLineEdit::textChanged, this,
+            [this](const QString& t) { m_companyFilter->setQuery(t); });
+    connect(edt_sawon_search, &QLineEdit::returnPressed, this, &Tmainf::edt_sawon_searchReturn);
+    connect(edt_company_search, &QLineEdit::returnPressed, this, &Tmainf::edt_company_searchReturn);
+
+    // News of a rider: its position is fresh again, and the map follows it when it is followed.
+    m_stationLink->setRiderHandled([this](const QString& phone) {
+        m_stale->riderUpdated(phone);
+        m_follow->riderUpdated(phone);
+    });
+    connect(map_browser1, &MapBrowser::pageLoaded, this, [this](bool ok) {
+        if (ok)
+            askPageExtras();
+    });
+}
+
+void Tmainf::askPageExtras() {
+    map_browser1->page()->runJavaScript(QString::fromLatin1(kPageExtrasQuery),
+                                        [this, alive = std::weak_ptr<bool>(m_alive)](const QVariant& answer) {
+                                            const std::shared_ptr<bool> live = alive.lock();
+                                            if (!live || !*live)
+                                                return;
+                                            m_pageExtras = PageExtrasFrom(answer);
+                                            m_stale->pageLoaded(m_pageExtras.staleMan);
+                                            m_follow->pageLoaded(m_pageExtras);
+                                        });
+}
+
+void Tmainf::wireStatus() {
+    m_status = StationStatus(RiderNamesOf(m_sawonList->model()));
+    const auto dirty = [this] { m_tallyDirty = true; };
+    for (QAbstractItemModel* model : {static_cast<QAbstractItemModel*>(&m_sawonList->model()),
+                                      static_cast<QAbstractItemModel*>(&m_companyList->model())}) {
+        connect(model, &QAbstractItemModel::dataChanged, this, dirty);
+        connect(model, &QAbstractItemModel::rowsInserted, this, dirty);
+        connect(model, &QAbstractItemModel::rowsRemoved, this, dirty);
+        connect(model, &QAbstractItemModel::modelReset, this, dirty);
+    }
+    StatusTimer.setInterval(250);
+    connect(&StatusTimer, &QTimer::timeout, this, &Tmainf::StatusTimerTimer);
+    StatusTimer.start();
+}
+
+void Tmainf::StatusTimerTimer() {
+    try {
+        if (m_tallyDirty) {
+            m_tallyDirty = false;
+            m_status.setSawons(TallySawons(m_sawonList->model(), FSawonView == QLatin1String("1")));
+            m_status.setCompanies(TallyCompanies(m_companyList->model(), FCompanyView == QLatin1String("1")));
+        }
+        const StationStatus::Texts texts = m_status.texts();
+        for (int i = 0; i < StationStatus::PanelCount && i < statusPanels.size(); ++i)
+            statusPanels[i]->setText(texts[size_t(i)]);
+    } catch (...) {
+    }
+}
+
 void Tmainf::wireLink() {
     LinkPanel panel;
     panel.ArmTimer2 = [this] { Timer2.start(); };
@@ -130,6 +235,7 @@ void Tmainf::wireLink() {
     panel.DatabaseConnected = [this] { return m_centerDb.IsConnected(); };
     panel.HideSetupPanel = [this] { pnl_server_setup->hide(); };
     m_linkControl = std::make_unique<LinkControl>(*IPPort_Map, *this, std::move(panel));
+    m_linkControl->setReconnected([this] { LinkReconnected(); });
 
     m_stationLink = std::make_unique<StationLink>(
         *m_sawonList, *m_companyList, *map_browser1, *this,
@@ -298,6 +404,7 @@ void Tmainf::startWork() {
             close();
             return;
         }
+        m_status.setAccount(FUserId, FCenterId);
         if (FDbIp.size() <= 4)
             return;
         FGeoKatecToWgs = std::make_unique<TGeoConv>(GEO_BESSEL1984, GEO_KATEC, GEO_WGS84, GEO_GEOGRAPHIC);
@@ -383,6 +490,10 @@ void Tmainf::showLinkConnected() {
 
 void Tmainf::IPPort_MapConnected(int StatusCode, const QString& Description) {
     try {
+        if (StatusCode == 0)
+            m_status.linkUp();
+        else
+            m_status.linkDown();
         m_linkControl->IPPort_MapConnected(StatusCode, Description);
     } catch (...) {
     }
@@ -390,6 +501,8 @@ void Tmainf::IPPort_MapConnected(int StatusCode, const QString& Description) {
 
 void Tmainf::IPPort_MapDisconnected(int StatusCode, const QString& Description) {
     try {
+        if (FLogin == QLatin1String("1"))
+            m_status.linkDown();
         m_linkControl->IPPort_MapDisconnected(StatusCode, Description);
     } catch (...) {
     }
@@ -397,6 +510,8 @@ void Tmainf::IPPort_MapDisconnected(int StatusCode, const QString& Description) 
 
 void Tmainf::IPPort_MapError(int ErrorCode, const QString& Description) {
     try {
+        if (FLogin == QLatin1String("1"))
+            m_status.linkDown();
         m_linkControl->IPPort_MapError(ErrorCode, Description);
     } catch (...) {
     }
@@ -404,7 +519,23 @@ void Tmainf::IPPort_MapError(int ErrorCode, const QString& Description) {
 
 void Tmainf::IPPort_MapDataIn(const QString& Text, bool EOL) {
     try {
+        // Told before the line is handled: a departing rider is named while its row still stands.
+        if (EOL)
+            m_status.noteLine(Text);
         m_dispatcher->IPPort_MapDataIn(Text, EOL);
+    } catch (...) {
+    }
+}
+
+void Tmainf::LinkReconnected() {
+    try {
+        // Lines sent while the link was down never came: the lists are read whole again. With the
+        // database down its retry reads them once it is back.
+        if (!m_centerDb.IsConnected())
+            return;
+        LoadSawonList(QString());
+        LoadCompanyList();
+        m_status.noteEvent(QStringLiteral("재연결: 목록 다시 읽음"));
     } catch (...) {
     }
 }
@@ -477,6 +608,35 @@ void Tmainf::grid_companyCellChanging(int Row) {
 void Tmainf::grid_companyClickCell(int Row) {
     if (const std::optional<CompanyDetails> d = m_companyList->clickRow(Row))
         showCompanyDetails(*d);
+}
+
+void Tmainf::grid_sawonDblClickCell(int Row) {
+    try {
+        m_follow->toggleRow(Row);
+    } catch (...) {
+    }
+}
+
+void Tmainf::edt_sawon_searchReturn() {
+    try {
+        const int row = m_sawonFilter->singleMatch();
+        if (row < 0)
+            return;
+        grid_sawon->setCurrentIndex(viewIndexOf(*grid_sawon, row, SawonName));
+        grid_sawonClickCell(row);
+    } catch (...) {
+    }
+}
+
+void Tmainf::edt_company_searchReturn() {
+    try {
+        const int row = m_companyFilter->singleMatch();
+        if (row < 0)
+            return;
+        grid_company->setCurrentIndex(viewIndexOf(*grid_company, row, CompanyName));
+        grid_companyClickCell(row);
+    } catch (...) {
+    }
 }
 
 void Tmainf::showSawonDetails(const SawonDetails& d) {

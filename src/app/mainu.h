@@ -4,15 +4,21 @@
 #include "centerdb.h"
 #include "companylist.h"
 #include "deployment.h"
+#include "follow.h"
+#include "followlook.h"
 #include "geoconv.h"
 #include "glasswidgets.h"
 #include "ipportmap.h"
 #include "linkcontrol.h"
 #include "linkmessages.h"
+#include "listfilter.h"
 #include "mapbrowser.h"
 #include "sawonlist.h"
+#include "stalelook.h"
+#include "stalemarkers.h"
 #include "stationfields.h"
 #include "stationlink.h"
+#include "stationstatus.h"
 #include "webupdate.h"
 
 #include <QLineEdit>
@@ -64,12 +70,14 @@ public:
     QPushButton* btn_server_setup_save = nullptr;
     QPushButton* btn_server_setup_close = nullptr;
     QWidget* pnl_company = nullptr;
+    QLineEdit* edt_company_search = nullptr;
     QTableView* grid_company = nullptr;
     QLineEdit* edt_company_name = nullptr;
     QLineEdit* edt_company_tel1 = nullptr;
     QLineEdit* edt_company_tel2 = nullptr;
     ColorPanel* AdvPanel2 = nullptr;
     QWidget* pnl_sawon = nullptr;
+    QLineEdit* edt_sawon_search = nullptr;
     QTableView* grid_sawon = nullptr;
     QLineEdit* edt_sawon_name = nullptr;
     QLineEdit* edt_sawon_tel = nullptr;
@@ -84,8 +92,9 @@ public:
     tarnwick::IPPort_Map* IPPort_Map = nullptr;
 
     QTimer Timer1;
-    QTimer Timer2; // link reconnect
-    QTimer Timer3; // database retry
+    QTimer Timer2;      // link reconnect
+    QTimer Timer3;      // database retry
+    QTimer StatusTimer; // writes the status bar's panels
 
     tarnwick::WebUpdate WebUpdate1;
 
@@ -103,6 +112,14 @@ public:
     tarnwick::SawonList& sawonList() { return *m_sawonList; }
     tarnwick::CompanyList& companyList() { return *m_companyList; }
     tarnwick::LinkControl& linkControl() { return *m_linkControl; }
+    // The search over each list, the old positions, the followed rider, the status bar's texts, and
+    // what the loaded map page offers beyond the usual functions.
+    tarnwick::ListFilter& sawonFilter() { return *m_sawonFilter; }
+    tarnwick::ListFilter& companyFilter() { return *m_companyFilter; }
+    tarnwick::StaleMarkers& staleMarkers() { return *m_stale; }
+    tarnwick::FollowMode& followMode() { return *m_follow; }
+    tarnwick::StationStatus& stationStatus() { return m_status; }
+    const tarnwick::PageExtras& pageExtras() const { return m_pageExtras; }
     // True from a confirmed close until the window has closed: the centre is being read back.
     bool closing() const { return m_closeState != CloseState::Asking; }
 
@@ -135,6 +152,9 @@ public:
     void grid_sawonClickCell(int Row);
     void grid_companyCellChanging(int Row);
     void grid_companyClickCell(int Row);
+    void grid_sawonDblClickCell(int Row);
+    void edt_sawon_searchReturn();
+    void edt_company_searchReturn();
     void btn_removepolygonClick();
     void btn_server_setupClick();
     void btn_server_setup_closeClick();
@@ -143,6 +163,9 @@ public:
     void IPPort_MapDisconnected(int StatusCode, const QString& Description);
     void IPPort_MapError(int ErrorCode, const QString& Description);
     void IPPort_MapDataIn(const QString& Text, bool EOL);
+    // The link is up again after a loss: both lists are read whole.
+    void LinkReconnected();
+    void StatusTimerTimer();
 
     void LoadSawonList(const QString& Code);
     void LoadCompanyList();
@@ -153,13 +176,16 @@ private:
     void buildLayout(const QList<QSslCertificate>& caCertificates);
     void buildTopBar();
     void buildServerSetup();
-    QWidget* buildListPanel(const QString& caption, QTableView*& grid, const QStringList& detailLabels,
-                            QLineEdit*& edit1, QLineEdit*& edit2, QLineEdit*& edit3);
+    QWidget* buildListPanel(const QString& caption, QLineEdit*& search, QTableView*& grid,
+                            const QStringList& detailLabels, QLineEdit*& edit1, QLineEdit*& edit2, QLineEdit*& edit3);
     void buildStatusBar();
     void placeTopBarRight();
 
     void wireLists();
+    void wireListViews();
     void wireLink();
+    void wireStatus();
+    void askPageExtras();
 
     void showSignIn(std::function<void()> finished);
     // The rest of Timer1Timer once the sign-in is over.
@@ -190,4 +216,16 @@ private:
     std::unique_ptr<tarnwick::LinkControl> m_linkControl;
     std::unique_ptr<tarnwick::StationLink> m_stationLink;
     std::unique_ptr<tarnwick::LinkDispatcher> m_dispatcher;
+    // What the lists' views show: the search's rows, the old positions greyed, the followed rider.
+    std::unique_ptr<tarnwick::ListFilter> m_sawonFilter;
+    std::unique_ptr<tarnwick::ListFilter> m_companyFilter;
+    std::unique_ptr<tarnwick::StaleMarkers> m_stale;
+    std::unique_ptr<tarnwick::StaleLook> m_sawonStaleLook;
+    std::unique_ptr<tarnwick::FollowMode> m_follow;
+    std::unique_ptr<tarnwick::FollowLook> m_sawonFollowLook;
+    tarnwick::PageExtras m_pageExtras;
+    tarnwick::StationStatus m_status;
+    bool m_tallyDirty = true; // a list changed since the status bar last counted
+    // Cleared first on destruction: page answers still on their way then reach nothing.
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };

@@ -78,3 +78,14 @@ inline QJsonObject pageState(tarnwick::MapBrowser& browser) {
         return {};
     return QJsonDocument::fromJson((*answer)->toString().toUtf8()).object();
 }
+
+// Runs a script in the page once the statements given so far have run; its value, or an invalid
+// QVariant when the page did not answer.
+inline QVariant runInPage(tarnwick::MapBrowser& browser, const QString& script) {
+    browser.flushStatements();
+    auto answer = std::make_shared<std::optional<QVariant>>();
+    browser.page()->runJavaScript(script, [answer](const QVariant& v) { *answer = v; });
+    if (!QTest::qWaitFor([&] { return answer->has_value(); }, 10000))
+        return {};
+    return **answer;
+}

@@ -10,6 +10,7 @@
 #include "stationrun.h"
 #include "webhost.h"
 
+#include <QAbstractProxyModel>
 #include <QDir>
 #include <QFile>
 #include <QSignalSpy>
@@ -94,7 +95,12 @@ private slots:
         const QAbstractItemModel* model = grid == QLatin1String("grid_sawon")
                                               ? static_cast<QAbstractItemModel*>(&s.mainf->sawonList().model())
                                               : &s.mainf->companyList().model();
-        QCOMPARE(view->model(), model);
+        // The view shows the list through its search (and the riders' looks): the chain ends at it.
+        const QAbstractItemModel* shown = view->model();
+        while (const auto* proxy = qobject_cast<const QAbstractProxyModel*>(shown))
+            shown = proxy->sourceModel();
+        QCOMPARE(shown, model);
+        QCOMPARE(view->model()->rowCount(), 1);
         QCOMPARE(model->rowCount(), 1);
         for (int c = 0; c < widths.size(); ++c) {
             QCOMPARE(view->isColumnHidden(c), widths[c] == 0);

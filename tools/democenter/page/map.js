@@ -14,6 +14,10 @@
 // "309000,552000;310500,552000;310500,553200". Blanks around numbers are allowed and a trailing ";"
 // is ignored. Fewer than three valid points draw nothing (and remove the polygon shown before).
 //
+// Three further functions mark what a dispatcher watches (docs/map-page.md): setStaleMan dims the
+// listed riders whose positions are old, setFollowMan rings the followed rider, and takeMapMoved
+// tells whether the operator has moved the map since it was last asked.
+//
 // Labels are drawn as text. The only markup they may carry is a coloured count such as
 // <font color="red">(3)</font>; anything else is shown literally, never handed to the HTML parser.
 //
@@ -221,6 +225,9 @@
     var drawCount = 0;
     var lastDrawMs = 0;
     var programmatic = false;
+    var staleRiders = new Set(); // keys of riders whose positions are old, until their marker changes
+    var followKey = ''; // the rider the station follows
+    var mapMoved = false; // the operator moved the map since takeMapMoved last answered
 
     var LABEL_LIMIT = 1500; // labels are painted only when at most this many markers are in view
 
@@ -377,9 +384,18 @@
         if (programmatic) {
             return;
         }
+        // A zoom about the centre is no move; a centre off by a pixel or two is rounding.
+        var before = map.latLngToContainerPoint(centerLatLng());
+        var size = map.getSize();
+        if (Math.abs(before.x - size.x / 2) >= 2 || Math.abs(before.y - size.y / 2) >= 2) {
+            mapMoved = true;
+        }
         var c = map.getCenter();
         var k = latLngToKatec(c.lat, c.lng);
         center = { x: k.x, y: k.y, key: '', label: '' };
+    });
+    map.on('dragstart', function () {
+        mapMoved = true;
     });
     map.on('move zoom viewreset resize', function () {
         requestDraw();
@@ -738,30 +754,60 @@
         }
     }
 
+    // Riders whose positions are old are painted faded, in a path of their own.
     function drawRiders(v) {
         var visible = [];
-        ctx.beginPath();
+        var fresh = new Path2D();
+        var old = new Path2D();
+        var followed = null;
         riders.forEach(function (m) {
             var sx = m.px * v.scale - v.ox;
             var sy = m.py * v.scale - v.oy;
             if (sx < -8 || sy < -8 || sx > v.w + 8 || sy > v.h + 8) {
                 return;
             }
-            ctx.moveTo(sx + 6, sy);
-            ctx.arc(sx, sy, 6, 0, 2 * Math.PI);
-            visible.push([m, sx, sy]);
+            var stale = staleRiders.size > 0 && staleRiders.has(m.key);
+            var path = stale ? old : fresh;
+            path.moveTo(sx + 6, sy);
+            path.arc(sx, sy, 6, 0, 2 * Math.PI);
+            visible.push([m, sx, sy, stale]);
+            if (m.key === followKey) {
+                followed = [sx, sy];
+            }
         });
-        ctx.fillStyle = '#1565c0';
-        ctx.fill();
         ctx.lineWidth = 2;
+        ctx.fillStyle = '#1565c0';
         ctx.strokeStyle = '#ffffff';
-        ctx.stroke();
+        ctx.fill(fresh);
+        ctx.stroke(fresh);
+        ctx.fillStyle = 'rgba(21, 101, 192, 0.3)';
+        ctx.strokeStyle = 'rgba(255, 255, 255, 0.5)';
+        ctx.fill(old);
+        ctx.stroke(old);
         riderLabelsShown = visible.length > 0 && visible.length <= LABEL_LIMIT;
         if (riderLabelsShown) {
             ctx.textBaseline = 'middle';
             for (var i = 0; i < visible.length; i++) {
+                ctx.globalAlpha = visible[i][3] ? 0.45 : 1;
                 drawLabel(visible[i][0], visible[i][1], visible[i][2], 'bold 12px sans-serif');
             }
+            ctx.globalAlpha = 1;
+        }
+        if (followed) {
+            ctx.beginPath();
+            ctx.arc(followed[0], followed[1], 10, 0, 2 * Math.PI);
+            ctx.moveTo(followed[0] + 14, followed[1]);
+            ctx.arc(followed[0], followed[1], 14, 0, 2 * Math.PI);
+            ctx.lineWidth = 2;
+            ctx.strokeStyle = '#2e7d32';
+            ctx.stroke();
+            ctx.textBaseline = 'top';
+            ctx.font = 'bold 11px sans-serif';
+            ctx.lineWidth = 3;
+            ctx.strokeStyle = 'rgba(255, 255, 255, 0.9)';
+            ctx.strokeText('따라가기', followed[0] - 22, followed[1] + 16);
+            ctx.fillStyle = '#2e7d32';
+            ctx.fillText('따라가기', followed[0] - 22, followed[1] + 16);
         }
     }
 
@@ -820,19 +866,23 @@
 
     // ---- the functions the station calls ----------------------------------------------------
 
+    // A rider whose marker is set, moved or removed has news: its position is no longer old.
     window.setAllMarkerMan = function (xs, ys, keys, labels) {
         riders = new Map();
+        staleRiders.clear();
         readList(xs, ys, keys, labels, riders);
         requestDraw();
     };
 
     window.removeAllMarkerMan = function (keys) {
         removeList(keys, riders);
+        removeList(keys, staleRiders);
         requestDraw();
     };
 
     window.setMarkerMan = function (x, y, key, label) {
         var k = text(key);
+        staleRiders.delete(k);
         var px = coordinate(x);
         var py = coordinate(y);
         if (k === '' || px === null || py === null) {
@@ -849,6 +899,7 @@
 
     window.removeMarkerMan = function (key) {
         riders.delete(text(key));
+        staleRiders.delete(text(key));
         requestDraw();
     };
 
@@ -910,6 +961,29 @@
         fitSize();
     };
 
+    // Replaces the set of riders whose positions are old: a "|"-terminated key list, empty for none.
+    window.setStaleMan = function (keys) {
+        staleRiders = new Set(
+            splitList(keys).filter(function (k) {
+                return k !== '';
+            })
+        );
+        requestDraw();
+    };
+
+    // The rider the station follows, or '' for none.
+    window.setFollowMan = function (key) {
+        followKey = text(key);
+        requestDraw();
+    };
+
+    // Whether the operator moved the map since the last call; the answer is given once.
+    window.takeMapMoved = function () {
+        var moved = mapMoved;
+        mapMoved = false;
+        return moved;
+    };
+
     // ---- hooks for tests and benchmarks ------------------------------------------------------
 
     function markerState(m) {
@@ -918,7 +992,13 @@
 
     window.__mapState = function (withShops) {
         var s = {
-            riders: Array.from(riders.values()).map(markerState),
+            riders: Array.from(riders.values()).map(function (m) {
+                var r = markerState(m);
+                r.stale = staleRiders.has(m.key);
+                return r;
+            }),
+            staleRiders: Array.from(staleRiders).sort(),
+            follow: followKey,
             shopCount: shops.size,
             center: { x: center.x, y: center.y, key: center.key, label: center.label },
             polygon: polygon ? { text: polygon.text, points: polygon.points } : null,

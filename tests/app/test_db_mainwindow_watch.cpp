@@ -1,0 +1,421 @@
+// What a dispatcher watching the window all day relies on, against the demo database, the demo
+// center's line server and its map page: old positions dimmed and fresh again, the search over the
+// lists, the lists read whole after the link comes back, the status bar, and following a rider.
+#include "clock.h"
+#include "dbdemo.h"
+#include "demodata.h"
+#include "fbclient.h"
+#include "fbtestenv.h"
+#include "hangulsearch.h"
+#include "lineserver.h"
+#include "mainu.h"
+#include "messagebox.h"
+#include "stationrun.h"
+#include "webhost.h"
+
+#include <QColor>
+#include <QFont>
+#include <QJsonArray>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+
+using namespace tarnwick;
+using namespace tarnwick::centerdb;
+
+namespace {
+
+const QString kDemoPhone = QString::fromLatin1(democenter::kDemoAccounts[0].smartphone); // level 1: every agency
+
+QJsonObject pageRider(MapBrowser& browser, const QString& key) {
+    for (const QJsonValue& v : pageState(browser).value(QStringLiteral("riders")).toArray())
+        if (v.toObject().value(QStringLiteral("key")).toString() == key)
+            return v.toObject();
+    return {};
+}
+
+QStringList jsonTexts(const QJsonValue& value) {
+    QStringList out;
+    for (const QJsonValue& v : value.toArray())
+        out.append(v.toString());
+    return out;
+}
+
+bool shownState(const QString& state) {
+    return state == QLatin1String("1") || state == QLatin1String("2");
+}
+
+// The first connected rider with a position whose time satisfies `pick`; -1 when none.
+int connectedRider(const SawonListModel& model, const std::function<bool(const QString& date)>& pick) {
+    for (int r = 0; r < model.rowCount(); ++r)
+        if (shownState(model.cell(r, SawonState)) && model.cell(r, SawonX).toLongLong() > 0 &&
+            model.cell(r, SawonY).toLongLong() > 0 && pick(model.cell(r, SawonDate)))
+            return r;
+    return -1;
+}
+
+// The phones of the rows a view shows, in its order.
+QStringList viewPhones(const QTableView& view) {
+    QStringList out;
+    for (int r = 0; r < view.model()->rowCount(); ++r)
+        out.append(view.model()->index(r, SawonPhone).data().toString());
+    return out;
+}
+
+// The phones of the list's rows that the query finds, in list order.
+QStringList matchingPhones(const SawonListModel& model, const QString& query) {
+    const HangulSearch search(query);
+    QStringList out;
+    for (int r = 0; r < model.rowCount(); ++r)
+        if (search.matches(model.cell(r, SawonName), model.cell(r, SawonPhone)))
+            out.append(model.cell(r, SawonPhone));
+    return out;
+}
+
+QModelIndex viewRowOf(const QTableView& view, const QString& phone) {
+    for (int r = 0; r < view.model()->rowCount(); ++r)
+        if (view.model()->index(r, SawonPhone).data().toString() == phone)
+            return view.model()->index(r, SawonName);
+    return {};
+}
+
+} // namespace
+
+class TestDbMainWindowWatch : public QObject {
+    Q_OBJECT
+private:
+    QTemporaryDir m_hostDir;
+    std::unique_ptr<democenter::WebHost> m_host;
+    std::unique_ptr<democenter::LineServer> m_lines;
+    QTemporaryDir m_dbDir;
+    FbConnectParams m_db;
+    DeploymentSettings m_deployment;
+
+    void signIn(Station& s) {
+        s.mainf->FTcpIp = QStringLiteral("127.0.0.1");
+        s.mainf->FTcpPort = m_lines->port();
+        s.mainf->FSawonView = QStringLiteral("1");
+        s.mainf->FCompanyView = QStringLiteral("1");
+        s.mainf->FUserId = QStringLiteral("demo");
+        s.mainf->FCenterId = QStringLiteral("C001");
+        s.signInAs(m_db.host, m_db.port, kDemoPhone);
+        s.mainf->show();
+        QTRY_COMPARE(s.signIns, 1);
+    }
+
+    // Signed in, the page loaded, the link up.
+    static bool working(Tmainf& w) {
+        return QTest::qWaitFor([&] { return w.map_browser1->IsPageLoaded(); }, 30000) &&
+               QTest::qWaitFor([&] { return w.IPPort_Map->Connected(); }, 10000);
+    }
+
+    void showRiders(Tmainf& w) {
+        if (!w.pnl_sawon->isVisible())
+            QTest::mouseClick(w.btn_sawon, Qt::LeftButton);
+    }
+
+    void updateRider(const QString& phone, const QString& x) {
+        FbAttachment a = FbAttachment::attach(m_db);
+        FbTransaction tx(a, FbTransaction::Mode::ReadWrite);
+        tx.execute("UPDATE OFFICE_MAN SET OF_MAPX = ?, OF_CONNECT = '2' WHERE OF_PDANO = ?",
+                   {x.toLatin1(), phone.toLatin1()});
+        tx.commit();
+    }
+
+private slots:
+    void initTestCase() {
+        MessageBoxes::useTestAnswers();
+        democenter::WebHostOptions o;
+        o.dataDir = m_hostDir.path();
+        o.signInPort = 0;
+        o.webPort = 0;
+        m_host = std::make_unique<democenter::WebHost>(o);
+        m_host->start();
+
+        democenter::LineServerOptions lo;
+        lo.port = 0;
+        lo.controlPort = -1;
+        lo.scenarioRate = 0;
+        m_lines = std::make_unique<democenter::LineServer>(lo);
+        m_lines->start();
+
+        QString error;
+        const auto server = testing::fbTestServer(&error);
+        QVERIFY2(server, qPrintable(error));
+        m_db = *server;
+        m_db.database = m_dbDir.filePath(QStringLiteral("center.fdb"));
+        democenter::createDemoDatabase(m_db, democenter::DemoDbSize::Normal);
+
+        m_deployment.webHost = m_host->webHostUrl().toString();
+        m_deployment.caFile = m_host->caCertificatePath();
+        m_deployment.dbPath = m_db.database;
+        m_deployment.dbUser = m_db.user;
+        m_deployment.dbPassword = QString::fromUtf8(m_db.password);
+    }
+
+    void cleanup() { Clock::setForTests({}); }
+
+    // At noon of the demo day the riders heard of before 11:55 are old: dimmed on the page, greyed
+    // in the list with how long ago. A line about one makes it fresh at once; five quiet minutes
+    // later the sweep makes it old again.
+    void oldPositionsDimmedAndFreshAgain() {
+        QDateTime now(QDate(2026, 12, 15), QTime(12, 0, 0));
+        Clock::setForTests([&now] { return now; });
+        QTemporaryDir dir;
+        Station s(m_deployment, dir.path());
+        Tmainf& w = *s.mainf;
+        signIn(s);
+        QVERIFY(working(w));
+        QTRY_VERIFY(w.pageExtras().staleMan);
+        showRiders(w);
+        const SawonListModel& model = w.sawonList().model();
+        const int row = connectedRider(model, [](const QString& date) { return date < "2026-12-15 11:55:00"; });
+        const int freshRow = connectedRider(model, [](const QString& date) { return date > "2026-12-15 11:55:01"; });
+        QVERIFY(row >= 0 && freshRow >= 0);
+        const QString phone = model.cell(row, SawonPhone);
+        const QString freshPhone = model.cell(freshRow, SawonPhone);
+        const QString date = model.cell(row, SawonDate);
+
+        QTRY_VERIFY(pageRider(*w.map_browser1, phone).value(QStringLiteral("stale")).toBool());
+        QVERIFY(pageRider(*w.map_browser1, freshPhone).contains(QStringLiteral("stale")));
+        QVERIFY(!pageRider(*w.map_browser1, freshPhone).value(QStringLiteral("stale")).toBool());
+        QStringList expected =
+            QStringList(w.staleMarkers().tracker().staleKeys().cbegin(), w.staleMarkers().tracker().staleKeys().cend());
+        expected.sort();
+        QCOMPARE(jsonTexts(pageState(*w.map_browser1).value(QStringLiteral("staleRiders"))), expected);
+
+        const QAbstractItemModel& shown = *w.grid_sawon->model();
+        const QModelIndex cell = viewRowOf(*w.grid_sawon, phone);
+        QVERIFY(cell.isValid());
+        QCOMPARE(cell.data(Qt::ForegroundRole).value<QColor>(), QColor(0x80, 0x80, 0x80));
+        const QString shownDate = shown.index(cell.row(), SawonDate).data().toString();
+        QVERIFY2(shownDate.startsWith(date + u' ') && shownDate.endsWith(QStringLiteral(" 전")), qPrintable(shownDate));
+        QCOMPARE(model.cell(row, SawonDate), date);
+
+        const QString x = QString::number(model.cell(row, SawonX).toLongLong() + 100);
+        const QString y = model.cell(row, SawonY);
+        QCOMPARE(m_lines->sendLine(QStringLiteral("ZM5501|%1|2|%2|%3|0").arg(phone, x, y)), 1);
+        QTRY_COMPARE(pageRider(*w.map_browser1, phone).value(QStringLiteral("x")).toString(), x);
+        QVERIFY(!pageRider(*w.map_browser1, phone).value(QStringLiteral("stale")).toBool());
+        const QModelIndex freshCell = viewRowOf(*w.grid_sawon, phone);
+        QVERIFY(!freshCell.data(Qt::ForegroundRole).isValid());
+        QCOMPARE(shown.index(freshCell.row(), SawonDate).data().toString(), QStringLiteral("2026-12-15 12:00:00"));
+
+        now = now.addSecs(301);
+        w.staleMarkers().sweep();
+        QTRY_VERIFY(pageRider(*w.map_browser1, phone).value(QStringLiteral("stale")).toBool());
+        QCOMPARE(viewRowOf(*w.grid_sawon, phone).data(Qt::ForegroundRole).value<QColor>(), QColor(0x80, 0x80, 0x80));
+    }
+
+    // Enter in a search field that leaves one row picks it as a click would: selected, its details
+    // shown, the map centred on it. With more than one row left Enter does nothing.
+    void searchEnterPicksTheOneMatch_data() {
+        QTest::addColumn<bool>("riders");
+        QTest::addColumn<bool>("single");
+        QTest::newRow("rider by phone") << true << true;
+        QTest::newRow("shop by telephone") << false << true;
+        QTest::newRow("several riders") << true << false;
+    }
+    void searchEnterPicksTheOneMatch() {
+        QFETCH(bool, riders);
+        QFETCH(bool, single);
+        QTemporaryDir dir;
+        Station s(m_deployment, dir.path());
+        Tmainf& w = *s.mainf;
+        signIn(s);
+        QVERIFY(working(w));
+        QTest::mouseClick(riders ? w.btn_sawon : w.btn_company, Qt::LeftButton);
+        QTableView* view = riders ? w.grid_sawon : w.grid_company;
+        QLineEdit* search = riders ? w.edt_sawon_search : w.edt_company_search;
+        QCOMPARE(search->placeholderText(), QStringLiteral("검색"));
+        const QAbstractItemModel& list =
+            riders ? static_cast<const QAbstractItemModel&>(w.sawonList().model()) : w.companyList().model();
+        const int telColumn = riders ? int(SawonPhone) : int(CompanyTel);
+        int row = 10;
+        while (row < list.rowCount() && (list.index(row, 4).data().toString().toLongLong() <= 0 ||
+                                         list.index(row, 5).data().toString().toLongLong() <= 0))
+            ++row;
+        QVERIFY(row < list.rowCount());
+        const PageCenter before = *readCentre(*w.map_browser1);
+
+        QTest::keyClicks(search, single ? list.index(row, telColumn).data().toString() : QStringLiteral("010"));
+        QCOMPARE(view->model()->rowCount() == 1, single);
+        QTest::keyClick(search, Qt::Key_Return);
+        if (!single) {
+            QVERIFY(!view->currentIndex().isValid());
+            QCOMPARE(readCentre(*w.map_browser1), before);
+            return;
+        }
+        QCOMPARE(view->currentIndex().row(), 0);
+        QCOMPARE(view->model()->index(0, 1).data().toString(), list.index(row, 1).data().toString());
+        QCOMPARE((riders ? w.edt_sawon_name : w.edt_company_name)->text(), list.index(row, 1).data().toString());
+        const PageCenter picked{list.index(row, 4).data().toString(), list.index(row, 5).data().toString()};
+        QCOMPARE(readCentre(*w.map_browser1), picked);
+    }
+
+    // With a search in the field, lines that change a shown rider and a hidden one leave the view
+    // showing exactly the list's matching rows, in the list's order, with their new cells; a click
+    // then still picks the right rider.
+    void filteredListFollowsTheLines() {
+        QTemporaryDir dir;
+        Station s(m_deployment, dir.path());
+        Tmainf& w = *s.mainf;
+        signIn(s);
+        QVERIFY(working(w));
+        showRiders(w);
+        const SawonListModel& model = w.sawonList().model();
+        const QString query = QStringLiteral("ㄱ");
+        w.edt_sawon_search->setText(query); // Hangul comes through the input method, not as keys
+        QCOMPARE(viewPhones(*w.grid_sawon), matchingPhones(model, query));
+        const QStringList shownPhones = matchingPhones(model, query);
+        QVERIFY(shownPhones.size() > 3 && shownPhones.size() < model.rowCount() - 3);
+        QString hidden;
+        for (int r = 0; r < model.rowCount() && hidden.isEmpty(); ++r)
+            if (!shownPhones.contains(model.cell(r, SawonPhone)) && !model.cell(r, SawonPhone).isEmpty())
+                hidden = model.cell(r, SawonPhone);
+        const QString shown = shownPhones.at(shownPhones.size() / 2);
+
+        // State flips move both riders within the list; the shown one also moves on the map.
+        const auto flipped = [&](const QString& phone) {
+            return model.cell(model.firstRowWithPhone(phone), SawonState) == QLatin1String("2") ? QStringLiteral("1")
+                                                                                                : QStringLiteral("2");
+        };
+        const QString shownState = flipped(shown);
+        const QString hiddenState = flipped(hidden);
+        m_lines->sendLine(QStringLiteral("ZM5501|%1|%2|311111|551111|0").arg(shown, shownState));
+        m_lines->sendLine(QStringLiteral("ZM5501|%1|%2|312222|552222|0").arg(hidden, hiddenState));
+        QTRY_COMPARE(model.cell(model.firstRowWithPhone(hidden), SawonState), hiddenState);
+        QCOMPARE(model.cell(model.firstRowWithPhone(shown), SawonState), shownState);
+
+        QCOMPARE(viewPhones(*w.grid_sawon), matchingPhones(model, query));
+        const QModelIndex cell = viewRowOf(*w.grid_sawon, shown);
+        QVERIFY(cell.isValid());
+        QCOMPARE(w.grid_sawon->model()->index(cell.row(), SawonX).data().toString(), QStringLiteral("311111"));
+        QVERIFY(!viewRowOf(*w.grid_sawon, hidden).isValid());
+
+        w.grid_sawon->scrollTo(cell);
+        QTest::mouseClick(w.grid_sawon->viewport(), Qt::LeftButton, {}, w.grid_sawon->visualRect(cell).center());
+        QCOMPARE(w.edt_sawon_tel->text(), shown);
+        QCOMPARE(readCentre(*w.map_browser1), (PageCenter{QStringLiteral("311111"), QStringLiteral("551111")}));
+
+        // The field emptied: every rider again.
+        w.edt_sawon_search->clear();
+        QCOMPARE(w.grid_sawon->model()->rowCount(), model.rowCount());
+    }
+
+    // Lines sent while the link is down never arrive; when it comes back both lists are read whole,
+    // so a rider changed in the database meanwhile is right in the list and on the page.
+    void linkBackReadsTheListsWhole() {
+        QTemporaryDir dir;
+        Station s(m_deployment, dir.path());
+        Tmainf& w = *s.mainf;
+        signIn(s);
+        QVERIFY(working(w));
+        const SawonListModel& model = w.sawonList().model();
+        const int row = connectedRider(model, [](const QString&) { return true; });
+        QVERIFY(row >= 0);
+        const QString phone = model.cell(row, SawonPhone);
+        const QString x = QString::number(model.cell(row, SawonX).toLongLong() + 333);
+
+        QSignalSpy riders(&w.sawonList().model(), &QAbstractItemModel::modelReset);
+        QSignalSpy shops(&w.companyList().model(), &QAbstractItemModel::modelReset);
+        w.Timer2.setInterval(60000);
+        QSignalSpy lost(w.IPPort_Map, &IPPort_Map::disconnected);
+        QCOMPARE(m_lines->dropAll(), 1);
+        QVERIFY(lost.wait(5000));
+        QVERIFY(w.Timer2.isActive());
+        updateRider(phone, x);
+        QCOMPARE(m_lines->sendLine(QStringLiteral("ZM5501|%1|2|%2|%3|0").arg(phone, x, model.cell(row, SawonY))), 0);
+        QCOMPARE(riders.size(), 0);
+
+        w.Timer2.setInterval(10);
+        w.Timer2.start();
+        QTRY_VERIFY(w.IPPort_Map->Connected());
+        QCOMPARE(riders.size(), 1);
+        QCOMPARE(shops.size(), 1);
+        QCOMPARE(model.cell(model.firstRowWithPhone(phone), SawonX), x);
+        QTRY_COMPARE(pageRider(*w.map_browser1, phone).value(QStringLiteral("x")).toString(), x);
+        QCOMPARE(w.stationStatus().texts()[StationStatus::EventPanel], QStringLiteral("재연결: 목록 다시 읽음"));
+    }
+
+    // After a burst of lines the six panels tell the link, the counts, the lines and the last one in
+    // words, and the account.
+    void statusPanelsAfterABurst() {
+        QTemporaryDir dir;
+        Station s(m_deployment, dir.path());
+        Tmainf& w = *s.mainf;
+        signIn(s);
+        QVERIFY(working(w));
+        QCOMPARE(w.statusPanels.size(), 6);
+        const SawonListModel& model = w.sawonList().model();
+        const int row = connectedRider(model, [](const QString&) { return true; });
+        const QString phone = model.cell(row, SawonPhone);
+        const QString name = model.cell(row, SawonName).isEmpty() ? phone : model.cell(row, SawonName);
+        const int lines = 400;
+        QByteArray burst;
+        for (int i = 0; i < lines; ++i)
+            burst +=
+                QStringLiteral("ZM5501|%1|%2|%3|552000|0\n").arg(phone).arg(i % 2 ? 1 : 2).arg(310000 + i).toLatin1();
+        QCOMPARE(m_lines->sendRaw(burst), 1);
+        QTRY_COMPARE(model.cell(model.firstRowWithPhone(phone), SawonX), QString::number(310000 + lines - 1));
+
+        const SawonTally riders = TallySawons(model, true);
+        const CompanyTally shops = TallyCompanies(w.companyList().model(), true);
+        QTRY_COMPARE(w.statusPanels[StationStatus::EventPanel]->text(), name + QStringLiteral(" 대기"));
+        QVERIFY2(w.statusPanels[StationStatus::LinkPanel]->text().startsWith(QStringLiteral("연결 ")),
+                 qPrintable(w.statusPanels[StationStatus::LinkPanel]->text()));
+        QCOMPARE(w.statusPanels[StationStatus::SawonPanel]->text(),
+                 QStringLiteral("지도 %1 / 목록 %2").arg(riders.onMap).arg(riders.listed));
+        QCOMPARE(w.statusPanels[StationStatus::CompanyPanel]->text(), QStringLiteral("업소 %1").arg(shops.onMap));
+        QVERIFY2(w.statusPanels[StationStatus::LinePanel]->text().endsWith(QStringLiteral(" · %1줄/분").arg(lines)),
+                 qPrintable(w.statusPanels[StationStatus::LinePanel]->text()));
+        QCOMPARE(w.statusPanels[StationStatus::AccountPanel]->text(), QStringLiteral("demo · 센터 C001"));
+    }
+
+    // A double click follows a rider: its next position centres the map, the row and the marker
+    // show it. A pan by the operator ends it; later positions leave the map where the pan left it.
+    void followEndsWithAPan() {
+        QTemporaryDir dir;
+        Station s(m_deployment, dir.path());
+        Tmainf& w = *s.mainf;
+        signIn(s);
+        QVERIFY(working(w));
+        QTRY_VERIFY(w.pageExtras().followMan && w.pageExtras().mapMoved);
+        showRiders(w);
+        const SawonListModel& model = w.sawonList().model();
+        const int row = connectedRider(model, [](const QString&) { return true; });
+        const QString phone = model.cell(row, SawonPhone);
+        const QString y = model.cell(row, SawonY);
+        const QModelIndex cell = viewRowOf(*w.grid_sawon, phone);
+        w.grid_sawon->scrollTo(cell);
+        // A double click is a click and then the double click.
+        const QPoint at = w.grid_sawon->visualRect(cell).center();
+        QTest::mouseClick(w.grid_sawon->viewport(), Qt::LeftButton, {}, at);
+        QTest::mouseDClick(w.grid_sawon->viewport(), Qt::LeftButton, {}, at);
+        QVERIFY(w.followMode().follows(phone));
+        QTRY_COMPARE(pageState(*w.map_browser1).value(QStringLiteral("follow")).toString(), phone);
+        QVERIFY(viewRowOf(*w.grid_sawon, phone).data(Qt::FontRole).value<QFont>().bold());
+
+        const QString x1 = QString::number(model.cell(row, SawonX).toLongLong() + 500);
+        m_lines->sendLine(QStringLiteral("ZM5501|%1|2|%2|%3|0").arg(phone, x1, y));
+        QTRY_COMPARE(readCentre(*w.map_browser1), (PageCenter{x1, y}));
+        QVERIFY(w.followMode().follows(phone));
+
+        runInPage(*w.map_browser1, QStringLiteral("__panBy(250, 0)"));
+        QTRY_VERIFY(!w.followMode().follows(phone));
+        QTRY_COMPARE(pageState(*w.map_browser1).value(QStringLiteral("follow")).toString(), QString());
+        const std::optional<PageCenter> panned = readCentre(*w.map_browser1);
+        QVERIFY(panned && *panned != (PageCenter{x1, y}));
+        QVERIFY(!viewRowOf(*w.grid_sawon, phone).data(Qt::FontRole).isValid());
+
+        const QString x2 = QString::number(x1.toLongLong() + 500);
+        m_lines->sendLine(QStringLiteral("ZM5501|%1|2|%2|%3|0").arg(phone, x2, y));
+        QTRY_COMPARE(pageRider(*w.map_browser1, phone).value(QStringLiteral("x")).toString(), x2);
+        QCOMPARE(readCentre(*w.map_browser1), panned);
+    }
+};
+
+QTEST_MAIN(TestDbMainWindowWatch)
+#include "test_db_mainwindow_watch.moc"
