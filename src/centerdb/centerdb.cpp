@@ -88,6 +88,32 @@ QString CenterTextDecoder::decode(const QByteArray& bytes) {
     return text;
 }
 
+QString CenterTextDecoder::decodeTrimmed(QByteArrayView bytes) {
+    const char* data = bytes.data();
+    qsizetype begin = 0;
+    qsizetype end = bytes.size();
+    // Bytes up to 32 are single characters in the code page, so they trim as they would decoded.
+    while (begin < end && static_cast<unsigned char>(data[begin]) <= 32)
+        ++begin;
+    while (end > begin && static_cast<unsigned char>(data[end - 1]) <= 32)
+        --end;
+    qsizetype i = begin;
+    while (i < end && static_cast<unsigned char>(data[i]) < 0x80)
+        ++i;
+    if (i == end)
+        return QString::fromLatin1(data + begin, end - begin);
+    // Looked up without a copy; only a new text keeps its bytes.
+    const auto found = m_trimmedCache.constFind(QByteArray::fromRawData(data, bytes.size()));
+    if (found != m_trimmedCache.constEnd())
+        return *found;
+    const QByteArray owned(data, bytes.size());
+    QString text = TrimText(m_codePage.decode(owned));
+    if (m_trimmedCache.size() >= kMaxCachedTexts)
+        m_trimmedCache.clear();
+    m_trimmedCache.insert(owned, text);
+    return text;
+}
+
 // ---- CenterDatabase
 
 CenterDatabase::CenterDatabase(const QByteArray& codePage) : m_decoder(codePage) {}
@@ -129,15 +155,14 @@ void CenterDatabase::connectionLost(const FbError& error) {
         m_lostHandler(QString::fromLocal8Bit(error.what()));
 }
 
-FbResult CenterDatabase::ReadQuery(const QByteArray& sql, const FbParams& params) {
+void CenterDatabase::runRead(const std::function<void(FbTransaction& transaction)>& read) {
     if (!IsConnected())
         throw FbError("read: the center database is not connected");
     BusyScope busy(m_busyHook);
     try {
         FbTransaction transaction(m_attachment, FbTransaction::Mode::ReadOnly);
-        FbResult result = transaction.execute(sql, params);
+        read(transaction);
         transaction.commit();
-        return result;
         // On any failure the transaction's destructor has rolled it back before we get here.
     } catch (const FbError& e) {
         if (!e.isConnectionBroken())
@@ -146,6 +171,18 @@ FbResult CenterDatabase::ReadQuery(const QByteArray& sql, const FbParams& params
         connectionLost(lost);
         throw lost;
     }
+}
+
+FbResult CenterDatabase::ReadQuery(const QByteArray& sql, const FbParams& params) {
+    FbResult result;
+    runRead([&](FbTransaction& transaction) { result = transaction.execute(sql, params); });
+    return result;
+}
+
+QList<QByteArray> CenterDatabase::ReadQuery(const QByteArray& sql, const FbParams& params, const FbRowVisitor& visit) {
+    QList<QByteArray> columns;
+    runRead([&](FbTransaction& transaction) { columns = transaction.execute(sql, params, visit); });
+    return columns;
 }
 
 QStringList CenterDatabase::SplitColumns(const QString& Columns) {
@@ -263,14 +300,17 @@ std::vector<SawonRecord> CenterDatabase::FetchSawonRows(const AgencyFilter& filt
         }
         sql += " ORDER BY A.OF_NAME ";
     }
-    const FbResult result = ReadQuery(sql, params);
-    if (result.columns.size() != SawonColumnCount)
-        throw FbError("rider list: " + std::to_string(result.columns.size()) + " columns returned");
     std::vector<SawonRecord> records;
-    records.reserve(std::size_t(result.rows.size()));
-    for (const FbRow& row : result.rows) {
-        auto cell = [&](int column) { return TrimText(text(row.value(column))); };
-        SawonRecord r;
+    if (code <= 0)
+        records.reserve(m_sawonRowsHint);
+    auto checkColumns = [](qsizetype count) {
+        if (count != SawonColumnCount)
+            throw FbError("rider list: " + std::to_string(count) + " columns returned");
+    };
+    const QList<QByteArray> columns = ReadQuery(sql, params, [&](const FbRowView& row) {
+        checkColumns(row.size());
+        auto cell = [&](int column) { return m_decoder.decodeTrimmed(row.value(column)); };
+        SawonRecord& r = records.emplace_back();
         r.code = cell(OfCode);
         r.name = cell(OfName);
         r.phone = cell(OfPdaNo);
@@ -281,8 +321,10 @@ std::vector<SawonRecord> CenterDatabase::FetchSawonRows(const AgencyFilter& filt
         r.agent = cell(OfAgent);
         if (r.agent.isEmpty())
             r.agent = kDefaultAgent;
-        records.push_back(std::move(r));
-    }
+    });
+    checkColumns(columns.size());
+    if (code <= 0)
+        m_sawonRowsHint = records.size();
     return records;
 }
 
@@ -296,14 +338,16 @@ std::vector<CompanyRecord> CenterDatabase::FetchCompanyRows(const AgencyFilter& 
         sql += " WHERE (CO_NO>-1) ";
     }
     sql += " ORDER BY COMPANY ";
-    const FbResult result = ReadQuery(sql, params);
-    if (result.columns.size() != kCompanyColumnCount)
-        throw FbError("shop list: " + std::to_string(result.columns.size()) + " columns returned");
     std::vector<CompanyRecord> records;
-    records.reserve(std::size_t(result.rows.size()));
-    for (const FbRow& row : result.rows) {
-        auto cell = [&](int column) { return TrimText(text(row.value(column))); };
-        CompanyRecord r;
+    records.reserve(m_companyRowsHint);
+    auto checkColumns = [](qsizetype count) {
+        if (count != kCompanyColumnCount)
+            throw FbError("shop list: " + std::to_string(count) + " columns returned");
+    };
+    const QList<QByteArray> columns = ReadQuery(sql, params, [&](const FbRowView& row) {
+        checkColumns(row.size());
+        auto cell = [&](int column) { return m_decoder.decodeTrimmed(row.value(column)); };
+        CompanyRecord& r = records.emplace_back();
         r.id = cell(0);
         r.name = cell(1);
         r.tel = cell(2);
@@ -314,8 +358,9 @@ std::vector<CompanyRecord> CenterDatabase::FetchCompanyRows(const AgencyFilter& 
         r.agent = cell(7);
         if (r.agent.isEmpty())
             r.agent = kDefaultAgent;
-        records.push_back(std::move(r));
-    }
+    });
+    checkColumns(columns.size());
+    m_companyRowsHint = records.size();
     return records;
 }
 

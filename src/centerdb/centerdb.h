@@ -38,12 +38,15 @@ public:
     explicit CenterTextDecoder(const QByteArray& codePage = "CP949") : m_codePage(codePage) {}
 
     QString decode(const QByteArray& bytes);
+    // decode() then TrimText, straight from a fetched value; ASCII values are trimmed as bytes.
+    QString decodeTrimmed(QByteArrayView bytes);
     QByteArray encode(const QString& text) const { return m_codePage.encode(text); }
     QByteArray codePageName() const { return m_codePage.name(); }
 
 private:
     CodePage m_codePage;
     QHash<QByteArray, QString> m_cache;
+    QHash<QByteArray, QString> m_trimmedCache; // by the untrimmed bytes
 };
 
 // The connection FDDelivery of the data module, with the account and agency lookups and the reads
@@ -75,6 +78,8 @@ public:
     // Runs one statement in a read transaction and returns all its rows. Throws FbError, or
     // ConnectionLost when the connection itself failed.
     FbResult ReadQuery(const QByteArray& sql, const FbParams& params = {});
+    // The same, handing each row to `visit` as it arrives; returns the column names.
+    QList<QByteArray> ReadQuery(const QByteArray& sql, const FbParams& params, const FbRowVisitor& visit);
 
     // Lookup result strings: "ok|v1|v2..." (each value trimmed, cleaned, " " when empty), "no" or "error".
     QString GetOfficeMan(const QString& Phone, const QString& Columns);
@@ -103,11 +108,16 @@ private:
     QString otherFlag(const char* part);
     QString text(const QByteArray& bytes) { return m_decoder.decode(bytes); }
     void connectionLost(const FbError& error);
+    void runRead(const std::function<void(FbTransaction& transaction)>& read);
 
     CenterTextDecoder m_decoder;
     FbAttachment m_attachment;
     BusyHook m_busyHook;
     ConnectionLostHandler m_lostHandler;
+    // Rows of the last full read of each list: a reload is usually about as long, and growing a
+    // vector of tens of thousands of records step by step costs more than the decoding.
+    std::size_t m_sawonRowsHint = 0;
+    std::size_t m_companyRowsHint = 0;
 };
 
 } // namespace tarnwick::centerdb

@@ -100,22 +100,55 @@ bool isText(unsigned type) {
 // A text BLOB longer than this is not a value the station can show: refused rather than buffered.
 constexpr qsizetype kMaxBlobBytes = 16 * 1024 * 1024;
 
-// ISC_DATE counts days from 1858-11-17.
+// ISC_DATE counts days from 1858-11-17, which is day -40587 of 1970-01-01.
 const QDate kDateEpoch(1858, 11, 17);
+constexpr qint64 kDateEpochFrom1970 = -40587;
 
-QByteArray dateText(ISC_DATE days) {
-    const QDate date = kDateEpoch.addDays(days);
-    char text[32];
-    const int length = std::snprintf(text, sizeof text, "%04d-%02d-%02d", date.year(), date.month(), date.day());
-    return QByteArray(text, qMin<int>(length, sizeof text - 1));
+// Room for "YYYY-MM-DD HH:NN:SS" and any odd year QDate may give.
+constexpr std::size_t kStampRoom = 32;
+
+char* putDigits(char* out, unsigned value, int count) {
+    for (int i = count - 1; i >= 0; --i) {
+        out[i] = char('0' + value % 10);
+        value /= 10;
+    }
+    return out + count;
 }
 
-QByteArray timeText(ISC_TIME fractions) {
+// Writes "YYYY-MM-DD" (proleptic Gregorian, as QDate counts) and returns the end. Rows carry one
+// date or timestamp each, so the digits are written directly rather than through QDate and printf.
+char* putDate(char* out, ISC_DATE days) {
+    // Days to civil date (H. Hinnant's algorithm).
+    const qint64 z = qint64(days) + kDateEpochFrom1970 + 719468;
+    const qint64 era = (z >= 0 ? z : z - 146096) / 146097;
+    const unsigned dayOfEra = unsigned(z - era * 146097);
+    const unsigned yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+    const unsigned dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+    const unsigned shiftedMonth = (5 * dayOfYear + 2) / 153;
+    const unsigned day = dayOfYear - (153 * shiftedMonth + 2) / 5 + 1;
+    const unsigned month = shiftedMonth < 10 ? shiftedMonth + 3 : shiftedMonth - 9;
+    const qint64 year = qint64(yearOfEra) + era * 400 + (month <= 2 ? 1 : 0);
+    if (year < 1 || year > 9999) {
+        // Outside what the server stores; QDate has no year 0, so leave these to it.
+        const QDate date = kDateEpoch.addDays(days);
+        const int length = std::snprintf(out, kStampRoom, "%04d-%02d-%02d", date.year(), date.month(), date.day());
+        return out + qBound(0, length, int(kStampRoom) - 1);
+    }
+    out = putDigits(out, unsigned(year), 4);
+    *out++ = '-';
+    out = putDigits(out, month, 2);
+    *out++ = '-';
+    return putDigits(out, day, 2);
+}
+
+// Writes "HH:NN:SS" and returns the end.
+char* putTime(char* out, ISC_TIME fractions) {
     const unsigned seconds = fractions / ISC_TIME_SECONDS_PRECISION;
-    char text[32];
-    const int length =
-        std::snprintf(text, sizeof text, "%02u:%02u:%02u", (seconds / 3600) % 24, (seconds / 60) % 60, seconds % 60);
-    return QByteArray(text, qMin<int>(length, sizeof text - 1));
+    out = putDigits(out, (seconds / 3600) % 24, 2);
+    *out++ = ':';
+    out = putDigits(out, (seconds / 60) % 60, 2);
+    *out++ = ':';
+    return putDigits(out, seconds % 60, 2);
 }
 
 // Room for any number, date or boolean written as text.
@@ -153,28 +186,31 @@ bool FbError::isConnectionBroken() const {
     return false;
 }
 
-FbRow decodeFbRow(const unsigned char* message, std::size_t messageLength, const QList<FbColumnLayout>& layout,
-                  const FbBlobReader& readBlob) {
+FbRowView::FbRowView(const QList<FbColumnLayout>& layout, FbBlobReader readBlob)
+    : m_layout(layout), m_readBlob(std::move(readBlob)), m_cells(std::size_t(layout.size())),
+      m_text(std::size_t(layout.size()) * kStampRoom) {}
+
+void FbRowView::load(const unsigned char* message, std::size_t messageLength) {
     auto fits = [&](unsigned offset, std::size_t size) {
         return offset <= messageLength && size <= messageLength - offset;
     };
     auto fail = [](const FbColumnLayout& column, const QByteArray& problem) {
         return FbError(("fetch: column " + column.name + ": " + problem).toStdString());
     };
-    FbRow row;
-    row.values.reserve(layout.size());
-    row.nulls.reserve(layout.size());
-    for (const FbColumnLayout& column : layout) {
+    m_blobs.clear();
+    for (qsizetype i = 0; i < m_layout.size(); ++i) {
+        const FbColumnLayout& column = m_layout.at(i);
+        Cell& cell = m_cells[std::size_t(i)];
+        cell = Cell();
         if (!fits(column.nullOffset, sizeof(short)))
             throw fail(column, "null indicator outside the message");
         short isNull = 0;
         std::memcpy(&isNull, message + column.nullOffset, sizeof isNull);
-        row.nulls.append(isNull != 0);
-        if (isNull) {
-            row.values.append(QByteArray());
+        if (isNull)
             continue;
-        }
+        cell.null = false;
         const unsigned char* at = message + column.offset;
+        char* const slot = m_text.data() + std::size_t(i) * kStampRoom;
         switch (column.kind) {
         case FbColumnLayout::Kind::Text: {
             if (!fits(column.offset, sizeof(ISC_USHORT) + column.length))
@@ -185,22 +221,30 @@ FbRow decodeFbRow(const unsigned char* message, std::size_t messageLength, const
             if (length > column.length)
                 throw fail(column, "length " + QByteArray::number(length) + " exceeds the declared " +
                                        QByteArray::number(column.length));
-            row.values.append(QByteArray(reinterpret_cast<const char*>(at + sizeof length), qsizetype(length)));
+            cell.data = reinterpret_cast<const char*>(at + sizeof length);
+            cell.size = qsizetype(length);
             break;
         }
         case FbColumnLayout::Kind::Blob:
             if (!fits(column.offset, sizeof(ISC_QUAD)))
                 throw fail(column, "BLOB id outside the message");
-            if (!readBlob)
+            if (!m_readBlob)
                 throw fail(column, "no BLOB reader");
-            row.values.append(readBlob(at));
+            cell.blob = m_blobs.size();
+            m_blobs.append(m_readBlob(at));
+            cell.data = m_blobs.last().constData();
+            cell.size = m_blobs.last().size();
             break;
         case FbColumnLayout::Kind::Timestamp: {
             if (!fits(column.offset, sizeof(ISC_TIMESTAMP)))
                 throw fail(column, "value outside the message");
             ISC_TIMESTAMP stamp;
             std::memcpy(&stamp, at, sizeof stamp);
-            row.values.append(dateText(stamp.timestamp_date) + ' ' + timeText(stamp.timestamp_time));
+            char* end = putDate(slot, stamp.timestamp_date);
+            *end++ = ' ';
+            end = putTime(end, stamp.timestamp_time);
+            cell.data = slot;
+            cell.size = end - slot;
             break;
         }
         case FbColumnLayout::Kind::Date: {
@@ -208,7 +252,8 @@ FbRow decodeFbRow(const unsigned char* message, std::size_t messageLength, const
                 throw fail(column, "value outside the message");
             ISC_DATE date;
             std::memcpy(&date, at, sizeof date);
-            row.values.append(dateText(date));
+            cell.data = slot;
+            cell.size = putDate(slot, date) - slot;
             break;
         }
         case FbColumnLayout::Kind::Time: {
@@ -216,12 +261,35 @@ FbRow decodeFbRow(const unsigned char* message, std::size_t messageLength, const
                 throw fail(column, "value outside the message");
             ISC_TIME time;
             std::memcpy(&time, at, sizeof time);
-            row.values.append(timeText(time));
+            cell.data = slot;
+            cell.size = putTime(slot, time) - slot;
             break;
         }
         }
     }
+}
+
+FbRow FbRowView::toRow() const {
+    FbRow row;
+    row.values.reserve(size());
+    row.nulls.reserve(size());
+    for (const Cell& cell : m_cells) {
+        row.nulls.append(cell.null);
+        if (cell.null)
+            row.values.append(QByteArray());
+        else if (cell.blob >= 0)
+            row.values.append(m_blobs.at(cell.blob));
+        else
+            row.values.append(QByteArray(cell.data, cell.size));
+    }
     return row;
+}
+
+FbRow decodeFbRow(const unsigned char* message, std::size_t messageLength, const QList<FbColumnLayout>& layout,
+                  const FbBlobReader& readBlob) {
+    FbRowView view(layout, readBlob);
+    view.load(message, messageLength);
+    return view.toRow();
 }
 
 // ---- FbAttachment
@@ -400,6 +468,12 @@ FbResult FbTransaction::execute(const QByteArray& sql, const FbParams& params) {
     return statement.execute(*this, params);
 }
 
+QList<QByteArray> FbTransaction::execute(const QByteArray& sql, const FbParams& params, const FbRowVisitor& visit) {
+    FbStatement statement(*this, sql);
+    statement.execute(*this, params, visit);
+    return statement.columns();
+}
+
 // ---- FbStatement
 
 struct FbStatement::Impl {
@@ -523,6 +597,13 @@ const QList<QByteArray>& FbStatement::columns() const {
 }
 
 FbResult FbStatement::execute(FbTransaction& transaction, const FbParams& params) {
+    FbResult result;
+    execute(transaction, params, [&](const FbRowView& row) { result.rows.append(row.toRow()); });
+    result.columns = m_impl->columns;
+    return result;
+}
+
+void FbStatement::execute(FbTransaction& transaction, const FbParams& params, const FbRowVisitor& visit) {
     if (!m_impl || !m_impl->handle)
         throw FbError("execute: the statement was moved away");
     if (!transaction.handle())
@@ -590,8 +671,6 @@ FbResult FbStatement::execute(FbTransaction& transaction, const FbParams& params
         }
     }
 
-    FbResult result;
-    result.columns = m_impl->columns;
     IMessageMetadata* output = m_impl->output.get();
     std::vector<unsigned char> outBuffer;
     if (output) {
@@ -602,8 +681,10 @@ FbResult FbStatement::execute(FbTransaction& transaction, const FbParams& params
     const FbBlobReader blobReader = [&](const unsigned char* blobId) {
         return readBlob(attachment, transaction.handle(), blobId, what);
     };
+    FbRowView row(m_impl->layout, blobReader);
     auto takeRow = [&] {
-        result.rows.append(decodeFbRow(outBuffer.data(), outBuffer.size(), m_impl->layout, blobReader));
+        row.load(outBuffer.data(), outBuffer.size());
+        visit(row);
     };
 
     if (m_impl->hasCursor) {
@@ -627,7 +708,6 @@ FbResult FbStatement::execute(FbTransaction& transaction, const FbParams& params
         if (output)
             takeRow();
     }
-    return result;
 }
 
 } // namespace tarnwick::centerdb

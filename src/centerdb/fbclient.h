@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QList>
 #include <QString>
 
@@ -9,6 +10,7 @@
 #include <memory>
 #include <stdexcept>
 #include <variant>
+#include <vector>
 
 // A thin owner of the Firebird client's handles (OO API of libfbclient). Text travels as the stored
 // bytes (connection character set NONE); the caller decodes it with tarnwick::CodePage.
@@ -95,6 +97,42 @@ using FbBlobReader = std::function<QByteArray(const unsigned char* blobId)>;
 FbRow decodeFbRow(const unsigned char* message, std::size_t messageLength, const QList<FbColumnLayout>& layout,
                   const FbBlobReader& readBlob = {});
 
+// One fetched row read in place, for reads that turn rows straight into their own records: text
+// points into the fetch buffer, dates and times are written into the view's own room, BLOBs are
+// read whole. Values stay valid until the next load.
+class FbRowView {
+public:
+    explicit FbRowView(const QList<FbColumnLayout>& layout, FbBlobReader readBlob = {});
+
+    // Reads one message; fails as decodeFbRow does.
+    void load(const unsigned char* message, std::size_t messageLength);
+
+    qsizetype size() const { return qsizetype(m_cells.size()); }
+    bool isNull(qsizetype column) const { return m_cells.at(std::size_t(column)).null; }
+    QByteArrayView value(qsizetype column) const {
+        const Cell& cell = m_cells.at(std::size_t(column));
+        return QByteArrayView(cell.data, cell.size);
+    }
+    // The row as decodeFbRow gives it, every value copied.
+    FbRow toRow() const;
+
+private:
+    struct Cell {
+        const char* data = nullptr;
+        qsizetype size = 0;
+        qsizetype blob = -1; // index into m_blobs
+        bool null = true;
+    };
+    QList<FbColumnLayout> m_layout;
+    FbBlobReader m_readBlob;
+    std::vector<Cell> m_cells;
+    std::vector<char> m_text; // a fixed slot per column for dates and times
+    QList<QByteArray> m_blobs;
+};
+
+// Called for each fetched row in order; the view is reused for the next row.
+using FbRowVisitor = std::function<void(const FbRowView& row)>;
+
 struct FbResult {
     QList<QByteArray> columns; // names (aliases) as the server reports them, upper case unless quoted
     QList<FbRow> rows;
@@ -163,6 +201,8 @@ public:
 
     // Prepares, runs and fetches all rows of one statement (parameters bound by position to "?").
     FbResult execute(const QByteArray& sql, const FbParams& params = {});
+    // The same, handing each row to `visit` as it arrives instead of keeping it; returns the column names.
+    QList<QByteArray> execute(const QByteArray& sql, const FbParams& params, const FbRowVisitor& visit);
 
     Firebird::ITransaction* handle() const { return m_handle; }
 
@@ -185,6 +225,8 @@ public:
 
     // Runs with these parameters and fetches all rows (none for statements without a result).
     FbResult execute(FbTransaction& transaction, const FbParams& params = {});
+    // The same, handing each row to `visit` as it arrives instead of keeping it.
+    void execute(FbTransaction& transaction, const FbParams& params, const FbRowVisitor& visit);
 
     const QByteArray& sql() const { return m_sql; }
     const QList<QByteArray>& columns() const;
