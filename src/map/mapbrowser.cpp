@@ -3,7 +3,6 @@
 #include "certcheck.h"
 #include "mapscript.h"
 
-#include <QEventLoop>
 #include <QPointer>
 #include <QWebEngineCertificateError>
 #include <QWebEnginePage>
@@ -279,36 +278,6 @@ void MapBrowser::ReadPageCenterAsync(PageCenterCallback done) {
             read->answer(centerFrom(v));
     });
     QTimer::singleShot(kReadTimeoutMs, this, [read] { read->answer(std::nullopt); });
-}
-
-PageCenter MapBrowser::ReadPageCenter() {
-    if (!m_loaded)
-        throw std::runtime_error("map page not loaded");
-    flushStatements();
-
-    struct Answer {
-        bool done = false;
-        QVariant value;
-    };
-    auto answer = std::make_shared<Answer>();
-    QEventLoop loop;
-    QPointer<QEventLoop> loopGuard(&loop);
-    ++m_scriptCalls;
-    page()->runJavaScript(kCenterScript, [answer, loopGuard](const QVariant& v) {
-        answer->done = true;
-        answer->value = v;
-        if (loopGuard)
-            loopGuard->quit();
-    });
-    QTimer::singleShot(kReadTimeoutMs, &loop, &QEventLoop::quit);
-    if (!answer->done)
-        loop.exec(QEventLoop::ExcludeUserInputEvents);
-    if (!answer->done)
-        throw std::runtime_error("map page did not report its centre in time");
-    const std::optional<PageCenter> center = centerFrom(answer->value);
-    if (!center)
-        throw std::runtime_error("map page has no centre input elements");
-    return *center;
 }
 
 void MapBrowser::RunResize() {

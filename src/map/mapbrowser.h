@@ -56,7 +56,6 @@ public:
     // Never calls `done` before returning. Once the browser is destroyed, a read still waiting is not
     // answered.
     void ReadPageCenterAsync(PageCenterCallback done) override;
-    PageCenter ReadPageCenter() override;
     // Fits the map to the browser's new size: runs "setResize();".
     void RunResize();
     // Sends the statements given so far now rather than at the end of the turn, so that a script run

@@ -36,10 +36,6 @@ public:
     // (RecordingMapPage answers at once unless told to wait); MapBrowser always calls it later, from
     // the event loop. Callers set up whatever `done` relies on before calling.
     virtual void ReadPageCenterAsync(PageCenterCallback done) = 0;
-    // The same, waiting in a nested event loop. Throws std::runtime_error when the page has not loaded,
-    // lacks the elements or does not answer in time. Only the window's close still uses it; new code
-    // uses ReadPageCenterAsync, since events run inside this wait.
-    virtual PageCenter ReadPageCenter() = 0;
 };
 
 // page.RunFunction(function, args).

@@ -34,12 +34,6 @@ public:
         else
             done(currentAnswer());
     }
-    PageCenter ReadPageCenter() override {
-        if (!loaded)
-            throw std::runtime_error("map page not loaded");
-        statements.append(QStringLiteral("getPointCenter2();"));
-        return center;
-    }
 
     // Answers the oldest waiting read with `center` (nullopt when not loaded by now).
     void completeRead() { completeRead(currentAnswer()); }

@@ -87,6 +87,15 @@ struct Reads {
     }
 };
 
+// The page's answer to one centre read, waited for; nullopt when it gave none.
+std::optional<PageCenter> readCentre(MapPage& page) {
+    Reads reads;
+    reads.read(page);
+    if (!QTest::qWaitFor([&] { return !reads.answers.isEmpty(); }, 5000))
+        return std::nullopt;
+    return reads.answers.first();
+}
+
 bool loadAndWait(MapBrowser& b, const QString& x, const QString& y) {
     QSignalSpy loaded(&b, &MapBrowser::pageLoaded);
     b.Navigate(x, y);
@@ -127,7 +136,7 @@ private slots:
         b.resize(800, 600);
         b.show();
         QVERIFY(loadAndWait(b, x, y));
-        QCOMPARE(b.ReadPageCenter(), (PageCenter{x, y}));
+        QCOMPARE(readCentre(b), (PageCenter{x, y}));
         Reads reads;
         reads.read(b);
         QTRY_COMPARE(reads.answers.size(), 1);
@@ -135,9 +144,9 @@ private slots:
         QVERIFY(!reads.answeredInCall);
         b.resize(531, 377);
         b.RunResize();
-        QCOMPARE(b.ReadPageCenter(), (PageCenter{x, y}));
+        QCOMPARE(readCentre(b), (PageCenter{x, y}));
         RunPageFunction(b, QStringLiteral("setPointCenter"), {y, x, QString(), QString()});
-        QCOMPARE(b.ReadPageCenter(), (PageCenter{y, x}));
+        QCOMPARE(readCentre(b), (PageCenter{y, x}));
     }
 
     // Values with characters that could end a literal or a statement arrive as they were sent.
@@ -179,12 +188,12 @@ private slots:
         MapBrowser b(m_host->base(), {m_host->web->caCertificate()});
         b.resize(800, 600);
         b.show();
-        QVERIFY_THROWS_EXCEPTION(std::runtime_error, b.ReadPageCenter());
+        QCOMPARE(readCentre(b), std::nullopt);
         RunPageFunction(b, QStringLiteral("setMarkerMan"), {"309000", "552000", "dropped", "old page"});
         QSignalSpy loaded(&b, &MapBrowser::pageLoaded);
         b.Navigate(QStringLiteral("309947"), QStringLiteral("552096"));
         QVERIFY(!b.IsPageLoaded());
-        QVERIFY_THROWS_EXCEPTION(std::runtime_error, b.ReadPageCenter());
+        QCOMPARE(readCentre(b), std::nullopt);
         RunPageFunction(b, QStringLiteral("setMarkerMan"), {"309100", "552100", "01011112222", "first"});
         RunPageFunction(b, QStringLiteral("setMarkerMan"), {"309200", "552200", "01033334444", "second"});
         RunPageFunction(b, QStringLiteral("removeMarkerMan"), {"01011112222", "first"});
@@ -212,7 +221,7 @@ private slots:
         b.Navigate(QStringLiteral("310000"), QStringLiteral("553000"));
         RunPageFunction(b, QStringLiteral("setMarkerMan"), {"309000", "552000", "01055556666", "new"});
         QTRY_VERIFY_WITH_TIMEOUT(b.IsPageLoaded(), 30000);
-        QCOMPARE(b.ReadPageCenter(), (PageCenter{QStringLiteral("310000"), QStringLiteral("553000")}));
+        QCOMPARE(readCentre(b), (PageCenter{QStringLiteral("310000"), QStringLiteral("553000")}));
         const QJsonArray riders = pageState(b).value(QStringLiteral("riders")).toArray();
         QCOMPARE(riders.size(), 1);
         QCOMPARE(riders.at(0).toObject().value(QStringLiteral("key")).toString(), QStringLiteral("01055556666"));
@@ -230,7 +239,7 @@ private slots:
         QCOMPARE(before.answers.first(), std::nullopt);
         QVERIFY(loadAndWait(b, QStringLiteral("309947"), QStringLiteral("552096")));
         evalJs(b.page(), QStringLiteral("document.querySelectorAll('input').forEach(function (e) { e.remove(); }); 1"));
-        QVERIFY_THROWS_EXCEPTION(std::runtime_error, b.ReadPageCenter());
+        QCOMPARE(readCentre(b), std::nullopt);
         Reads reads;
         reads.read(b);
         QTRY_COMPARE(reads.answers.size(), 1);
@@ -246,10 +255,10 @@ private slots:
         b.show();
         QVERIFY(loadAndWait(b, QStringLiteral("309947"), QStringLiteral("552096")));
         b.RunScript(QStringLiteral("var t = Date.now(); while (Date.now() - t < 3500) {}"));
-        QVERIFY_THROWS_EXCEPTION(std::runtime_error, b.ReadPageCenter());
+        QCOMPARE(readCentre(b), std::nullopt);
         // Once the page is free again it answers as before.
         QTRY_VERIFY_WITH_TIMEOUT(evalJs(b.page(), QStringLiteral("1")).toInt() == 1, 10000);
-        QCOMPARE(b.ReadPageCenter(), (PageCenter{QStringLiteral("309947"), QStringLiteral("552096")}));
+        QCOMPARE(readCentre(b), (PageCenter{QStringLiteral("309947"), QStringLiteral("552096")}));
 
         b.RunScript(QStringLiteral("var t = Date.now(); while (Date.now() - t < 3500) {}"));
         Reads reads;
@@ -419,7 +428,7 @@ private slots:
         QVERIFY(loadAndWait(b, QStringLiteral("310000"), QStringLiteral("553000")));
         QVERIFY(!started.wait(1000));
         QCOMPARE(started.size(), 1);
-        QCOMPARE(b.ReadPageCenter(), (PageCenter{QStringLiteral("310000"), QStringLiteral("553000")}));
+        QCOMPARE(readCentre(b), (PageCenter{QStringLiteral("310000"), QStringLiteral("553000")}));
     }
 
     // Statements kept while the page does not load are bounded in number and in text. On overflow they
@@ -478,7 +487,7 @@ private slots:
         b.show();
         QVERIFY(!loadAndWait(b, QStringLiteral("309947"), QStringLiteral("552096")));
         QVERIFY(!b.IsPageLoaded());
-        QVERIFY_THROWS_EXCEPTION(std::runtime_error, b.ReadPageCenter());
+        QCOMPARE(readCentre(b), std::nullopt);
         // Nothing of the page was fetched past the refused handshake.
         QVERIFY(other.web->webRequests().isEmpty());
     }
