@@ -73,7 +73,7 @@ QString versionString(const QList<quint64>& parts) {
 }
 
 // Puts the downloaded file in place of the executable in one step, durably: a power cut must leave
-// either the old program or the whole new one.
+// either the executable that was there or the whole new one.
 void replaceFile(const QString& from, const QString& to) {
 #ifdef Q_OS_WIN
     // A running executable cannot be overwritten on Windows, but it can be renamed aside.
