@@ -1,15 +1,11 @@
 // The main window with the center database: the demo database on the test run's Firebird server
 // (or on a private server of the test's own where the server must stop), the demo center's map page
 // and line server.
-#include "dbdemo.h"
-#include "demodata.h"
+#include "democenterrun.h"
 #include "fbtestenv.h"
-#include "lineserver.h"
 #include "mainu.h"
 #include "messagebox.h"
 #include "setupquery.h"
-#include "stationrun.h"
-#include "webhost.h"
 
 #include <QJsonArray>
 #include <QSignalSpy>
@@ -25,18 +21,8 @@ namespace {
 
 const QString kWaiting = QStringLiteral("연결대기");
 const QString kConnected = QStringLiteral("연결성공");
-const QString kDemoPhone = QString::fromLatin1(democenter::kDemoAccounts[0].smartphone); // level 1: every agency
-
 int pageRiderCount(MapBrowser& browser) {
     return int(pageState(browser).value(QStringLiteral("riders")).toArray().size());
-}
-
-// The marker the page shows for a key, or an empty object.
-QJsonObject pageRider(MapBrowser& browser, const QString& key) {
-    for (const QJsonValue& v : pageState(browser).value(QStringLiteral("riders")).toArray())
-        if (v.toObject().value(QStringLiteral("key")).toString() == key)
-            return v.toObject();
-    return {};
 }
 
 // First row from `from` on whose coordinates, and those of the next row, are valid and differ.
@@ -56,15 +42,10 @@ int rowWithMovingNeighbour(const QAbstractItemModel& model, int from = 0) {
 class TestDbMainWindow : public QObject {
     Q_OBJECT
 private:
-    QTemporaryDir m_hostDir;
-    std::unique_ptr<democenter::WebHost> m_host;
-    std::unique_ptr<democenter::LineServer> m_lines;
-    QTemporaryDir m_dbDir;
-    FbConnectParams m_db;
-    DeploymentSettings m_deployment;
+    DemoCenterRun m_center;
 
     DeploymentSettings deploymentFor(const FbConnectParams& db) const {
-        DeploymentSettings d = m_deployment;
+        DeploymentSettings d = m_center.deployment;
         d.dbPath = db.database;
         d.dbUser = db.user;
         d.dbPassword = QString::fromUtf8(db.password);
@@ -74,7 +55,7 @@ private:
     // Signs the demo account in, with the database at db's server and the line server as the link.
     void signIn(Station& s, const FbConnectParams& db) {
         s.mainf->FTcpIp = QStringLiteral("127.0.0.1");
-        s.mainf->FTcpPort = m_lines->port();
+        s.mainf->FTcpPort = m_center.lines->port();
         // As loaded from a settings file that shows both layers.
         s.mainf->FSawonView = QStringLiteral("1");
         s.mainf->FCompanyView = QStringLiteral("1");
@@ -90,28 +71,8 @@ private:
 private slots:
     void initTestCase() {
         MessageBoxes::useTestAnswers();
-        democenter::WebHostOptions o;
-        o.dataDir = m_hostDir.path();
-        o.signInPort = 0;
-        o.webPort = 0;
-        m_host = std::make_unique<democenter::WebHost>(o);
-        m_host->start();
-        m_deployment.webHost = m_host->webHostUrl().toString();
-        m_deployment.caFile = m_host->caCertificatePath();
-
-        democenter::LineServerOptions lo;
-        lo.port = 0;
-        lo.controlPort = -1;
-        lo.scenarioRate = 0;
-        m_lines = std::make_unique<democenter::LineServer>(lo);
-        m_lines->start();
-
         QString error;
-        const auto server = testing::fbTestServer(&error);
-        QVERIFY2(server, qPrintable(error));
-        m_db = *server;
-        m_db.database = m_dbDir.filePath(QStringLiteral("center.fdb"));
-        democenter::createDemoDatabase(m_db, democenter::DemoDbSize::Normal);
+        QVERIFY2(m_center.start(&error), qPrintable(error));
     }
 
     void init() { MessageBoxes::takeAsked(); }
@@ -120,11 +81,11 @@ private slots:
     // once the link is up too, and back to waiting when the link drops, until the reconnect.
     void listsFillAfterSignIn() {
         QTemporaryDir dir;
-        const DeploymentSettings d = deploymentFor(m_db);
+        const DeploymentSettings d = deploymentFor(m_center.db);
         Station s(d, dir.path());
         Tmainf& w = *s.mainf;
         w.Timer2.setInterval(50);
-        signIn(s, m_db);
+        signIn(s, m_center.db);
         QVERIFY(w.centerDatabase().IsConnected());
         QVERIFY(!w.Timer3.isActive());
         QCOMPARE(w.FLevel, 1);
@@ -139,7 +100,7 @@ private slots:
         QTRY_VERIFY(pageState(*w.map_browser1).value(QStringLiteral("shopCount")).toInt() > 100);
 
         QSignalSpy lost(w.IPPort_Map, &IPPort_Map::disconnected);
-        QCOMPARE(m_lines->dropAll(), 1);
+        QCOMPARE(m_center.lines->dropAll(), 1);
         QVERIFY(lost.wait(5000));
         QCOMPARE(w.pnl_server_connect->caption(), kWaiting);
         QTRY_COMPARE(w.pnl_server_connect->caption(), kConnected);
@@ -156,10 +117,10 @@ private slots:
     void clickCentresKeysDoNot() {
         QFETCH(QString, grid);
         QTemporaryDir dir;
-        const DeploymentSettings d = deploymentFor(m_db);
+        const DeploymentSettings d = deploymentFor(m_center.db);
         Station s(d, dir.path());
         Tmainf& w = *s.mainf;
-        signIn(s, m_db);
+        signIn(s, m_center.db);
         QVERIFY(pageLoaded(w));
         const bool riders = grid == QLatin1String("grid_sawon");
         QTest::mouseClick(riders ? w.btn_sawon : w.btn_company, Qt::LeftButton);
@@ -198,10 +159,10 @@ private slots:
     void viewSwitchNeedsItsStore() {
         QFETCH(bool, storeFails);
         QTemporaryDir dir;
-        const DeploymentSettings d = deploymentFor(m_db);
+        const DeploymentSettings d = deploymentFor(m_center.db);
         Station s(d, dir.path());
         Tmainf& w = *s.mainf;
-        signIn(s, m_db);
+        signIn(s, m_center.db);
         QVERIFY(pageLoaded(w));
         QTRY_VERIFY(pageRiderCount(*w.map_browser1) > 0);
         const int shown = pageRiderCount(*w.map_browser1);
@@ -218,10 +179,10 @@ private slots:
     // A rider's move from the link reaches the list and the marker.
     void linkLineMovesRider() {
         QTemporaryDir dir;
-        const DeploymentSettings d = deploymentFor(m_db);
+        const DeploymentSettings d = deploymentFor(m_center.db);
         Station s(d, dir.path());
         Tmainf& w = *s.mainf;
-        signIn(s, m_db);
+        signIn(s, m_center.db);
         QVERIFY(pageLoaded(w));
         QTRY_VERIFY(w.IPPort_Map->Connected());
         const SawonListModel& model = w.sawonList().model();
@@ -232,7 +193,7 @@ private slots:
         const QString phone = model.cell(row, SawonPhone);
         const QString x = QString::number(model.cell(row, SawonX).toLongLong() + 250);
         const QString y = QString::number(model.cell(row, SawonY).toLongLong() - 250);
-        QCOMPARE(m_lines->sendLine(QStringLiteral("ZM5501|%1|2|%2|%3|0").arg(phone, x, y)), 1);
+        QCOMPARE(m_center.lines->sendLine(QStringLiteral("ZM5501|%1|2|%2|%3|0").arg(phone, x, y)), 1);
         QTRY_COMPARE(model.cell(model.firstRowWithPhone(phone), SawonX), x);
         QCOMPARE(model.cell(model.firstRowWithPhone(phone), SawonY), y);
         QCOMPARE(model.cell(model.firstRowWithPhone(phone), SawonState), QStringLiteral("2"));
@@ -242,7 +203,7 @@ private slots:
 
         // An area from the link, removed with "구역삭제".
         const QString area = QStringLiteral("309000,552000;310000,552000;310000,553000");
-        m_lines->sendLine(QStringLiteral("ZM6382|") + area);
+        m_center.lines->sendLine(QStringLiteral("ZM6382|") + area);
         QTRY_COMPARE(pageState(*w.map_browser1).value(QStringLiteral("polygon"))[QStringLiteral("text")].toString(),
                      area);
         QTest::mouseClick(w.btn_removepolygon, Qt::LeftButton);
@@ -252,10 +213,10 @@ private slots:
     // A page that lost statements while away gets both lists whole again.
     void pageWithoutItsPictureGetsBothLists() {
         QTemporaryDir dir;
-        const DeploymentSettings d = deploymentFor(m_db);
+        const DeploymentSettings d = deploymentFor(m_center.db);
         Station s(d, dir.path());
         Tmainf& w = *s.mainf;
-        signIn(s, m_db);
+        signIn(s, m_center.db);
         QSignalSpy riders(&w.sawonList().model(), &QAbstractItemModel::modelReset);
         QSignalSpy shops(&w.companyList().model(), &QAbstractItemModel::modelReset);
         emit w.map_browser1->needsFullPicture();

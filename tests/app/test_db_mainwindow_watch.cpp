@@ -2,16 +2,11 @@
 // center's line server and its map page: old positions dimmed and fresh again, the search over the
 // lists, the lists read whole after the link comes back, the status bar, and following a rider.
 #include "clock.h"
-#include "dbdemo.h"
-#include "demodata.h"
+#include "democenterrun.h"
 #include "fbclient.h"
-#include "fbtestenv.h"
 #include "hangulsearch.h"
-#include "lineserver.h"
 #include "mainu.h"
 #include "messagebox.h"
-#include "stationrun.h"
-#include "webhost.h"
 
 #include <QColor>
 #include <QFont>
@@ -26,15 +21,6 @@ using namespace tarnwick;
 using namespace tarnwick::centerdb;
 
 namespace {
-
-const QString kDemoPhone = QString::fromLatin1(democenter::kDemoAccounts[0].smartphone); // level 1: every agency
-
-QJsonObject pageRider(MapBrowser& browser, const QString& key) {
-    for (const QJsonValue& v : pageState(browser).value(QStringLiteral("riders")).toArray())
-        if (v.toObject().value(QStringLiteral("key")).toString() == key)
-            return v.toObject();
-    return {};
-}
 
 QStringList jsonTexts(const QJsonValue& value) {
     QStringList out;
@@ -86,21 +72,16 @@ QModelIndex viewRowOf(const QTableView& view, const QString& phone) {
 class TestDbMainWindowWatch : public QObject {
     Q_OBJECT
 private:
-    QTemporaryDir m_hostDir;
-    std::unique_ptr<democenter::WebHost> m_host;
-    std::unique_ptr<democenter::LineServer> m_lines;
-    QTemporaryDir m_dbDir;
-    FbConnectParams m_db;
-    DeploymentSettings m_deployment;
+    DemoCenterRun m_center;
 
     void signIn(Station& s) {
         s.mainf->FTcpIp = QStringLiteral("127.0.0.1");
-        s.mainf->FTcpPort = m_lines->port();
+        s.mainf->FTcpPort = m_center.lines->port();
         s.mainf->FSawonView = QStringLiteral("1");
         s.mainf->FCompanyView = QStringLiteral("1");
         s.mainf->FUserId = QStringLiteral("demo");
         s.mainf->FCenterId = QStringLiteral("C001");
-        s.signInAs(m_db.host, m_db.port, kDemoPhone);
+        s.signInAs(m_center.db.host, m_center.db.port, kDemoPhone);
         s.mainf->show();
         QTRY_COMPARE(s.signIns, 1);
     }
@@ -117,7 +98,7 @@ private:
     }
 
     void updateRider(const QString& phone, const QString& x) {
-        FbAttachment a = FbAttachment::attach(m_db);
+        FbAttachment a = FbAttachment::attach(m_center.db);
         FbTransaction tx(a, FbTransaction::Mode::ReadWrite);
         tx.execute("UPDATE OFFICE_MAN SET OF_MAPX = ?, OF_CONNECT = '2' WHERE OF_PDANO = ?",
                    {x.toLatin1(), phone.toLatin1()});
@@ -127,32 +108,8 @@ private:
 private slots:
     void initTestCase() {
         MessageBoxes::useTestAnswers();
-        democenter::WebHostOptions o;
-        o.dataDir = m_hostDir.path();
-        o.signInPort = 0;
-        o.webPort = 0;
-        m_host = std::make_unique<democenter::WebHost>(o);
-        m_host->start();
-
-        democenter::LineServerOptions lo;
-        lo.port = 0;
-        lo.controlPort = -1;
-        lo.scenarioRate = 0;
-        m_lines = std::make_unique<democenter::LineServer>(lo);
-        m_lines->start();
-
         QString error;
-        const auto server = testing::fbTestServer(&error);
-        QVERIFY2(server, qPrintable(error));
-        m_db = *server;
-        m_db.database = m_dbDir.filePath(QStringLiteral("center.fdb"));
-        democenter::createDemoDatabase(m_db, democenter::DemoDbSize::Normal);
-
-        m_deployment.webHost = m_host->webHostUrl().toString();
-        m_deployment.caFile = m_host->caCertificatePath();
-        m_deployment.dbPath = m_db.database;
-        m_deployment.dbUser = m_db.user;
-        m_deployment.dbPassword = QString::fromUtf8(m_db.password);
+        QVERIFY2(m_center.start(&error), qPrintable(error));
     }
 
     void cleanup() { Clock::setForTests({}); }
@@ -164,7 +121,7 @@ private slots:
         QDateTime now(QDate(2026, 12, 15), QTime(12, 0, 0));
         Clock::setForTests([&now] { return now; });
         QTemporaryDir dir;
-        Station s(m_deployment, dir.path());
+        Station s(m_center.deployment, dir.path());
         Tmainf& w = *s.mainf;
         signIn(s);
         QVERIFY(working(w));
@@ -196,7 +153,7 @@ private slots:
 
         const QString x = QString::number(model.cell(row, SawonX).toLongLong() + 100);
         const QString y = model.cell(row, SawonY);
-        QCOMPARE(m_lines->sendLine(QStringLiteral("ZM5501|%1|2|%2|%3|0").arg(phone, x, y)), 1);
+        QCOMPARE(m_center.lines->sendLine(QStringLiteral("ZM5501|%1|2|%2|%3|0").arg(phone, x, y)), 1);
         QTRY_COMPARE(pageRider(*w.map_browser1, phone).value(QStringLiteral("x")).toString(), x);
         QVERIFY(!pageRider(*w.map_browser1, phone).value(QStringLiteral("stale")).toBool());
         const QModelIndex freshCell = viewRowOf(*w.grid_sawon, phone);
@@ -222,7 +179,7 @@ private slots:
         QFETCH(bool, riders);
         QFETCH(bool, single);
         QTemporaryDir dir;
-        Station s(m_deployment, dir.path());
+        Station s(m_center.deployment, dir.path());
         Tmainf& w = *s.mainf;
         signIn(s);
         QVERIFY(working(w));
@@ -260,7 +217,7 @@ private slots:
     // then still picks the right rider.
     void filteredListFollowsTheLines() {
         QTemporaryDir dir;
-        Station s(m_deployment, dir.path());
+        Station s(m_center.deployment, dir.path());
         Tmainf& w = *s.mainf;
         signIn(s);
         QVERIFY(working(w));
@@ -284,8 +241,8 @@ private slots:
         };
         const QString shownState = flipped(shown);
         const QString hiddenState = flipped(hidden);
-        m_lines->sendLine(QStringLiteral("ZM5501|%1|%2|311111|551111|0").arg(shown, shownState));
-        m_lines->sendLine(QStringLiteral("ZM5501|%1|%2|312222|552222|0").arg(hidden, hiddenState));
+        m_center.lines->sendLine(QStringLiteral("ZM5501|%1|%2|311111|551111|0").arg(shown, shownState));
+        m_center.lines->sendLine(QStringLiteral("ZM5501|%1|%2|312222|552222|0").arg(hidden, hiddenState));
         QTRY_COMPARE(model.cell(model.firstRowWithPhone(hidden), SawonState), hiddenState);
         QCOMPARE(model.cell(model.firstRowWithPhone(shown), SawonState), shownState);
 
@@ -309,7 +266,7 @@ private slots:
     // so a rider changed in the database meanwhile is right in the list and on the page.
     void linkBackReadsTheListsWhole() {
         QTemporaryDir dir;
-        Station s(m_deployment, dir.path());
+        Station s(m_center.deployment, dir.path());
         Tmainf& w = *s.mainf;
         signIn(s);
         QVERIFY(working(w));
@@ -323,11 +280,11 @@ private slots:
         QSignalSpy shops(&w.companyList().model(), &QAbstractItemModel::modelReset);
         w.Timer2.setInterval(60000);
         QSignalSpy lost(w.IPPort_Map, &IPPort_Map::disconnected);
-        QCOMPARE(m_lines->dropAll(), 1);
+        QCOMPARE(m_center.lines->dropAll(), 1);
         QVERIFY(lost.wait(5000));
         QVERIFY(w.Timer2.isActive());
         updateRider(phone, x);
-        QCOMPARE(m_lines->sendLine(QStringLiteral("ZM5501|%1|2|%2|%3|0").arg(phone, x, model.cell(row, SawonY))), 0);
+        QCOMPARE(m_center.lines->sendLine(QStringLiteral("ZM5501|%1|2|%2|%3|0").arg(phone, x, model.cell(row, SawonY))), 0);
         QCOMPARE(riders.size(), 0);
 
         w.Timer2.setInterval(10);
@@ -344,7 +301,7 @@ private slots:
     // words, and the account.
     void statusPanelsAfterABurst() {
         QTemporaryDir dir;
-        Station s(m_deployment, dir.path());
+        Station s(m_center.deployment, dir.path());
         Tmainf& w = *s.mainf;
         signIn(s);
         QVERIFY(working(w));
@@ -358,7 +315,7 @@ private slots:
         for (int i = 0; i < lines; ++i)
             burst +=
                 QStringLiteral("ZM5501|%1|%2|%3|552000|0\n").arg(phone).arg(i % 2 ? 1 : 2).arg(310000 + i).toLatin1();
-        QCOMPARE(m_lines->sendRaw(burst), 1);
+        QCOMPARE(m_center.lines->sendRaw(burst), 1);
         QTRY_COMPARE(model.cell(model.firstRowWithPhone(phone), SawonX), QString::number(310000 + lines - 1));
 
         const SawonTally riders = TallySawons(model, true);
@@ -378,7 +335,7 @@ private slots:
     // show it. A pan by the operator ends it; later positions leave the map where the pan left it.
     void followEndsWithAPan() {
         QTemporaryDir dir;
-        Station s(m_deployment, dir.path());
+        Station s(m_center.deployment, dir.path());
         Tmainf& w = *s.mainf;
         signIn(s);
         QVERIFY(working(w));
@@ -399,7 +356,7 @@ private slots:
         QVERIFY(viewRowOf(*w.grid_sawon, phone).data(Qt::FontRole).value<QFont>().bold());
 
         const QString x1 = QString::number(model.cell(row, SawonX).toLongLong() + 500);
-        m_lines->sendLine(QStringLiteral("ZM5501|%1|2|%2|%3|0").arg(phone, x1, y));
+        m_center.lines->sendLine(QStringLiteral("ZM5501|%1|2|%2|%3|0").arg(phone, x1, y));
         QTRY_COMPARE(readCentre(*w.map_browser1), (PageCenter{x1, y}));
         QVERIFY(w.followMode().follows(phone));
 
@@ -411,7 +368,7 @@ private slots:
         QVERIFY(!viewRowOf(*w.grid_sawon, phone).data(Qt::FontRole).isValid());
 
         const QString x2 = QString::number(x1.toLongLong() + 500);
-        m_lines->sendLine(QStringLiteral("ZM5501|%1|2|%2|%3|0").arg(phone, x2, y));
+        m_center.lines->sendLine(QStringLiteral("ZM5501|%1|2|%2|%3|0").arg(phone, x2, y));
         QTRY_COMPARE(pageRider(*w.map_browser1, phone).value(QStringLiteral("x")).toString(), x2);
         QCOMPARE(readCentre(*w.map_browser1), panned);
     }

@@ -540,6 +540,10 @@ qint64 Station::residentKb() const {
     return total;
 }
 
+qint64 Station::ownResidentKb() const {
+    return isRunning() ? residentKbOf(pid()) : 0;
+}
+
 // ---- X and files ------------------------------------------------------------------------------
 
 void requestWindowClose(const QString& display, unsigned long window) {

@@ -162,6 +162,8 @@ public:
 
     // Resident memory of the station and of its browser processes, in kB.
     qint64 residentKb() const;
+    // The station's own process alone, in kB.
+    qint64 ownResidentKb() const;
     QString output() const;
 
 private:

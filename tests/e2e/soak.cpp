@@ -66,6 +66,7 @@ int run(double minutes) {
     // Let the page settle before the first reading.
     waitUntil([] { return false; }, 5000);
     const qint64 rssStart = station.residentKb();
+    const qint64 ownStart = station.ownResidentKb();
     say(QStringLiteral("soak: signed in; %1 riders, %2 shop markers; resident %3 MB; running %4 minutes")
             .arg(riders.size())
             .arg(shops.size())
@@ -88,7 +89,7 @@ int run(double minutes) {
     // A short run still sees one Firebird restart, half-way.
     qint64 nextDrop = kDropEveryMs, nextFirebird = std::min(kFirebirdEveryMs, end / 2);
     QString firebirdError;
-    qint64 rssWarm = 0;
+    qint64 rssWarm = 0, ownWarm = 0;
     QElapsedTimer clock;
     clock.start();
     qint64 nextReport = 60000;
@@ -170,18 +171,22 @@ int run(double minutes) {
             }
         }
         if (now >= nextReport) {
-            if (nextReport == 60000)
+            if (nextReport == 60000) {
                 rssWarm = station.residentKb();
+                ownWarm = station.ownResidentKb();
+            }
             nextReport += 60000;
             say(QStringLiteral(
-                    "soak: %1 min: %2 lines delivered, %3 reconnects, %4/%5 centre replies, max %6 ms, resident %7 MB")
+                    "soak: %1 min: %2 lines delivered, %3 reconnects, %4/%5 centre replies, max %6 ms, resident %7 MB "
+                    "(station %8 MB)")
                     .arg(now / 60000)
                     .arg(linesDelivered)
                     .arg(reconnects)
                     .arg(replies)
                     .arg(probes)
                     .arg(latencyMax)
-                    .arg(station.residentKb() / 1024.0, 0, 'f', 1));
+                    .arg(station.residentKb() / 1024.0, 0, 'f', 1)
+                    .arg(station.ownResidentKb() / 1024.0, 0, 'f', 1));
         }
         if (!station.isRunning())
             throw Failure("the station ended during the soak:\n" + station.output().toStdString());
@@ -207,6 +212,7 @@ int run(double minutes) {
         },
         60000, 500);
     const qint64 rssEnd = station.residentKb();
+    const qint64 ownEnd = station.ownResidentKb();
 
     // Growth is judged from the end of the first minute under load, once the page's caches have filled.
     const qint64 rssBase = rssWarm > 0 ? rssWarm : rssStart;
@@ -233,6 +239,10 @@ int run(double minutes) {
             .arg(rssEnd / 1024.0, 0, 'f', 1)
             .arg(growth >= 0 ? "+" : "")
             .arg(growth, 0, 'f', 1));
+    say(QStringLiteral("  of which the station itself   %1 MB signed in, %2 MB after the first minute, %3 MB at the end")
+            .arg(ownStart / 1024.0, 0, 'f', 1)
+            .arg(ownWarm / 1024.0, 0, 'f', 1)
+            .arg(ownEnd / 1024.0, 0, 'f', 1));
     const bool ok = matching == lastSent.size() && missed == 0 && reconnects >= drops && growth < 5.0;
     say(ok ? QStringLiteral("soak: passed") : QStringLiteral("soak: FAILED"));
     station.closeAndConfirm();

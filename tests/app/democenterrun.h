@@ -1,0 +1,69 @@
+#pragma once
+
+// The demo center for window tests that read the center database: its web host (sign-in and map
+// page), a line server that sends only what a test gives it, and a fresh demo database on the test
+// run's Firebird server.
+
+#include "dbdemo.h"
+#include "demodata.h"
+#include "deployment.h"
+#include "fbtestenv.h"
+#include "lineserver.h"
+#include "stationrun.h"
+#include "webhost.h"
+
+#include <QJsonArray>
+#include <QTemporaryDir>
+
+#include <memory>
+
+struct DemoCenterRun {
+    QTemporaryDir hostDir;
+    QTemporaryDir dbDir;
+    std::unique_ptr<democenter::WebHost> host;
+    std::unique_ptr<democenter::LineServer> lines;
+    tarnwick::centerdb::FbConnectParams db;
+    tarnwick::DeploymentSettings deployment; // the web host, its CA and the demo database
+
+    // Starts the three; false with the reason when the test Firebird server is not there.
+    bool start(QString* error) {
+        democenter::WebHostOptions o;
+        o.dataDir = hostDir.path();
+        o.signInPort = 0;
+        o.webPort = 0;
+        host = std::make_unique<democenter::WebHost>(o);
+        host->start();
+
+        democenter::LineServerOptions lo;
+        lo.port = 0;
+        lo.controlPort = -1;
+        lo.scenarioRate = 0;
+        lines = std::make_unique<democenter::LineServer>(lo);
+        lines->start();
+
+        const auto server = tarnwick::testing::fbTestServer(error);
+        if (!server)
+            return false;
+        db = *server;
+        db.database = dbDir.filePath(QStringLiteral("center.fdb"));
+        democenter::createDemoDatabase(db, democenter::DemoDbSize::Normal);
+
+        deployment.webHost = host->webHostUrl().toString();
+        deployment.caFile = host->caCertificatePath();
+        deployment.dbPath = db.database;
+        deployment.dbUser = db.user;
+        deployment.dbPassword = QString::fromUtf8(db.password);
+        return true;
+    }
+};
+
+// The demo account of level 1, which sees every agency.
+inline const QString kDemoPhone = QString::fromLatin1(democenter::kDemoAccounts[0].smartphone);
+
+// The rider marker the page shows for a key, or an empty object.
+inline QJsonObject pageRider(tarnwick::MapBrowser& browser, const QString& key) {
+    for (const QJsonValue& v : pageState(browser).value(QStringLiteral("riders")).toArray())
+        if (v.toObject().value(QStringLiteral("key")).toString() == key)
+            return v.toObject();
+    return {};
+}
