@@ -284,7 +284,8 @@ private slots:
         QVERIFY(lost.wait(5000));
         QVERIFY(w.Timer2.isActive());
         updateRider(phone, x);
-        QCOMPARE(m_center.lines->sendLine(QStringLiteral("ZM5501|%1|2|%2|%3|0").arg(phone, x, model.cell(row, SawonY))), 0);
+        QCOMPARE(m_center.lines->sendLine(QStringLiteral("ZM5501|%1|2|%2|%3|0").arg(phone, x, model.cell(row, SawonY))),
+                 0);
         QCOMPARE(riders.size(), 0);
 
         w.Timer2.setInterval(10);

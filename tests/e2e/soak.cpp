@@ -239,7 +239,8 @@ int run(double minutes) {
             .arg(rssEnd / 1024.0, 0, 'f', 1)
             .arg(growth >= 0 ? "+" : "")
             .arg(growth, 0, 'f', 1));
-    say(QStringLiteral("  of which the station itself   %1 MB signed in, %2 MB after the first minute, %3 MB at the end")
+    say(QStringLiteral(
+            "  of which the station itself   %1 MB signed in, %2 MB after the first minute, %3 MB at the end")
             .arg(ownStart / 1024.0, 0, 'f', 1)
             .arg(ownWarm / 1024.0, 0, 'f', 1)
             .arg(ownEnd / 1024.0, 0, 'f', 1));
