@@ -33,6 +33,17 @@ struct Walker {
     int count = 0;
 };
 
+// The page's script heap in use, in MB (Chromium's own, coarse reading), or -1.
+double pageHeapMb(Station& station) {
+    try {
+        const QJsonValue v =
+            station.page().evaluate(QStringLiteral("performance.memory ? performance.memory.usedJSHeapSize : -1"));
+        return v.toDouble(-1) < 0 ? -1 : v.toDouble() / (1024.0 * 1024.0);
+    } catch (const Failure&) {
+        return -1; // the page is reloading
+    }
+}
+
 void say(const QString& text) {
     QTextStream(stdout) << text << Qt::endl;
 }
@@ -178,7 +189,7 @@ int run(double minutes) {
             nextReport += 60000;
             say(QStringLiteral(
                     "soak: %1 min: %2 lines delivered, %3 reconnects, %4/%5 centre replies, max %6 ms, resident %7 MB "
-                    "(station %8 MB)")
+                    "(station %8 MB, page script heap %9 MB)")
                     .arg(now / 60000)
                     .arg(linesDelivered)
                     .arg(reconnects)
@@ -186,7 +197,8 @@ int run(double minutes) {
                     .arg(probes)
                     .arg(latencyMax)
                     .arg(station.residentKb() / 1024.0, 0, 'f', 1)
-                    .arg(station.ownResidentKb() / 1024.0, 0, 'f', 1));
+                    .arg(station.ownResidentKb() / 1024.0, 0, 'f', 1)
+                    .arg(pageHeapMb(station), 0, 'f', 1));
         }
         if (!station.isRunning())
             throw Failure("the station ended during the soak:\n" + station.output().toStdString());
