@@ -491,14 +491,21 @@ void Station::closeAndConfirm() {
 
 namespace {
 
-qint64 residentKbOf(qint64 pid) {
-    QFile f(QStringLiteral("/proc/%1/status").arg(pid));
+MemoryKb memoryOf(qint64 pid) {
+    QFile f(QStringLiteral("/proc/%1/smaps_rollup").arg(pid));
     if (!f.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray& line : f.readAll().split('\n'))
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').first().toLongLong();
-    return 0;
+        return {};
+    MemoryKb m;
+    for (const QByteArray& line : f.readAll().split('\n')) {
+        const qsizetype colon = line.indexOf(':');
+        const QByteArray key = line.left(colon);
+        const qint64 kb = line.mid(colon + 1).trimmed().split(' ').first().toLongLong();
+        if (key == "Rss")
+            m.resident = kb;
+        else if (key == "Pss_Anon" || key == "Pss_Shmem")
+            m.heap += kb;
+    }
+    return m;
 }
 
 QList<qint64> descendantsOf(qint64 root) {
@@ -531,17 +538,17 @@ QList<qint64> descendantsOf(qint64 root) {
 
 } // namespace
 
-qint64 Station::residentKb() const {
+MemoryKb Station::memory() const {
     if (!isRunning())
-        return 0;
-    qint64 total = residentKbOf(pid());
+        return {};
+    MemoryKb total = memoryOf(pid());
     for (qint64 child : descendantsOf(pid()))
-        total += residentKbOf(child);
+        total += memoryOf(child);
     return total;
 }
 
-qint64 Station::ownResidentKb() const {
-    return isRunning() ? residentKbOf(pid()) : 0;
+MemoryKb Station::ownMemory() const {
+    return isRunning() ? memoryOf(pid()) : MemoryKb{};
 }
 
 // ---- X and files ------------------------------------------------------------------------------

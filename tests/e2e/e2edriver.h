@@ -142,6 +142,19 @@ private:
     QHash<int, QJsonObject> m_answers;
 };
 
+// Memory in kB: the resident pages, and the proportional share of the private anonymous and shared
+// memory pages, where heaps live (resident pages also count library code, which the kernel pages in
+// and out as it likes).
+struct MemoryKb {
+    qint64 resident = 0;
+    qint64 heap = 0;
+    MemoryKb& operator+=(const MemoryKb& o) {
+        resident += o.resident;
+        heap += o.heap;
+        return *this;
+    }
+};
+
 // The station copied into the run's folder and started there, on the given X display.
 class Station {
 public:
@@ -160,10 +173,9 @@ public:
     // Asks the main window to close as its close button does, then answers the question with Enter.
     void closeAndConfirm();
 
-    // Resident memory of the station and of its browser processes, in kB.
-    qint64 residentKb() const;
-    // The station's own process alone, in kB.
-    qint64 ownResidentKb() const;
+    // Memory of the station and of its browser processes, or of its own process alone.
+    MemoryKb memory() const;
+    MemoryKb ownMemory() const;
     QString output() const;
 
 private:

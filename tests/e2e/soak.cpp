@@ -33,15 +33,15 @@ struct Walker {
     int count = 0;
 };
 
-// The page's script heap in use, in MB (Chromium's own, coarse reading), or -1.
-double pageHeapMb(Station& station) {
-    try {
-        const QJsonValue v =
-            station.page().evaluate(QStringLiteral("performance.memory ? performance.memory.usedJSHeapSize : -1"));
-        return v.toDouble(-1) < 0 ? -1 : v.toDouble() / (1024.0 * 1024.0);
-    } catch (const Failure&) {
-        return -1; // the page is reloading
-    }
+QString megabytes(const MemoryKb& m) {
+    return QStringLiteral("%1 MB resident, %2 MB heap")
+        .arg(m.resident / 1024.0, 0, 'f', 1)
+        .arg(m.heap / 1024.0, 0, 'f', 1);
+}
+
+QString growth(qint64 from, qint64 to) {
+    const double percent = from > 0 ? 100.0 * double(to - from) / double(from) : 0;
+    return QStringLiteral("%1%2%").arg(percent >= 0 ? "+" : "").arg(percent, 0, 'f', 1);
 }
 
 void say(const QString& text) {
@@ -76,12 +76,12 @@ int run(double minutes) {
         throw Failure("the station did not sign in, load its lists and open the link");
     // Let the page settle before the first reading.
     waitUntil([] { return false; }, 5000);
-    const qint64 rssStart = station.residentKb();
-    const qint64 ownStart = station.ownResidentKb();
-    say(QStringLiteral("soak: signed in; %1 riders, %2 shop markers; resident %3 MB; running %4 minutes")
+    const MemoryKb memStart = station.memory();
+    const MemoryKb ownStart = station.ownMemory();
+    say(QStringLiteral("soak: signed in; %1 riders, %2 shop markers; %3; running %4 minutes")
             .arg(riders.size())
             .arg(shops.size())
-            .arg(rssStart / 1024.0, 0, 'f', 1)
+            .arg(megabytes(memStart))
             .arg(minutes));
 
     QList<Walker> walkers;
@@ -100,7 +100,7 @@ int run(double minutes) {
     // A short run still sees one Firebird restart, half-way.
     qint64 nextDrop = kDropEveryMs, nextFirebird = std::min(kFirebirdEveryMs, end / 2);
     QString firebirdError;
-    qint64 rssWarm = 0, ownWarm = 0;
+    MemoryKb memWarm, ownWarm;
     QElapsedTimer clock;
     clock.start();
     qint64 nextReport = 60000;
@@ -182,23 +182,22 @@ int run(double minutes) {
             }
         }
         if (now >= nextReport) {
+            const MemoryKb mem = station.memory();
+            const MemoryKb own = station.ownMemory();
             if (nextReport == 60000) {
-                rssWarm = station.residentKb();
-                ownWarm = station.ownResidentKb();
+                memWarm = mem;
+                ownWarm = own;
             }
             nextReport += 60000;
-            say(QStringLiteral(
-                    "soak: %1 min: %2 lines delivered, %3 reconnects, %4/%5 centre replies, max %6 ms, resident %7 MB "
-                    "(station %8 MB, page script heap %9 MB)")
+            say(QStringLiteral("soak: %1 min: %2 lines delivered, %3 reconnects, %4/%5 centre replies, max %6 ms; %7 "
+                               "(station process %8)")
                     .arg(now / 60000)
                     .arg(linesDelivered)
                     .arg(reconnects)
                     .arg(replies)
                     .arg(probes)
                     .arg(latencyMax)
-                    .arg(station.residentKb() / 1024.0, 0, 'f', 1)
-                    .arg(station.ownResidentKb() / 1024.0, 0, 'f', 1)
-                    .arg(pageHeapMb(station), 0, 'f', 1));
+                    .arg(megabytes(mem), megabytes(own)));
         }
         if (!station.isRunning())
             throw Failure("the station ended during the soak:\n" + station.output().toStdString());
@@ -223,12 +222,13 @@ int run(double minutes) {
             return matching == lastSent.size();
         },
         60000, 500);
-    const qint64 rssEnd = station.residentKb();
-    const qint64 ownEnd = station.ownResidentKb();
+    const MemoryKb memEnd = station.memory();
+    const MemoryKb ownEnd = station.ownMemory();
 
-    // Growth is judged from the end of the first minute under load, once the page's caches have filled.
-    const qint64 rssBase = rssWarm > 0 ? rssWarm : rssStart;
-    const double growth = rssBase > 0 ? 100.0 * double(rssEnd - rssBase) / double(rssBase) : 0;
+    // Growth is judged on the heaps, from the end of the first minute under load, once the page's
+    // caches have filled.
+    const MemoryKb memBase = memWarm.heap > 0 ? memWarm : memStart;
+    const bool heapKept = memEnd.heap < memBase.heap * 1.05;
     say(QStringLiteral("soak report (%1 minutes)").arg(minutes));
     say(QStringLiteral("  lines sent to the station     %1 (%2 more while the link was down, not delivered)")
             .arg(linesDelivered)
@@ -243,20 +243,17 @@ int run(double minutes) {
             "  reply latency mean / max      %1 ms / %2 ms (max: the longest event-loop stall seen from outside)")
             .arg(replies ? latencySum / replies : 0)
             .arg(latencyMax));
-    say(QStringLiteral(
-            "  resident memory               %1 MB signed in, %2 MB after the first minute, %3 MB at the end "
-            "(%4%5% from the first minute; station and its browser processes)")
-            .arg(rssStart / 1024.0, 0, 'f', 1)
-            .arg(rssWarm / 1024.0, 0, 'f', 1)
-            .arg(rssEnd / 1024.0, 0, 'f', 1)
-            .arg(growth >= 0 ? "+" : "")
-            .arg(growth, 0, 'f', 1));
-    say(QStringLiteral(
-            "  of which the station itself   %1 MB signed in, %2 MB after the first minute, %3 MB at the end")
-            .arg(ownStart / 1024.0, 0, 'f', 1)
-            .arg(ownWarm / 1024.0, 0, 'f', 1)
-            .arg(ownEnd / 1024.0, 0, 'f', 1));
-    const bool ok = matching == lastSent.size() && missed == 0 && reconnects >= drops && growth < 5.0;
+    say(QStringLiteral("  memory of the station and its browser processes"));
+    say(QStringLiteral("    signed in                   %1").arg(megabytes(memStart)));
+    say(QStringLiteral("    after the first minute      %1").arg(megabytes(memWarm)));
+    say(QStringLiteral("    at the end                  %1").arg(megabytes(memEnd)));
+    say(QStringLiteral("    growth from the first minute heap %1, resident %2 (from sign-in: heap %3, resident %4)")
+            .arg(growth(memBase.heap, memEnd.heap), growth(memBase.resident, memEnd.resident),
+                 growth(memStart.heap, memEnd.heap), growth(memStart.resident, memEnd.resident)));
+    say(QStringLiteral("  memory of the station process alone"));
+    say(QStringLiteral("    signed in / first minute / end  %1 / %2 / %3")
+            .arg(megabytes(ownStart), megabytes(ownWarm), megabytes(ownEnd)));
+    const bool ok = matching == lastSent.size() && missed == 0 && reconnects >= drops && heapKept;
     say(ok ? QStringLiteral("soak: passed") : QStringLiteral("soak: FAILED"));
     station.closeAndConfirm();
     station.waitForExit(30000);
