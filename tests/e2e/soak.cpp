@@ -12,7 +12,9 @@
 #include <QTemporaryDir>
 #include <QTextStream>
 
+#include <algorithm>
 #include <cstdio>
+#include <vector>
 
 using namespace e2e;
 
@@ -25,6 +27,7 @@ constexpr qint64 kFirebirdEveryMs = 10 * 60 * 1000;
 constexpr qint64 kProbeEveryMs = 3000;
 constexpr qint64 kProbeGiveUpMs = 30000;
 constexpr qint64 kRefreshEveryMs = 10000;
+constexpr qint64 kSampleEveryMs = 10000;
 
 struct Walker {
     DbRider rider;
@@ -37,6 +40,24 @@ QString megabytes(const MemoryKb& m) {
     return QStringLiteral("%1 MB resident, %2 MB heap")
         .arg(m.resident / 1024.0, 0, 'f', 1)
         .arg(m.heap / 1024.0, 0, 'f', 1);
+}
+
+struct MemorySample {
+    qint64 at = 0; // ms into the run
+    MemoryKb all;  // the station and its browser processes
+    MemoryKb own;  // the station process alone
+};
+
+// The median heap, in kB, of the samples taken in [from, to) ms.
+qint64 medianHeap(const QList<MemorySample>& samples, qint64 from, qint64 to, bool own) {
+    std::vector<qint64> heaps;
+    for (const MemorySample& m : samples)
+        if (m.at >= from && m.at < to)
+            heaps.push_back(own ? m.own.heap : m.all.heap);
+    if (heaps.empty())
+        return 0;
+    std::nth_element(heaps.begin(), heaps.begin() + qsizetype(heaps.size() / 2), heaps.end());
+    return heaps[heaps.size() / 2];
 }
 
 QString growth(qint64 from, qint64 to) {
@@ -101,6 +122,8 @@ int run(double minutes) {
     qint64 nextDrop = kDropEveryMs, nextFirebird = std::min(kFirebirdEveryMs, end / 2);
     QString firebirdError;
     MemoryKb memWarm, ownWarm;
+    QList<MemorySample> samples;
+    qint64 nextSample = 0;
     QElapsedTimer clock;
     clock.start();
     qint64 nextReport = 60000;
@@ -181,6 +204,10 @@ int run(double minutes) {
                 firebirdError = QString::fromLocal8Bit(e.what());
             }
         }
+        if (now >= nextSample) {
+            nextSample += kSampleEveryMs;
+            samples.append({now, station.memory(), station.ownMemory()});
+        }
         if (now >= nextReport) {
             const MemoryKb mem = station.memory();
             const MemoryKb own = station.ownMemory();
@@ -225,10 +252,15 @@ int run(double minutes) {
     const MemoryKb memEnd = station.memory();
     const MemoryKb ownEnd = station.ownMemory();
 
-    // Growth is judged on the heaps, from the end of the first minute under load, once the page's
-    // caches have filled.
-    const MemoryKb memBase = memWarm.heap > 0 ? memWarm : memStart;
-    const bool heapKept = memEnd.heap < memBase.heap * 1.05;
+    // The browser processes' heaps rise and fall by several MB as their collectors run, so growth is
+    // judged on medians: the second sixth of the run, after the first link drops and full reloads,
+    // against the last sixth.
+    const qint64 early0 = end / 6, early1 = end / 3, late0 = end - end / 6;
+    const qint64 earlyHeap = medianHeap(samples, early0, early1, false);
+    const qint64 lateHeap = medianHeap(samples, late0, end + 1, false);
+    const qint64 earlyOwn = medianHeap(samples, early0, early1, true);
+    const qint64 lateOwn = medianHeap(samples, late0, end + 1, true);
+    const bool heapKept = earlyHeap > 0 && lateHeap < earlyHeap * 1.05;
     say(QStringLiteral("soak report (%1 minutes)").arg(minutes));
     say(QStringLiteral("  lines sent to the station     %1 (%2 more while the link was down, not delivered)")
             .arg(linesDelivered)
@@ -247,12 +279,20 @@ int run(double minutes) {
     say(QStringLiteral("    signed in                   %1").arg(megabytes(memStart)));
     say(QStringLiteral("    after the first minute      %1").arg(megabytes(memWarm)));
     say(QStringLiteral("    at the end                  %1").arg(megabytes(memEnd)));
-    say(QStringLiteral("    growth from the first minute heap %1, resident %2 (from sign-in: heap %3, resident %4)")
-            .arg(growth(memBase.heap, memEnd.heap), growth(memBase.resident, memEnd.resident),
-                 growth(memStart.heap, memEnd.heap), growth(memStart.resident, memEnd.resident)));
+    say(QStringLiteral("    median heap, minutes %1-%2 against the last %3 minutes: %4 MB / %5 MB (%6)")
+            .arg(early0 / 60000.0, 0, 'f', 0)
+            .arg(early1 / 60000.0, 0, 'f', 0)
+            .arg((end - late0) / 60000.0, 0, 'f', 0)
+            .arg(earlyHeap / 1024.0, 0, 'f', 1)
+            .arg(lateHeap / 1024.0, 0, 'f', 1)
+            .arg(growth(earlyHeap, lateHeap)));
     say(QStringLiteral("  memory of the station process alone"));
     say(QStringLiteral("    signed in / first minute / end  %1 / %2 / %3")
             .arg(megabytes(ownStart), megabytes(ownWarm), megabytes(ownEnd)));
+    say(QStringLiteral("    median heap, the same minutes: %1 MB / %2 MB (%3)")
+            .arg(earlyOwn / 1024.0, 0, 'f', 1)
+            .arg(lateOwn / 1024.0, 0, 'f', 1)
+            .arg(growth(earlyOwn, lateOwn)));
     const bool ok = matching == lastSent.size() && missed == 0 && reconnects >= drops && heapKept;
     say(ok ? QStringLiteral("soak: passed") : QStringLiteral("soak: FAILED"));
     station.closeAndConfirm();
