@@ -310,7 +310,7 @@ void DevTools::connectTo(const QString& webSocketUrl) {
     m_socketUrl = webSocketUrl;
 }
 
-QJsonValue DevTools::evaluate(const QString& expression, int timeoutMs) {
+QJsonObject DevTools::call(const QString& method, const QJsonObject& params, int timeoutMs) {
     if (!m_socket || m_socket->state() != QAbstractSocket::ConnectedState) {
         const QString url = pageTarget().value("webSocketDebuggerUrl").toString();
         if (url.isEmpty())
@@ -318,21 +318,30 @@ QJsonValue DevTools::evaluate(const QString& expression, int timeoutMs) {
         connectTo(url);
     }
     const int id = m_nextId++;
-    const QJsonObject call{{"id", id},
-                           {"method", "Runtime.evaluate"},
-                           {"params", QJsonObject{{"expression", expression}, {"returnByValue", true}}}};
-    m_socket->sendTextMessage(QString::fromUtf8(QJsonDocument(call).toJson(QJsonDocument::Compact)));
+    const QJsonObject message{{"id", id}, {"method", method}, {"params", params}};
+    m_socket->sendTextMessage(QString::fromUtf8(QJsonDocument(message).toJson(QJsonDocument::Compact)));
     if (!waitUntil([&] { return m_answers.contains(id); }, timeoutMs, 5)) {
         disconnect();
-        throw Failure("no answer from the page to " + expression.left(80).toStdString());
+        throw Failure("no answer from the page to " + method.toStdString());
     }
-    const QJsonObject answer = m_answers.take(id);
+    return m_answers.take(id);
+}
+
+QJsonValue DevTools::evaluate(const QString& expression, int timeoutMs) {
+    const QJsonObject answer = call(QStringLiteral("Runtime.evaluate"),
+                                    QJsonObject{{"expression", expression}, {"returnByValue", true}}, timeoutMs);
     const QJsonObject result = answer.value("result").toObject();
     if (answer.contains("error") || result.contains("exceptionDetails"))
         throw Failure(("the page refused " + expression.left(80) + ": " +
                        QString::fromUtf8(QJsonDocument(answer).toJson(QJsonDocument::Compact)).left(300))
                           .toStdString());
     return result.value("result").toObject().value("value");
+}
+
+void DevTools::collectGarbage() {
+    const QJsonObject answer = call(QStringLiteral("HeapProfiler.collectGarbage"), {}, 30000);
+    if (answer.contains("error"))
+        throw Failure("the page refused a garbage collection");
 }
 
 QJsonObject DevTools::mapState() {

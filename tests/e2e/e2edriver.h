@@ -128,10 +128,14 @@ public:
     QJsonValue evaluate(const QString& expression, int timeoutMs = 10000);
     // window.__mapState(), or an empty object while the page cannot tell it.
     QJsonObject mapState();
+    // A full garbage collection in the page's process (script and document heaps).
+    void collectGarbage();
     void disconnect();
 
 private:
     QJsonObject pageTarget();
+    // Sends one protocol call and gives its answer; throws Failure.
+    QJsonObject call(const QString& method, const QJsonObject& params, int timeoutMs);
     void connectTo(const QString& webSocketUrl);
 
     quint16 m_port;

@@ -43,17 +43,18 @@ QString megabytes(const MemoryKb& m) {
 }
 
 struct MemorySample {
-    qint64 at = 0; // ms into the run
-    MemoryKb all;  // the station and its browser processes
-    MemoryKb own;  // the station process alone
+    qint64 at = 0;     // ms into the run
+    MemoryKb all;      // the station and its browser processes
+    MemoryKb own;      // the station process alone
+    MemoryKb retained; // all, once the page's garbage has been collected
 };
 
 // The median heap, in kB, of the samples taken in [from, to) ms.
-qint64 medianHeap(const QList<MemorySample>& samples, qint64 from, qint64 to, bool own) {
+qint64 medianHeap(const QList<MemorySample>& samples, qint64 from, qint64 to, MemoryKb MemorySample::*which) {
     std::vector<qint64> heaps;
     for (const MemorySample& m : samples)
-        if (m.at >= from && m.at < to)
-            heaps.push_back(own ? m.own.heap : m.all.heap);
+        if (m.at >= from && m.at < to && (m.*which).heap > 0)
+            heaps.push_back((m.*which).heap);
     if (heaps.empty())
         return 0;
     std::nth_element(heaps.begin(), heaps.begin() + qsizetype(heaps.size() / 2), heaps.end());
@@ -206,7 +207,14 @@ int run(double minutes) {
         }
         if (now >= nextSample) {
             nextSample += kSampleEveryMs;
-            samples.append({now, station.memory(), station.ownMemory()});
+            MemorySample sample{now, station.memory(), station.ownMemory(), {}};
+            try {
+                station.page().collectGarbage();
+                sample.retained = station.memory();
+            } catch (const Failure&) {
+                // The page is reloading: this sample has no retained reading.
+            }
+            samples.append(sample);
         }
         if (now >= nextReport) {
             const MemoryKb mem = station.memory();
@@ -253,14 +261,16 @@ int run(double minutes) {
     const MemoryKb ownEnd = station.ownMemory();
 
     // The browser processes' heaps rise and fall by several MB as their collectors run, so growth is
-    // judged on medians: the second sixth of the run, after the first link drops and full reloads,
-    // against the last sixth.
+    // judged on what a full collection leaves, and on medians: the second sixth of the run, after the
+    // first link drops and full reloads, against the last sixth.
     const qint64 early0 = end / 6, early1 = end / 3, late0 = end - end / 6;
-    const qint64 earlyHeap = medianHeap(samples, early0, early1, false);
-    const qint64 lateHeap = medianHeap(samples, late0, end + 1, false);
-    const qint64 earlyOwn = medianHeap(samples, early0, early1, true);
-    const qint64 lateOwn = medianHeap(samples, late0, end + 1, true);
-    const bool heapKept = earlyHeap > 0 && lateHeap < earlyHeap * 1.05;
+    const qint64 earlyHeap = medianHeap(samples, early0, early1, &MemorySample::all);
+    const qint64 lateHeap = medianHeap(samples, late0, end + 1, &MemorySample::all);
+    const qint64 earlyKept = medianHeap(samples, early0, early1, &MemorySample::retained);
+    const qint64 lateKept = medianHeap(samples, late0, end + 1, &MemorySample::retained);
+    const qint64 earlyOwn = medianHeap(samples, early0, early1, &MemorySample::own);
+    const qint64 lateOwn = medianHeap(samples, late0, end + 1, &MemorySample::own);
+    const bool heapKept = earlyKept > 0 && lateKept < earlyKept * 1.05;
     say(QStringLiteral("soak report (%1 minutes)").arg(minutes));
     say(QStringLiteral("  lines sent to the station     %1 (%2 more while the link was down, not delivered)")
             .arg(linesDelivered)
@@ -279,13 +289,19 @@ int run(double minutes) {
     say(QStringLiteral("    signed in                   %1").arg(megabytes(memStart)));
     say(QStringLiteral("    after the first minute      %1").arg(megabytes(memWarm)));
     say(QStringLiteral("    at the end                  %1").arg(megabytes(memEnd)));
-    say(QStringLiteral("    median heap, minutes %1-%2 against the last %3 minutes: %4 MB / %5 MB (%6)")
-            .arg(early0 / 60000.0, 0, 'f', 0)
-            .arg(early1 / 60000.0, 0, 'f', 0)
-            .arg((end - late0) / 60000.0, 0, 'f', 0)
+    const QString minutesText = QStringLiteral("minutes %1-%2 against the last %3 minutes")
+                                    .arg(early0 / 60000.0, 0, 'f', 0)
+                                    .arg(early1 / 60000.0, 0, 'f', 0)
+                                    .arg((end - late0) / 60000.0, 0, 'f', 0);
+    say(QStringLiteral("    median heap, %1: %2 MB / %3 MB (%4)")
+            .arg(minutesText)
             .arg(earlyHeap / 1024.0, 0, 'f', 1)
             .arg(lateHeap / 1024.0, 0, 'f', 1)
             .arg(growth(earlyHeap, lateHeap)));
+    say(QStringLiteral("    the same after a full collection in the page: %1 MB / %2 MB (%3)")
+            .arg(earlyKept / 1024.0, 0, 'f', 1)
+            .arg(lateKept / 1024.0, 0, 'f', 1)
+            .arg(growth(earlyKept, lateKept)));
     say(QStringLiteral("  memory of the station process alone"));
     say(QStringLiteral("    signed in / first minute / end  %1 / %2 / %3")
             .arg(megabytes(ownStart), megabytes(ownWarm), megabytes(ownEnd)));
