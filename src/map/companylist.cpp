@@ -58,8 +58,10 @@ void CompanyListModel::replaceAll(std::vector<CompanyCells> rows) {
 }
 
 CompanyCells CompanyRowFromRecord(const CompanyRecord& r) {
-    CompanyCells c{TrimText(r.id),   TrimText(r.name), TrimText(r.tel),  TrimText(r.type),
-                   TrimText(r.mapX), TrimText(r.mapY), TrimText(r.htel), TrimText(r.agent)};
+    // Without "|" in any cell: the id is the shop's key in every page call, full list or single.
+    const auto cell = [](const QString& value) { return TrimText(ListItemText(value)); };
+    CompanyCells c{cell(r.id),   cell(r.name), cell(r.tel),  cell(r.type),
+                   cell(r.mapX), cell(r.mapY), cell(r.htel), cell(r.agent)};
     if (c[CompanyAgent].isEmpty())
         c[CompanyAgent] = QStringLiteral("01");
     return c;

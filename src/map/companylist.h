@@ -96,7 +96,8 @@ private:
     CompanyListModel m_model;
 };
 
-// A record as a list row: trimmed, the agency "01" when it has none.
+// A record as a list row: each cell without "|" (ListItemText) and trimmed, the agency "01" when it
+// has none.
 CompanyCells CompanyRowFromRecord(const CompanyRecord& record);
 
 } // namespace tarnwick

@@ -7,18 +7,32 @@
 namespace tarnwick {
 
 namespace {
+
 const QChar kEnd = u'|';
+
+void appendItem(QString& list, const QString& item) {
+    if (item.contains(kEnd))
+        list += ListItemText(item);
+    else
+        list += item;
+    list += kEnd;
+}
+
 } // namespace
 
+QString ListItemText(const QString& text) {
+    if (!text.contains(kEnd))
+        return text;
+    QString item = text;
+    item.remove(kEnd);
+    return item;
+}
+
 void MarkerLists::append(const QString& itemX, const QString& itemY, const QString& key, const QString& label) {
-    x += itemX;
-    x += kEnd;
-    y += itemY;
-    y += kEnd;
-    keys += key;
-    keys += kEnd;
-    labels += label;
-    labels += kEnd;
+    appendItem(x, itemX);
+    appendItem(y, itemY);
+    appendItem(keys, key);
+    appendItem(labels, label);
 }
 
 void MarkerLists::reserve(qsizetype xChars, qsizetype yChars, qsizetype keyChars, qsizetype labelChars) {

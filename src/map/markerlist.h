@@ -4,8 +4,12 @@
 
 namespace tarnwick {
 
+// Text as an item of a list the page splits at "|": the same text without any "|" of its own.
+QString ListItemText(const QString& text);
+
 // The four parallel lists a full reload hands the page in one call. Every item is followed by "|",
-// an empty one too, so the lists stay aligned item by item.
+// an empty one too, and loses any "|" of its own (ListItemText), so the lists stay aligned item by
+// item.
 struct MarkerLists {
     QString x;
     QString y;

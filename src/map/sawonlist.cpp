@@ -26,8 +26,10 @@ void runOnPage(MapPage& page, const QString& function, const QStringList& args) 
 } // namespace
 
 SawonCells SawonRowFromRecord(const SawonRecord& r) {
-    SawonCells c{TrimText(r.code), TrimText(r.name), TrimText(r.phone),       TrimText(r.state),
-                 TrimText(r.mapX), TrimText(r.mapY), TrimText(r.connectDate), TrimText(r.agent)};
+    // Without "|" in any cell: the phone is the rider's key in every page call, full list or single.
+    const auto cell = [](const QString& value) { return TrimText(ListItemText(value)); };
+    SawonCells c{cell(r.code), cell(r.name), cell(r.phone),       cell(r.state),
+                 cell(r.mapX), cell(r.mapY), cell(r.connectDate), cell(r.agent)};
     if (c[SawonAgent].isEmpty())
         c[SawonAgent] = QStringLiteral("01");
     return c;

@@ -83,7 +83,8 @@ private:
     QString m_stamp;
 };
 
-// A record as a list row: trimmed, the agency "01" when it has none.
+// A record as a list row: each cell without "|" (ListItemText) and trimmed, the agency "01" when it
+// has none.
 SawonCells SawonRowFromRecord(const SawonRecord& record);
 
 // The label of a rider's marker: the name, or the phone when the name is empty.

@@ -89,6 +89,16 @@ private slots:
         QTest::newRow("view off removes every listed shop")
             << std::vector<CompanyRecord>{shop("A7", "나나분식", "309947", "552096"), shop("B2", "가가치킨")} << "0"
             << QStringList{"removeAllMarkerHouse( 'A7|B2|' );"};
+        // The page splits the four lists at "|": a bar of a value's own would shift every later item.
+        QTest::newRow("bars in an id, a name and coordinates keep the later shops in place")
+            << std::vector<CompanyRecord>{shop("A|7", "나나|분식", "3099|47", "|552096"),
+                                          shop("C1", "다다피자", "310000", "552200")}
+            << "1"
+            << QStringList{"setAllMarkerHouse( '309947|310000|', '552096|552200|', 'A7|C1|', '나나분식|다다피자|' );"};
+        QTest::newRow("a bar in an id, view off")
+            << std::vector<CompanyRecord>{shop("A|7", "나나분식", "309947", "552096"),
+                                          shop("B2", "가가치킨", "309948", "552097")}
+            << "0" << QStringList{"removeAllMarkerHouse( 'A7|B2|' );"};
     }
     void reloadMarkers() {
         QFETCH(std::vector<CompanyRecord>, table);
@@ -117,6 +127,17 @@ private slots:
 
         s.load({});
         QCOMPARE(s.ids(), QStringList{""});
+    }
+
+    // A shop has one key on the page: a click centres on the id the full list used.
+    void barsLeaveTheClickTheSameKey() {
+        Station s;
+        s.load({shop("A|7 ", "나나|분식", "309947", "552096")});
+        QCOMPARE(s.ids(), QStringList{"A7"});
+        const std::optional<CompanyDetails> clicked = s.list.clickRow(0);
+        QVERIFY(clicked);
+        QCOMPARE(clicked->hint, QStringLiteral("A7"));
+        QCOMPARE(s.page.statements, QStringList{"setPointCenter( '309947', '552096', 'A7', '나나분식' );"});
     }
 
     void agencyFilter_data() {

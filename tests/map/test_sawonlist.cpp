@@ -209,6 +209,23 @@ private slots:
             << QStringList{"setAllMarkerMan( '309947|', '552096|', '01000000001|', '가|' );"};
         QTest::newRow("phones of nine characters are not listed")
             << std::vector<SawonRecord>{rider("1", "가", "010000001", "1", "309947", "552096")} << "1" << QStringList{};
+        // The page splits the four lists at "|": a bar of a value's own would shift every later item.
+        QTest::newRow("a bar in a name keeps the later labels in place")
+            << std::vector<SawonRecord>{rider("1", "김|철수", "01000000001", "1", "309947", "552096"),
+                                        rider("2", "나", "01000000002", "2", "309948", "552097")}
+            << "1"
+            << QStringList{"setAllMarkerMan( '309947|309948|', '552096|552097|', '01000000001|01000000002|', "
+                           "'김철수|나|' );"};
+        QTest::newRow("bars in a phone and in coordinates")
+            << std::vector<SawonRecord>{rider("1", "가", "|0100|0000001|", "1", "3099|47", "|552096"),
+                                        rider("2", "나", "01000000002", "2", "309948", "552097")}
+            << "1"
+            << QStringList{"setAllMarkerMan( '309947|309948|', '552096|552097|', '01000000001|01000000002|', "
+                           "'가|나|' );"};
+        QTest::newRow("a bar in a phone, view off")
+            << std::vector<SawonRecord>{rider("1", "가", "0100|0000001", "1", "309947", "552096"),
+                                        rider("2", "나", "01000000002", "2", "309948", "552097")}
+            << "0" << QStringList{"removeAllMarkerMan( '01000000001|01000000002|' );"};
     }
     void fullReloadMarkers() {
         QFETCH(std::vector<SawonRecord>, table);
@@ -239,6 +256,18 @@ private slots:
         QCOMPARE(s.rowText(0), QStringLiteral("7,홍길동,01099998888,1,309947,552096,2024-03-01,01"));
         QCOMPARE(s.list.model().firstRowWithPhone("01099998888"), 0);
         QCOMPARE(s.list.model().firstRowWithCode("7"), 0);
+    }
+
+    // A rider has one key on the page: the single-marker calls use the phone the full list used.
+    void barsLeaveEveryCallTheSameKey() {
+        Station s;
+        s.load({rider("101", " 김|민수", "010|1111|0001 ", "1", "309947", "552|096")});
+        QCOMPARE(s.rowText(0), QStringLiteral("101,김민수,01011110001,1,309947,552096,2024-03-01 08:00:00,01"));
+        s.list.Process_ZM5504("101", "2");
+        s.list.UpdateSawonRow("", "01011110001", "2", "309950", "552100");
+        s.list.Process_ZM5501("01011110001", "2", "309950", "552100", "");
+        QCOMPARE(s.page.statements, (QStringList{"setMarkerMan( '309947', '552096', '01011110001', '김민수' );",
+                                                 "setMarkerMan( '309950', '552100', '01011110001', '김민수' );"}));
     }
 
     void agencyFilter_data() {
