@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 
 #include <cstring>
 #include <memory>
@@ -132,6 +133,9 @@ QString Tdmf::iniFilePath() const {
 }
 
 void Tdmf::DataModuleCreate() {
+    // The rows made here are saved with the first change or at the end of the run.
+    m_creating = true;
+    const auto created = qScopeGuard([this] { m_creating = false; });
     try {
         const UserIniValues ini = ReadUserIni(iniFilePath(), m_codePage);
         LoginId = ini.ID;
@@ -198,6 +202,12 @@ void Tdmf::DataModuleDestroy() {
     if (m_destroyed)
         return;
     m_destroyed = true;
+    ExportToBin();
+}
+
+void Tdmf::SetupChanged() {
+    if (m_creating || m_destroyed)
+        return;
     ExportToBin();
 }
 
@@ -272,8 +282,12 @@ void Tdmf::saveTable() {
     std::unique_ptr<unsigned char, SqliteFree> image(sqlite3_serialize(m_db.get(), "main", &size, 0));
     if (!image)
         throw std::runtime_error("cannot serialize the settings table");
-    ReplaceFileSafely(path, QByteArray::fromRawData(reinterpret_cast<const char*>(image.get()), qsizetype(size)),
-                      m_seams.beforeReplace);
+    const QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char*>(image.get()), qsizetype(size));
+    // A store of the values already there (a centre asked for again) costs no write and no sync.
+    if (bytes == m_savedImage && QFileInfo::exists(path))
+        return;
+    ReplaceFileSafely(path, bytes, m_seams.beforeReplace);
+    m_savedImage = QByteArray(bytes.constData(), bytes.size());
 }
 
 void Tdmf::ExportToBin() {

@@ -40,6 +40,10 @@ public:
     void DataModuleCreate();
     // Saves the table; runs once, also when called before destruction.
     void DataModuleDestroy();
+    // A statement changed rows of the table: saves it at once, so that a crash, a power cut or a
+    // killed process keeps what was stored. Not while the module is being created; a table that
+    // has not changed since its last save is not written again. Failures are swallowed.
+    void SetupChanged();
 
     // Creates the table SETUP in memory when missing. Failures are swallowed.
     void DefineSetupTable();
@@ -76,6 +80,8 @@ private:
     bool m_keepDamagedFile = false;
     bool m_leaveFileAlone = false; // it exists but could not be read: never overwrite it
     bool m_destroyed = false;
+    bool m_creating = false;
+    QByteArray m_savedImage; // the table as last written to the file
 };
 
 } // namespace tarnwick

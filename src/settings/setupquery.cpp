@@ -43,7 +43,12 @@ void bindValue(sqlite3* db, sqlite3_stmt* stmt, int index, const QVariant& value
             rc = sqlite3_bind_double(stmt, index, value.toDouble());
             break;
         default: {
-            const QByteArray text = value.toString().toUtf8();
+            const QString string = value.toString();
+            if (string.size() > kMaxSetupTextLength)
+                throw std::runtime_error("a value of " + std::to_string(string.size()) +
+                                         " characters is longer than the " + std::to_string(kMaxSetupTextLength) +
+                                         " a setting may hold");
+            const QByteArray text = string.toUtf8();
             rc = sqlite3_bind_text64(stmt, index, text.constData(), sqlite3_uint64(text.size()), SQLITE_TRANSIENT,
                                      SQLITE_UTF8);
             break;
@@ -112,6 +117,18 @@ QString literal(const QVariant& value) {
     }
 }
 
+// The values as the log shows them: a text refused for its length is cut, so that the log does not
+// swell with it either.
+QVariantList cutForLog(const QVariantList& Values) {
+    QVariantList cut = Values;
+    for (QVariant& value : cut) {
+        if (!value.isNull() && value.toString().size() > kMaxSetupTextLength)
+            value = QString(value.toString().left(kMaxSetupTextLength) +
+                            QStringLiteral("... (%1 characters)").arg(value.toString().size()));
+    }
+    return cut;
+}
+
 bool runLogged(TSetupQuery& Query, const QString& Statement, const QVariantList& Values, const QString& OperationName) {
     try {
         Query.close();
@@ -119,14 +136,16 @@ bool runLogged(TSetupQuery& Query, const QString& Statement, const QVariantList&
         return true;
     } catch (const std::exception&) {
         Query.close();
-        Query.log().WriteLog(OperationName + ExpandStatement(Statement, Values));
+        Query.log().WriteLog(OperationName + ExpandStatement(Statement, cutForLog(Values)));
         return false;
     }
 }
 
 } // namespace
 
-TSetupQuery::TSetupQuery(Tdmf& dmf) : TSetupQuery(dmf.database(), dmf.log()) {}
+TSetupQuery::TSetupQuery(Tdmf& dmf) : TSetupQuery(dmf.database(), dmf.log()) {
+    m_dmf = &dmf;
+}
 
 TSetupQuery::TSetupQuery(sqlite3* db, const TInfoLog& log) : m_db(db), m_log(log) {}
 
@@ -152,6 +171,7 @@ void TSetupQuery::run(const QString& Statement, const QVariantList& Values) {
     const char* const end = sql.constData() + sql.size();
     qsizetype used = 0;
     QList<QVariantList> rows;
+    const sqlite3_int64 changesBefore = sqlite3_total_changes64(m_db);
     Savepoint savepoint(m_db);
     while (next < end) {
         sqlite3_stmt* raw = nullptr;
@@ -187,6 +207,8 @@ void TSetupQuery::run(const QString& Statement, const QVariantList& Values) {
                                  std::to_string(Values.size()) + " values were given");
     savepoint.release();
     m_rows = std::move(rows);
+    if (m_dmf && sqlite3_total_changes64(m_db) != changesBefore)
+        m_dmf->SetupChanged();
 }
 
 QString ExpandStatement(const QString& Statement, const QVariantList& Values) {

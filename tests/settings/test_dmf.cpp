@@ -11,6 +11,9 @@
 #include <optional>
 #include <stdexcept>
 
+#include <csignal>
+
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace tarnwick;
@@ -382,6 +385,87 @@ private slots:
         }
         QCOMPARE(readAll(settingsFile()), before);
         QVERIFY(!QFile::exists(logFile()));
+    }
+
+    // A stored row is in the file as soon as its statement has run: a process killed right after
+    // (a crash, a power cut, the session's end) keeps it.
+    void storedRowSurvivesAKill_data() {
+        QTest::addColumn<QString>("statement");
+        QTest::addColumn<QVariantList>("values");
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("map centre") << " UPDATE SETUP SET  VAL1=?, VAL2=?  WHERE (KEY1=?) AND (KEY2=?); "
+                                    << QVariantList{"309947", "552096", "mapcenter", "1"} << "FMapX"
+                                    << "309947";
+        QTest::newRow("layer switch") << " UPDATE SETUP SET  INT2=?  WHERE (KEY1=?) AND (KEY2=?); "
+                                      << QVariantList{0, "mapcenter", "1"} << "FCompanyView"
+                                      << "0";
+        QTest::newRow("line server") << " DELETE FROM SETUP WHERE (KEY1=?) AND (KEY2=?); "
+                                        " INSERT INTO SETUP ( KEY1, KEY2, VAL1, INT1 ) VALUES ( ?, ?, ?, ? ); "
+                                     << QVariantList{"tcp", "1", "tcp", "1", "line.example", 7001} << "FTcpIp"
+                                     << "line.example";
+    }
+    void storedRowSurvivesAKill() {
+        QFETCH(QString, statement);
+        QFETCH(QVariantList, values);
+        QFETCH(QString, field);
+        QFETCH(QString, expected);
+        makeSettingsWithTcp("first.example", 7077);
+        const pid_t child = ::fork();
+        QVERIFY(child >= 0);
+        if (child == 0) {
+            try {
+                TStationFields f;
+                Tdmf dmf(folder(), f, m_cp, seams());
+                TSetupQuery q(dmf);
+                if (ExecSetupQuery(q, statement, values, "test:"))
+                    ::kill(::getpid(), SIGKILL);
+            } catch (...) {
+            }
+            ::_exit(3);
+        }
+        int status = 0;
+        QCOMPARE(::waitpid(child, &status, 0), child);
+        QVERIFY2(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL, "the statement failed in the child");
+        TStationFields f;
+        Tdmf dmf(folder(), f, m_cp, seams());
+        const QString got = field == "FMapX" ? f.FMapX : field == "FCompanyView" ? f.FCompanyView : f.FTcpIp;
+        QCOMPARE(got, expected);
+        QVERIFY(!QFile::exists(settingsFile() + ".new"));
+    }
+
+    // An overlong value is not stored and the one before stays; the file stays small enough to load.
+    void overlongValueIsRefused_data() {
+        QTest::addColumn<qsizetype>("length");
+        QTest::addColumn<bool>("stored");
+        QTest::newRow("255 characters stored") << qsizetype(255) << true;
+        QTest::newRow("256 characters refused") << qsizetype(256) << false;
+        QTest::newRow("17 million characters refused") << qsizetype(17'000'000) << false;
+    }
+    void overlongValueIsRefused() {
+        QFETCH(qsizetype, length);
+        QFETCH(bool, stored);
+        const QString value(length, u'7');
+        const QString update = " UPDATE SETUP SET  VAL1=?, VAL2=?  WHERE (KEY1=?) AND (KEY2=?); ";
+        {
+            TStationFields f;
+            Tdmf dmf(folder(), f, m_cp, seams());
+            TSetupQuery q(dmf);
+            QVERIFY(ExecSetupQuery(q, update, {"309947", "552096", "mapcenter", "1"}, "FormCloseQuery:"));
+            QCOMPARE(ExecSetupQuery(q, update, {value, "552100", "mapcenter", "1"}, "Process_ZM5506:"), stored);
+        }
+        if (!stored) {
+            const QByteArrayList lines = logLines();
+            QCOMPARE(lines.size(), 2);
+            QVERIFY(lines.at(1).startsWith("Process_ZM5506: UPDATE SETUP"));
+            QVERIFY2(lines.at(1).size() < 1000, "the log holds the whole value");
+            QVERIFY(lines.at(1).contains(QByteArray::number(length) + " characters"));
+        }
+        TStationFields f;
+        Tdmf dmf(folder(), f, m_cp, seams());
+        QVERIFY2(dmf.loadError().isEmpty(), qPrintable(dmf.loadError()));
+        QCOMPARE(f.FMapX, stored ? value : QString("309947"));
+        QCOMPARE(f.FMapY, stored ? QString("552100") : QString("552096"));
     }
 
     void localIpsAreDottedIPv4() {
