@@ -29,7 +29,10 @@ public:
     void LoadCompanyList() override {}
     void SetOtherDeny(const QString&) override {}
     void Process_ZM5506(const QString&, const QString&, Done done) override { done(); }
-    void Process_ZM6381(Done done) override { done(); }
+    void Process_ZM6381(TakeRequests Requests, Done done) override {
+        Requests();
+        done();
+    }
     void Process_ZM6382(const QString&) override {}
     void Process_ZM6383() override {}
 };

@@ -6,7 +6,10 @@
 #include "sawonlist.h"
 #include "stationfields.h"
 
+#include <QTimer>
+
 #include <optional>
+#include <utility>
 
 namespace tarnwick {
 
@@ -39,8 +42,42 @@ StationLink::~StationLink() {
     *m_alive = false;
 }
 
+bool StationLink::reloadsWholeList(const QString& Code) {
+    return SawonList::LoadsWholeList(Code);
+}
+
+void StationLink::scheduleFlush() {
+    if (std::exchange(m_flushScheduled, true))
+        return;
+    QTimer::singleShot(0, [this, alive = std::weak_ptr<bool>(m_alive)] {
+        const std::shared_ptr<bool> live = alive.lock();
+        if (!live || !*live)
+            return;
+        m_flushScheduled = false;
+        try {
+            flushReloads();
+        } catch (...) {
+        }
+    });
+}
+
+void StationLink::flushReloads() {
+    if (std::exchange(m_reloadSawon, false)) {
+        m_sawon.LoadSawonList(QString());
+        const std::vector<std::pair<QString, QString>> after = std::exchange(m_afterReload, {});
+        for (const auto& [code, state] : after) {
+            m_sawon.Process_ZM5504(code, state);
+            if (m_riderHandled)
+                riderHandled(phoneOfCode(code));
+        }
+    }
+    if (std::exchange(m_reloadCompany, false))
+        m_company.LoadCompanyList();
+}
+
 void StationLink::UpdateSawonRow(const QString& Code, const QString& Phone, const QString& State, const QString& X,
                                  const QString& Y) {
+    flushReloads();
     if (State != QLatin1String("-1") || !m_riderHandled) {
         m_sawon.UpdateSawonRow(Code, Phone, State, X, Y);
         return;
@@ -68,38 +105,54 @@ QString StationLink::phoneOfCode(const QString& Code) const {
 
 void StationLink::Process_ZM5501(const QString& Phone, const QString& State, const QString& X, const QString& Y,
                                  const QString& Count) {
+    flushReloads();
     m_sawon.Process_ZM5501(Phone, State, X, Y, Count);
     riderHandled(Phone);
 }
 
 void StationLink::Process_ZM5502(const QString& Phone, const QString& State, const QString& X, const QString& Y,
                                  const QString& Count) {
+    flushReloads();
     m_sawon.Process_ZM5502(Phone, State, X, Y, Count);
     riderHandled(Phone);
 }
 
 void StationLink::Process_ZM5503(const QString& Phone, const QString& State, const QString& X, const QString& Y,
                                  const QString& Count) {
+    flushReloads();
     m_sawon.Process_ZM5503(Phone, State, X, Y, Count);
     riderHandled(Phone);
 }
 
 void StationLink::Process_ZM5504(const QString& Code, const QString& State) {
+    if (m_reloadSawon && reloadsWholeList(Code)) {
+        m_afterReload.emplace_back(Code, State);
+        return;
+    }
+    flushReloads();
     m_sawon.Process_ZM5504(Code, State);
     if (m_riderHandled)
         riderHandled(phoneOfCode(Code));
 }
 
 void StationLink::Process_ZM5505(const QString& Code) {
+    flushReloads();
     m_sawon.Process_ZM5505(Code);
 }
 
 void StationLink::LoadSawonList(const QString& Code) {
+    if (reloadsWholeList(Code)) {
+        m_reloadSawon = true;
+        scheduleFlush();
+        return;
+    }
+    flushReloads();
     m_sawon.LoadSawonList(Code);
 }
 
 void StationLink::LoadCompanyList() {
-    m_company.LoadCompanyList();
+    m_reloadCompany = true;
+    scheduleFlush();
 }
 
 void StationLink::SetOtherDeny(const QString& Flag) {
@@ -108,6 +161,10 @@ void StationLink::SetOtherDeny(const QString& Flag) {
 
 void StationLink::Process_ZM5506(const QString& X, const QString& Y, Done done) {
     const DoneOnce finish(std::move(done));
+    try {
+        flushReloads();
+    } catch (...) {
+    }
     try {
         if (ToInt64(X) > 0 && ToInt64(Y) > 0)
             RunPageFunction(m_page, QStringLiteral("setPointCenter"), {X, Y, QString()});
@@ -134,16 +191,27 @@ void StationLink::Process_ZM5506(const QString& X, const QString& Y, Done done) 
     }
 }
 
-void StationLink::Process_ZM6381(Done done) {
+void StationLink::Process_ZM6381(TakeRequests Requests, Done done) {
     const DoneOnce finish(std::move(done));
     try {
-        m_page.ReadPageCenterAsync([this, alive = std::weak_ptr<bool>(m_alive), finish](std::optional<PageCenter> c) {
+        flushReloads();
+        m_page.ReadPageCenterAsync([this, alive = std::weak_ptr<bool>(m_alive), finish,
+                                    Requests = std::move(Requests)](std::optional<PageCenter> c) {
+            // Requests that came while the page was read are answered by the same reading.
+            int requests = 1;
+            try {
+                if (Requests)
+                    requests = Requests();
+            } catch (...) {
+            }
             const std::shared_ptr<bool> live = alive.lock();
             if (live && *live && c) {
                 try {
-                    m_send(BuildCenterReply(c->x, c->y));
+                    const QString reply = BuildCenterReply(c->x, c->y);
+                    for (int i = 0; i < requests; ++i)
+                        m_send(reply);
                 } catch (...) {
-                    // The link went down meanwhile: the request goes unanswered.
+                    // The link went down meanwhile: the requests go unanswered.
                 }
             }
             finish();
@@ -155,6 +223,7 @@ void StationLink::Process_ZM6381(Done done) {
 
 void StationLink::Process_ZM6382(const QString& Polygon) {
     try {
+        flushReloads();
         RunPageFunction(m_page, QStringLiteral("setPolygon"), {Polygon});
     } catch (...) {
     }
@@ -162,6 +231,7 @@ void StationLink::Process_ZM6382(const QString& Polygon) {
 
 void StationLink::Process_ZM6383() {
     try {
+        flushReloads();
         RunPageFunction(m_page, QStringLiteral("removePolygon"));
     } catch (...) {
     }

@@ -6,6 +6,8 @@
 
 #include <functional>
 #include <memory>
+#include <utility>
+#include <vector>
 
 namespace tarnwick {
 
@@ -17,6 +19,10 @@ struct TStationFields;
 // What the station does for each link message. The rider operations go to the rider and shop
 // lists; the centre, polygon and filter messages are handled here. Every handler swallows its own
 // failures, and the two that read the page call Done on every path, once.
+//
+// Whole-list reloads are put off until the next message that is not itself one, or the next turn of
+// the event loop, whichever comes first: a run of reload requests then costs one reload of each
+// list, and every other message still finds the lists as if each reload had run in its place.
 //
 // The main window owns one StationLink and one LinkDispatcher over it:
 //
@@ -64,12 +70,17 @@ public:
     void Process_ZM5506(const QString& X, const QString& Y, Done done) override;
     // Answers the line server with the page's centre ("0|0" when it is blank); sends nothing when the
     // page cannot be read.
-    void Process_ZM6381(Done done) override;
+    // Every request that one reading answers (TakeRequests) gets its own reply line, in order.
+    void Process_ZM6381(TakeRequests Requests, Done done) override;
     void Process_ZM6382(const QString& Polygon) override;
     void Process_ZM6383() override;
 
     // "구역삭제" in the top bar.
     void btn_removepolygonClick();
+
+    // Runs the reloads put off so far, now.
+    void flushReloads();
+    bool reloadPending() const { return m_reloadSawon || m_reloadCompany; }
 
     // Told after each rider line has been handled, with the rider's phone: ZM5501 to ZM5503 give
     // theirs, ZM5504 and a deletion by code the phone the code's row had. Its failures are swallowed.
@@ -78,6 +89,9 @@ public:
 
 private:
     void riderHandled(const QString& Phone);
+    void scheduleFlush();
+    // Whether LoadSawonList(Code) reads the whole list rather than one rider's row.
+    static bool reloadsWholeList(const QString& Code);
     QString phoneOfCode(const QString& Code) const;
 
     SawonList& m_sawon;
@@ -87,6 +101,11 @@ private:
     CenterStore m_store;
     LineSender m_send;
     RiderHandled m_riderHandled;
+    bool m_reloadSawon = false;
+    bool m_reloadCompany = false;
+    bool m_flushScheduled = false;
+    // ZM5504 state changes whose rider list is still to be reloaded; they run right after it.
+    std::vector<std::pair<QString, QString>> m_afterReload;
     // Page answers may come after this object is gone; they check it first.
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };

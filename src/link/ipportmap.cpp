@@ -82,6 +82,9 @@ void IPPort_Map::Send(const QString& Text) {
     if (m_state != State::Up || !m_socket)
         throw std::runtime_error("the center link is not connected");
     const QByteArray bytes = m_codePage.encode(Text);
+    // A server that does not read what it asked for must not fill the station's memory.
+    if (m_socket->bytesToWrite() + bytes.size() > m_maxUnsentBytes)
+        throw std::runtime_error("the line server is not reading the center link");
     if (m_socket->write(bytes) != bytes.size())
         throw std::runtime_error("cannot send on the center link: " + m_socket->errorString().toStdString());
 }
@@ -137,12 +140,21 @@ void IPPort_Map::onSocketDisconnected() {
         return;
     // Whatever arrived before the close is handed over first; the last turn of it tells the close.
     m_closedByServer = true;
-    if (m_nextLine >= m_lines.size())
+    if (m_nextLine >= m_lines.size() && !m_paused)
         deliverLines();
 }
 
+void IPPort_Map::setReadingPaused(bool paused) {
+    if (m_paused == paused)
+        return;
+    m_paused = paused;
+    // Lines held or bytes that came meanwhile raised no readyRead of their own.
+    if (!m_paused && m_state == State::Up)
+        m_deliveryTimer->start();
+}
+
 void IPPort_Map::onReadyRead() {
-    if (!m_socket || m_state != State::Up)
+    if (!m_socket || m_state != State::Up || m_paused)
         return;
     // While lines are held the next turn reads on; this data waits in the socket until then.
     if (m_nextLine < m_lines.size())
@@ -162,6 +174,8 @@ bool IPPort_Map::readSocket() {
 }
 
 void IPPort_Map::deliverLines() {
+    if (m_paused)
+        return;
     QElapsedTimer turn;
     turn.start();
     const quint64 generation = m_generation;
@@ -181,11 +195,14 @@ void IPPort_Map::deliverLines() {
             // A handler may close or replace the link; what this connection still held goes with it.
             if (!self || generation != m_generation)
                 return;
+            // The receiver is full: the rest waits here and in the socket until it reads on.
+            if (m_paused)
+                return;
         }
         m_lines.clear();
         m_nextLine = 0;
         // Bytes that came while lines were held raised no readyRead of their own.
-        if (!readSocket())
+        if (m_paused || !readSocket())
             break;
         if (!self || generation != m_generation)
             return;

@@ -67,8 +67,17 @@ public:
     bool connecting() const { return m_state == State::Connecting; }
 
     // Sends the text in the code page, unchanged (nothing is added). Throws std::runtime_error when
-    // the link is not up or the bytes cannot be queued.
+    // the link is not up or the bytes cannot be queued, also when more than maxUnsentBytes would wait
+    // to be sent.
     void Send(const QString& Text);
+    void setMaxUnsentBytes(qint64 bytes) { m_maxUnsentBytes = bytes; }
+    static constexpr qint64 kDefaultMaxUnsentBytes = 4 * 1024 * 1024;
+
+    // While paused no line is handed over and the socket is not read, so the sender is held back by
+    // TCP; lines held and bytes waiting are handed over once reading goes on. A close by the server
+    // is told after them. Kept across connections: it follows the receiver, not the link.
+    void setReadingPaused(bool paused);
+    bool readingPaused() const { return m_paused; }
 
 signals:
     void connected(int StatusCode, const QString& Description);
@@ -101,6 +110,8 @@ private:
     QList<QByteArray> m_lines; // framed, from m_nextLine on not yet handed over
     qsizetype m_nextLine = 0;
     bool m_closedByServer = false; // told once the lines that came before the close are handed over
+    bool m_paused = false;
+    qint64 m_maxUnsentBytes = kDefaultMaxUnsentBytes;
     int m_maxTurnMs = kDefaultMaxTurnMs;
     QByteArray m_eol = "\n";
     QString m_host;

@@ -3,6 +3,7 @@
 #include "func.h"
 
 #include <deque>
+#include <utility>
 
 namespace tarnwick {
 
@@ -39,16 +40,36 @@ QString LinkCode(const QString& Field0) {
     return TrimText(Field0);
 }
 
+namespace {
+
+// A page value must not add lines or fields to what the line server reads.
+QString oneField(const QString& value) {
+    QString v = value;
+    v.remove(u'\r');
+    v.remove(u'\n');
+    v.remove(u'|');
+    return v;
+}
+
+} // namespace
+
 QString BuildCenterReply(const QString& X, const QString& Y) {
-    const bool both = !TrimText(X).isEmpty() && !TrimText(Y).isEmpty();
-    const QString x = both ? X : QStringLiteral("0");
-    const QString y = both ? Y : QStringLiteral("0");
+    const QString cx = oneField(X);
+    const QString cy = oneField(Y);
+    const bool both = !TrimText(cx).isEmpty() && !TrimText(cy).isEmpty();
+    const QString x = both ? cx : QStringLiteral("0");
+    const QString y = both ? cy : QStringLiteral("0");
     return QStringLiteral("ZM6381|%1|%2%3").arg(x, y, QStringLiteral("\n"));
 }
 
 struct LinkDispatcher::State {
     LinkHandlers* handlers = nullptr;
     std::deque<QString> queue;
+    qsizetype queuedChars = 0;
+    Limits limits;
+    BackPressure backPressure;
+    bool paused = false;
+    quint64 dropped = 0;
     bool alive = true;
     bool draining = false;
     bool waiting = false; // a handler holds the Done of the current ticket
@@ -60,6 +81,52 @@ namespace {
 using StatePtr = std::shared_ptr<LinkDispatcher::State>;
 
 void drain(const StatePtr& s);
+
+bool isCenterRequest(const QString& line) {
+    const QStringList f = SplitLinkFields(line);
+    return !f.isEmpty() && LinkCode(f.first()) == u"ZM6381";
+}
+
+QString takeFront(LinkDispatcher::State& s) {
+    QString line = std::move(s.queue.front());
+    s.queue.pop_front();
+    s.queuedChars -= line.size();
+    return line;
+}
+
+void setPaused(LinkDispatcher::State& s, bool pause) {
+    if (s.paused == pause)
+        return;
+    s.paused = pause;
+    if (s.backPressure)
+        s.backPressure(pause);
+}
+
+void updateBackPressure(LinkDispatcher::State& s) {
+    const auto size = qsizetype(s.queue.size());
+    if (size >= s.limits.maxQueuedLines || s.queuedChars >= s.limits.maxQueuedChars)
+        setPaused(s, true);
+    else if (size <= s.limits.maxQueuedLines / 2 && s.queuedChars <= s.limits.maxQueuedChars / 2)
+        setPaused(s, false);
+}
+
+// The centre requests one reading answers: the one being handled and those queued right behind it.
+LinkHandlers::TakeRequests makeTakeRequests(const StatePtr& s) {
+    return [weak = std::weak_ptr<LinkDispatcher::State>(s), taken = false]() mutable {
+        if (std::exchange(taken, true))
+            return 0;
+        int requests = 1;
+        const StatePtr state = weak.lock();
+        if (!state || !state->alive)
+            return requests;
+        while (!state->queue.empty() && isCenterRequest(state->queue.front())) {
+            takeFront(*state);
+            ++requests;
+        }
+        updateBackPressure(*state);
+        return requests;
+    };
+}
 
 LinkHandlers::Done makeDone(const StatePtr& s) {
     const quint64 ticket = ++s->ticket;
@@ -120,7 +187,7 @@ void dispatch(const StatePtr& s, const QString& text) {
         h.LoadSawonList(QString());
         h.LoadCompanyList();
     } else if (code == u"ZM6381") {
-        h.Process_ZM6381(makeDone(s));
+        h.Process_ZM6381(makeTakeRequests(s), makeDone(s));
     } else if (code == u"ZM6382") {
         if (!has(1))
             return;
@@ -137,8 +204,8 @@ void drain(const StatePtr& s) {
         return;
     s->draining = true;
     while (s->alive && !s->waiting && !s->queue.empty()) {
-        const QString line = std::move(s->queue.front());
-        s->queue.pop_front();
+        const QString line = takeFront(*s);
+        updateBackPressure(*s);
         try {
             dispatch(s, line);
         } catch (...) {
@@ -162,13 +229,42 @@ LinkDispatcher::LinkDispatcher(LinkHandlers& handlers) : m_state(std::make_share
 LinkDispatcher::~LinkDispatcher() {
     m_state->alive = false;
     m_state->queue.clear();
+    m_state->queuedChars = 0;
 }
 
 void LinkDispatcher::IPPort_MapDataIn(const QString& Text, bool EOL) {
     if (!EOL)
         return;
-    m_state->queue.push_back(Text);
+    State& s = *m_state;
+    if (qsizetype(s.queue.size()) >= 4 * s.limits.maxQueuedLines || s.queuedChars >= 4 * s.limits.maxQueuedChars) {
+        ++s.dropped;
+        return;
+    }
+    s.queue.push_back(Text);
+    s.queuedChars += Text.size();
+    updateBackPressure(s);
     drain(m_state);
+}
+
+qsizetype LinkDispatcher::queuedChars() const {
+    return m_state->queuedChars;
+}
+
+void LinkDispatcher::setLimits(const Limits& limits) {
+    m_state->limits = limits;
+    updateBackPressure(*m_state);
+}
+
+void LinkDispatcher::setBackPressure(BackPressure hook) {
+    m_state->backPressure = std::move(hook);
+}
+
+bool LinkDispatcher::readingPaused() const {
+    return m_state->paused;
+}
+
+quint64 LinkDispatcher::droppedLines() const {
+    return m_state->dropped;
 }
 
 qsizetype LinkDispatcher::queuedLines() const {

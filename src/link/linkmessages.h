@@ -18,6 +18,7 @@ QStringList SplitLinkFields(const QString& Text);
 QString LinkCode(const QString& Field0);
 
 // The one line the station sends: "ZM6381|X|Y\n", with "0" for both values when either is blank.
+// Carriage returns, line feeds and "|" are taken out of the values first.
 QString BuildCenterReply(const QString& X, const QString& Y);
 
 // What the link's messages do; the main window implements it. Every argument is a field as split.
@@ -26,6 +27,10 @@ QString BuildCenterReply(const QString& X, const QString& Y);
 class LinkHandlers {
 public:
     using Done = std::function<void()>;
+    // Called once by Process_ZM6381 when the centre is known (or known to be unreadable): how many
+    // centre requests that one reading answers, its own and those waiting right behind it, which
+    // leave the queue. Each of them gets its own reply.
+    using TakeRequests = std::function<int()>;
 
     virtual ~LinkHandlers() = default;
 
@@ -43,7 +48,7 @@ public:
     virtual void LoadCompanyList() = 0;
     virtual void SetOtherDeny(const QString& Flag) = 0; // FOtherDeny := Flag
     virtual void Process_ZM5506(const QString& X, const QString& Y, Done done) = 0;
-    virtual void Process_ZM6381(Done done) = 0;
+    virtual void Process_ZM6381(TakeRequests Requests, Done done) = 0;
     virtual void Process_ZM6382(const QString& Polygon) = 0;
     virtual void Process_ZM6383() = 0;
 };
@@ -54,11 +59,23 @@ public:
 // lines that arrive wait in a queue; a Done called twice, late or after the dispatcher is gone does
 // nothing.
 //
+// The queue is bounded. Once it holds Limits' lines or characters the back-pressure hook is told to
+// stop reading the link (so that TCP pushes back on the sender), and told to read again when the
+// queue has emptied to half of both; lines that still arrive past four times the bound are dropped
+// and counted.
+//
 //     connect(link, &IPPort_Map::dataIn, this, [this](const QString& text, bool eol) {
 //         m_dispatcher.IPPort_MapDataIn(text, eol);
 //     });
 class LinkDispatcher {
 public:
+    struct Limits {
+        qsizetype maxQueuedLines = 2000;
+        qsizetype maxQueuedChars = 256 * 1024;
+    };
+    // Told true to stop reading the link, false to read on.
+    using BackPressure = std::function<void(bool Pause)>;
+
     explicit LinkDispatcher(LinkHandlers& handlers);
     ~LinkDispatcher();
     LinkDispatcher(const LinkDispatcher&) = delete;
@@ -69,7 +86,14 @@ public:
 
     // Lines held back behind a handler that has not called Done yet.
     qsizetype queuedLines() const;
+    qsizetype queuedChars() const;
     bool waitingForHandler() const;
+
+    void setLimits(const Limits& limits);
+    void setBackPressure(BackPressure hook);
+    bool readingPaused() const;
+    // Lines dropped because the queue was full although reading had been stopped.
+    quint64 droppedLines() const;
 
     struct State; // shared with the Done callbacks, which may outlive the dispatcher
 

@@ -121,19 +121,23 @@ std::optional<PageCenter> centerFrom(const QVariant& answer) {
     return PageCenter{values.at(0).toString(), values.at(1).toString()};
 }
 
+} // namespace
+
 // One centre read: answers its caller once, whichever of the page and the time-out comes first.
-struct CenterRead {
+struct MapBrowser::CenterRead {
     PageCenterCallback done;
     bool answered = false;
+    quint64 after = 0; // the scripts sent before it, which the page runs first
+    QPointer<QTimer> timer;
     void answer(std::optional<PageCenter> center) {
         if (std::exchange(answered, true))
             return;
+        if (timer)
+            timer->deleteLater();
         const PageCenterCallback callback = std::move(done);
         callback(std::move(center));
     }
 };
-
-} // namespace
 
 MapBrowser::MapBrowser(const QString& webHostBase, const QList<QSslCertificate>& caCertificates, QWidget* parent)
     : QWebEngineView(parent), m_webHostBase(webHostBase), m_caCertificates(caCertificates) {
@@ -259,7 +263,23 @@ void MapBrowser::flushStatements() {
 
 void MapBrowser::runJs(const QString& script) {
     ++m_scriptCalls;
-    page()->runJavaScript(script);
+    ++m_scriptsSent;
+    page()->runJavaScript(script, [this, alive = m_alive](const QVariant&) {
+        if (*alive)
+            onScriptDone();
+    });
+}
+
+void MapBrowser::onScriptDone() {
+    ++m_scriptsDone;
+    // The page is working through what came before a centre read: the read's time counts from here.
+    std::erase_if(m_centerReads, [this](const std::shared_ptr<CenterRead>& read) {
+        if (read->answered)
+            return true;
+        if (read->timer)
+            read->timer->start();
+        return m_scriptsDone >= read->after;
+    });
 }
 
 void MapBrowser::ReadPageCenterAsync(PageCenterCallback done) {
@@ -273,11 +293,21 @@ void MapBrowser::ReadPageCenterAsync(PageCenterCallback done) {
     // The centre must be the one the statements given before have made.
     flushStatements();
     ++m_scriptCalls;
+    read->after = m_scriptsSent;
     page()->runJavaScript(kCenterScript, [read, alive = m_alive](const QVariant& v) {
         if (*alive)
             read->answer(centerFrom(v));
     });
-    QTimer::singleShot(kReadTimeoutMs, this, [read] { read->answer(std::nullopt); });
+    // The deadline measures a page that does not answer, not one busy with earlier batches: every
+    // batch it finishes before the read starts the time anew.
+    read->timer = new QTimer(this);
+    read->timer->setSingleShot(true);
+    read->timer->setInterval(m_readTimeoutMs);
+    connect(read->timer, &QTimer::timeout, this, [read] { read->answer(std::nullopt); });
+    read->timer->start();
+    std::erase_if(m_centerReads, [](const std::shared_ptr<CenterRead>& r) { return r->answered; });
+    if (read->after > m_scriptsDone)
+        m_centerReads.push_back(read);
 }
 
 void MapBrowser::RunResize() {
@@ -289,6 +319,8 @@ QWebEngineView* MapBrowser::createWindow(QWebEnginePage::WebWindowType) {
 }
 
 void MapBrowser::onLoadStarted() {
+    // Scripts sent to the page being left may never report back.
+    m_scriptsDone = m_scriptsSent;
     // Navigate clears m_loaded first; a loaded page replaced any other way (a reload) loses its markers.
     if (std::exchange(m_loaded, false))
         m_needsFullPicture = true;

@@ -68,8 +68,10 @@ public:
     int scriptCallCount() const { return m_scriptCalls; } // runJavaScript calls made so far
     qsizetype queuedStatementCount() const { return qsizetype(m_queue.size()); }
 
-    // How long a centre read waits for the page's answer.
+    // How long a centre read waits for the page's answer once the page has finished what was sent
+    // before it (or since the last of that it finished).
     static constexpr int kReadTimeoutMs = 2000;
+    void setReadTimeoutMs(int milliseconds) { m_readTimeoutMs = milliseconds; }
 
 signals:
     // The page finished loading (ok) or failed to load; kept statements have run when ok.
@@ -92,8 +94,11 @@ private:
         qsizetype chars = 0; // about the length of the statement
     };
 
+    struct CenterRead;
+
     void enqueue(Queued&& item);
     void runJs(const QString& script);
+    void onScriptDone();
     void scheduleFlush();
     void onLoadStarted();
     void onLoadFinished(bool ok);
@@ -112,6 +117,10 @@ private:
     QSet<QString> m_checkedFunctions; // names that passed BuildScriptStatement's check
     QTimer m_retryTimer;
     int m_scriptCalls = 0;
+    int m_readTimeoutMs = kReadTimeoutMs;
+    quint64 m_scriptsSent = 0;                              // batches and statements given to the page
+    quint64 m_scriptsDone = 0;                              // of those, the ones the page has finished
+    std::vector<std::shared_ptr<CenterRead>> m_centerReads; // waiting for earlier scripts
     // Cleared on destruction, so page answers arriving afterwards reach no caller.
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };

@@ -42,6 +42,15 @@ QString SawonMarkerLabel(const QString& name, const QString& phone) {
 SawonList::SawonList(TStationFields& fields, MapPage& page, SawonFetch fetch)
     : m_fields(fields), m_page(page), m_fetch(std::move(fetch)) {}
 
+bool SawonList::LoadsWholeList(const QString& Code) {
+    try {
+        return ToInt64(Code) <= 0;
+    } catch (...) {
+        // Out of range: LoadSawonList does nothing with it.
+        return false;
+    }
+}
+
 void SawonList::LoadSawonList(const QString& Code) {
     try {
         const qint64 code = ToInt64(Code);

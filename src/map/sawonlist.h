@@ -39,6 +39,8 @@ public:
     // Empty code (or 0 and below): full reload with every marker in one page call. A code above 0:
     // refresh that rider's row only, without a page call.
     void LoadSawonList(const QString& Code);
+    // Whether LoadSawonList(Code) reads the whole list (a code that is 0, negative or no number).
+    static bool LoadsWholeList(const QString& Code);
     // State "-1": the rider is gone, its row is deleted (by code when one is given, else by phone).
     // Otherwise, with no code, the row of the phone takes the state (stamped with the current time)
     // and valid coordinates. The row then moves to its sorted place.

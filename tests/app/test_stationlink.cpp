@@ -113,11 +113,47 @@ struct Station {
         const QVariantList row = mapCenterRow(dm);
         return row.size() < 2 ? QStringList{"no row"} : QStringList{row[0].toString(), row[1].toString()};
     }
+    // Every cell of both lists, row by row, but the time a rider line stamps.
+    QStringList cells() const {
+        QStringList out;
+        for (int r = 0; r < sawon.model().rowCount(); ++r)
+            for (int c = 0; c < int(SawonCells().size()); ++c)
+                if (c != SawonDate)
+                    out.append(sawon.model().cell(r, c));
+        for (int r = 0; r < company.model().rowCount(); ++r)
+            for (int c = 0; c < int(CompanyCells().size()); ++c)
+                out.append(company.model().cell(r, c));
+        return out;
+    }
     QByteArray log() const {
         QFile f(dir.filePath(QStringLiteral("Info.log")));
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
     }
 };
+
+// The statements with each run of whole-list reloads cut to its last rider and last shop reload.
+QStringList collapseReloads(const QStringList& statements) {
+    QStringList out;
+    QString man, house;
+    const auto endRun = [&] {
+        if (!man.isEmpty())
+            out.append(std::exchange(man, {}));
+        if (!house.isEmpty())
+            out.append(std::exchange(house, {}));
+    };
+    for (const QString& st : statements) {
+        if (st.startsWith(QLatin1String("setAllMarkerMan(")))
+            man = st;
+        else if (st.startsWith(QLatin1String("setAllMarkerHouse(")))
+            house = st;
+        else {
+            endRun();
+            out.append(st);
+        }
+    }
+    endRun();
+    return out;
+}
 
 } // namespace
 
@@ -150,15 +186,11 @@ private slots:
                            "setAllMarkerHouse( '309900|309800|', '552000|551900|', 'S1|S2|', '가게하나|가게둘|' );"}
             << QStringList{"101", "102", "201"} << QStringList{"S1", "S2"} << QStringList{"sawon:0:*", "company:*"}
             << "1";
-        QTest::newRow("ZM6307 back to the own agency")
+        QTest::newRow("ZM6307 back to the own agency: the two reloads are one")
             << QStringList{"ZM6307|1", "ZM6307|0"}
-            << QStringList{"setAllMarkerMan( '309947|310000|', '552096|552200|', '01011112222|01055556666|', "
-                           "'김철수|이민수|' );",
-                           "setAllMarkerHouse( '309900|309800|', '552000|551900|', 'S1|S2|', '가게하나|가게둘|' );",
-                           "setAllMarkerMan( '309947|', '552096|', '01011112222|', '김철수|' );",
+            << QStringList{"setAllMarkerMan( '309947|', '552096|', '01011112222|', '김철수|' );",
                            "setAllMarkerHouse( '309900|', '552000|', 'S1|', '가게하나|' );"}
-            << QStringList{"101", "102"} << QStringList{"S1"}
-            << QStringList{"sawon:0:*", "company:*", "sawon:0:01", "company:01"} << "0";
+            << QStringList{"101", "102"} << QStringList{"S1"} << QStringList{"sawon:0:01", "company:01"} << "0";
     }
     void listLines() {
         QFETCH(QStringList, lines);
@@ -169,6 +201,7 @@ private slots:
         QFETCH(QString, otherDeny);
         Station s;
         s.send(lines);
+        QTRY_VERIFY(!s.link.reloadPending());
         QCOMPARE(s.page.statements, statements);
         QCOMPARE(s.riderCodes(), riders);
         QCOMPARE(s.shopIds(), shops);
@@ -297,6 +330,65 @@ private slots:
                          "setMarkerMan( '309960', '552110', '01011112222', '김철수<font color=\"red\">(3)<\\/font>' );",
                          "removePolygon();"}));
         QCOMPARE(s.dispatcher.queuedLines(), 0);
+        QVERIFY(!s.dispatcher.waitingForHandler());
+    }
+
+    // A run of reload lines costs one read of each list; every other line finds the lists as if each
+    // reload had run in its place.
+    void reloadRunsCoalesced_data() {
+        QTest::addColumn<QStringList>("lines");
+        QTest::addColumn<QStringList>("asked");
+
+        QStringList flood;
+        for (int i = 0; i < 300; ++i)
+            flood << QStringLiteral("ZM6307|%1").arg(i % 2 == 0 ? 1 : 0);
+        QTest::newRow("300 ZM6307, the last flag wins") << flood << QStringList{"sawon:0:01", "company:01"};
+        QTest::newRow("ZM5504 with whole-list codes among them")
+            << QStringList{"ZM5504|0", "ZM5504|-3|1", "ZM6307|1", "ZM5504|abc|2", "ZM5504|0|0"}
+            << QStringList{"sawon:0:*", "company:*"};
+        QTest::newRow("a rider line after a reload sees the reloaded list")
+            << QStringList{"ZM6307|1", "ZM6307|1", "ZM5501|01055556666|1|310010|552210|0", "ZM6307|0"}
+            << QStringList{"sawon:0:*", "company:*", "sawon:0:01", "company:01"};
+        QTest::newRow("one rider's refresh after a reload")
+            << QStringList{"ZM6307|1", "ZM5504|201|2", "ZM5504|0"}
+            << QStringList{"sawon:0:*", "company:*", "sawon:201:*", "sawon:0:*"};
+        QTest::newRow("a centre request after reloads reads the reloaded page")
+            << QStringList{"ZM6307|1", "ZM5504|0", "ZM6381", "ZM5505|201", "ZM6307|0"}
+            << QStringList{"sawon:0:*", "company:*", "sawon:0:01", "company:01"};
+    }
+    void reloadRunsCoalesced() {
+        QFETCH(QStringList, lines);
+        QFETCH(QStringList, asked);
+        Station each;
+        each.page.center = {QStringLiteral("309950"), QStringLiteral("552099")};
+        for (const QString& line : lines) {
+            each.send({line});
+            each.link.flushReloads();
+        }
+        Station s;
+        s.page.center = each.page.center;
+        s.send(lines);
+        QTRY_VERIFY(!s.link.reloadPending());
+
+        QCOMPARE(s.db.asked, asked);
+        QCOMPARE(s.cells(), each.cells());
+        QCOMPARE(s.fields.FOtherDeny, each.fields.FOtherDeny);
+        QCOMPARE(s.sent, each.sent);
+        QCOMPARE(s.page.statements, collapseReloads(each.page.statements));
+    }
+
+    // Centre requests that wait behind a read are answered by it, one reply each, in order.
+    void waitingCentreRequestsShareOneRead() {
+        Station s;
+        s.page.deferReads = true;
+        s.page.center = {QStringLiteral("309950"), QStringLiteral("552099")};
+        s.send({"ZM6381", "ZM6381", "ZM6381", "ZM6383", "ZM6381"});
+        s.page.completeRead();
+        s.page.center = {QStringLiteral("1"), QStringLiteral("2")};
+        s.page.completeRead();
+        QCOMPARE(s.sent, (QStringList{"ZM6381|309950|552099\n", "ZM6381|309950|552099\n", "ZM6381|309950|552099\n",
+                                      "ZM6381|1|2\n"}));
+        QCOMPARE(s.page.statements, (QStringList{"getPointCenter2();", "removePolygon();", "getPointCenter2();"}));
         QVERIFY(!s.dispatcher.waitingForHandler());
     }
 

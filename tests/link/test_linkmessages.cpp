@@ -44,10 +44,17 @@ public:
         record("Process_ZM5506", {X, Y});
         finish(done);
     }
-    void Process_ZM6381(Done done) override {
-        held.append(done);
+    // The requests it answers are taken when its Done is released, as the page's answer would.
+    void Process_ZM6381(TakeRequests Requests, Done done) override {
         record("Process_ZM6381", {});
-        finish(done);
+        const qsizetype at = calls.size() - 1;
+        Done answer = [this, at, Requests, done] {
+            if (const int requests = Requests(); requests > 0)
+                calls[at] = QStringLiteral("Process_ZM6381(%1)").arg(requests);
+            done();
+        };
+        held.append(answer);
+        finish(answer);
     }
     void Process_ZM6382(const QString& Polygon) override { record("Process_ZM6382", {Polygon}); }
     void Process_ZM6383() override { record("Process_ZM6383", {}); }
@@ -78,6 +85,9 @@ private slots:
     void staleDoneReleasesNothing();
     void failingPageReadDoesNotStallTheQueue();
     void doneAfterTheDispatcherIsGoneIsHarmless();
+    void waitingCenterRequestsShareOneReading();
+    void fullQueueHoldsTheLinkBack_data();
+    void fullQueueHoldsTheLinkBack();
     void centerReply_data();
     void centerReply();
 };
@@ -151,7 +161,7 @@ void TestLinkMessages::dispatches_data() {
         << QStringList{"ZM6307|1"} << QString()
         << QStringList{"SetOtherDeny(1)", "LoadSawonList()", "LoadCompanyList()"};
     QTest::newRow("ZM6307 without flag") << QStringList{"ZM6307"} << QString() << QStringList{};
-    QTest::newRow("ZM6381") << QStringList{"ZM6381"} << QString() << QStringList{"Process_ZM6381()"};
+    QTest::newRow("ZM6381") << QStringList{"ZM6381"} << QString() << QStringList{"Process_ZM6381(1)"};
     QTest::newRow("ZM6382 keeps quotes and the separator inside")
         << QStringList{"ZM6382|\"309947,552096|310000,552100\"|x"} << QString()
         << QStringList{"Process_ZM6382(\"309947,552096|310000,552100\")"};
@@ -160,7 +170,7 @@ void TestLinkMessages::dispatches_data() {
     QTest::newRow("empty line and separators only") << QStringList{"", "||"} << QString() << QStringList{};
     QTest::newRow("lines keep their order")
         << QStringList{"ZM6383", "ZM5506|1|2", "ZM6381", "ZM6382|p"} << QString()
-        << QStringList{"Process_ZM6383()", "Process_ZM5506(1,2)", "Process_ZM6381()", "Process_ZM6382(p)"};
+        << QStringList{"Process_ZM6383()", "Process_ZM5506(1,2)", "Process_ZM6381(1)", "Process_ZM6382(p)"};
     QTest::newRow("a failing handler ends its line, the next goes on")
         << QStringList{"ZM5501|010|1|1|2|0", "ZM6383"} << QStringLiteral("UpdateSawonRow")
         << QStringList{"UpdateSawonRow(,010,1,1,2)", "Process_ZM6383()"};
@@ -221,7 +231,7 @@ void TestLinkMessages::linesWaitWhileAPageReadIsPending() {
     done();
     done(); // twice: nothing more
     QCOMPARE(recorder.calls,
-             (QStringList{"Process_ZM5506(1,2)", "Process_ZM6383()", "Process_ZM6381()", "Process_ZM6382(p)",
+             (QStringList{"Process_ZM5506(1,2)", "Process_ZM6383()", "Process_ZM6381(1)", "Process_ZM6382(p)",
                           "Process_ZM5505(1001)", "UpdateSawonRow(1001,,-1,0,0)"}));
     QVERIFY(!dispatcher.waitingForHandler());
     QCOMPARE(dispatcher.queuedLines(), 0);
@@ -271,7 +281,72 @@ void TestLinkMessages::doneAfterTheDispatcherIsGoneIsHarmless() {
         dispatcher.IPPort_MapDataIn(QStringLiteral("ZM6383"), true);
     }
     recorder.held.first()();
-    QCOMPARE(recorder.calls, QStringList{"Process_ZM6381()"});
+    QCOMPARE(recorder.calls, QStringList{"Process_ZM6381(1)"});
+}
+
+void TestLinkMessages::waitingCenterRequestsShareOneReading() {
+    Recorder recorder;
+    recorder.holdDone = true;
+    LinkDispatcher dispatcher(recorder);
+    for (const char* line : {"ZM6381", "ZM6381", "ZM6381", "ZM6383", "ZM6381", "ZM6381"})
+        dispatcher.IPPort_MapDataIn(QString::fromLatin1(line), true);
+    QCOMPARE(dispatcher.queuedLines(), 5);
+    // One more comes while the page is read.
+    dispatcher.IPPort_MapDataIn(QStringLiteral("ZM6381"), true);
+
+    recorder.held.takeFirst()();
+    // The first reading answered the three requests in a row; ZM6383 ends the run.
+    QCOMPARE(recorder.calls, (QStringList{"Process_ZM6381(3)", "Process_ZM6383()", "Process_ZM6381()"}));
+    recorder.held.takeFirst()();
+    QCOMPARE(recorder.calls.last(), QStringLiteral("Process_ZM6381(3)"));
+    QCOMPARE(dispatcher.queuedLines(), 0);
+    QVERIFY(!dispatcher.waitingForHandler());
+}
+
+void TestLinkMessages::fullQueueHoldsTheLinkBack_data() {
+    QTest::addColumn<int>("maxLines");
+    QTest::addColumn<int>("maxChars");
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<int>("pauseAt"); // lines queued when reading stops
+
+    QTest::newRow("bound in lines") << 4 << 100000 << QStringLiteral("ZM6383") << 4;
+    // 10 lines of 30 characters reach 300 at the tenth.
+    QTest::newRow("bound in characters") << 1000 << 300 << QStringLiteral("ZM6382|%1").arg(QString(23, u'p')) << 10;
+}
+
+void TestLinkMessages::fullQueueHoldsTheLinkBack() {
+    QFETCH(int, maxLines);
+    QFETCH(int, maxChars);
+    QFETCH(QString, line);
+    QFETCH(int, pauseAt);
+
+    Recorder recorder;
+    recorder.holdDone = true;
+    LinkDispatcher dispatcher(recorder);
+    dispatcher.setLimits({maxLines, maxChars});
+    QList<bool> told;
+    dispatcher.setBackPressure([&told](bool pause) { told.append(pause); });
+
+    dispatcher.IPPort_MapDataIn(QStringLiteral("ZM5506|1|2"), true);
+    for (int i = 1; i < pauseAt; ++i)
+        dispatcher.IPPort_MapDataIn(line, true);
+    QVERIFY(told.isEmpty());
+    dispatcher.IPPort_MapDataIn(line, true);
+    QCOMPARE(told, QList<bool>{true});
+    QVERIFY(dispatcher.readingPaused());
+
+    // A sender that ignores the hold loses lines past four times the bound, and only those.
+    for (int i = 0; i < 4 * pauseAt; ++i)
+        dispatcher.IPPort_MapDataIn(line, true);
+    QCOMPARE(dispatcher.queuedLines(), 4 * pauseAt);
+    QCOMPARE(dispatcher.droppedLines(), quint64(pauseAt));
+
+    recorder.holdDone = false;
+    recorder.held.takeFirst()();
+    QCOMPARE(told, (QList<bool>{true, false}));
+    QCOMPARE(recorder.calls.size(), 1 + 4 * pauseAt);
+    QCOMPARE(dispatcher.queuedLines(), 0);
+    QCOMPARE(dispatcher.queuedChars(), 0);
 }
 
 void TestLinkMessages::centerReply_data() {
@@ -294,6 +369,12 @@ void TestLinkMessages::centerReply_data() {
     QTest::newRow("both empty") << ""
                                 << ""
                                 << "ZM6381|0|0\n";
+    QTest::newRow("line feeds and separators taken out") << "3099\n47|ZM5505|1"
+                                                         << "552\r096"
+                                                         << "ZM6381|309947ZM55051|552096\n";
+    QTest::newRow("nothing left but a separator") << "|"
+                                                  << "552096"
+                                                  << "ZM6381|0|0\n";
 }
 
 void TestLinkMessages::centerReply() {

@@ -96,6 +96,8 @@ private slots:
     void burstSpreadOverTurns();
     void burstEndsWhereAHandlerClosesTheLink_data();
     void burstEndsWhereAHandlerClosesTheLink();
+    void pausedReadingHoldsTheSenderBack();
+    void serverThatDoesNotReadStopsTheSending();
 };
 
 namespace {
@@ -372,6 +374,61 @@ void TestIPPortMap::burstEndsWhereAHandlerClosesTheLink() {
     QTest::qWait(300);
     QCOMPARE(events.lines, numberedTexts(0, 5));
     QVERIFY(!events.log.contains(QStringLiteral("disconnected")));
+}
+
+// A paused receiver takes no line and reads no more from the socket: the sender's bytes wait in its
+// own buffer, not in the station. Reading on hands over every line, in order, and then the close.
+void TestIPPortMap::pausedReadingHoldsTheSenderBack() {
+    Peer peer;
+    IPPort_Map link;
+    Events events(link);
+    QVERIFY(open(link, peer.listen()));
+    QVERIFY(peer.accept());
+    QObject::connect(&link, &IPPort_Map::dataIn, [&](const QString& text, bool) {
+        if (text == QLatin1String("ZM5505|2"))
+            link.setReadingPaused(true);
+    });
+
+    const int n = 400000; // about 5 MB: more than the kernel's buffers on both sides hold
+    const QByteArray bytes = numberedLines(n);
+    peer.socket->write(bytes);
+    QTRY_COMPARE(events.lines.size(), 3);
+    QTest::qWait(500);
+    QCOMPARE(events.lines.size(), 3);
+    QVERIFY2(peer.socket->bytesToWrite() > 1024 * 1024, qPrintable(QString::number(peer.socket->bytesToWrite())));
+
+    peer.socket->disconnectFromHost();
+    link.setReadingPaused(false);
+    QTRY_COMPARE_WITH_TIMEOUT(events.log.last(), QString("disconnected"), 30000);
+    QCOMPARE(events.lines.size(), n);
+    QCOMPARE(events.lines.first(), QStringLiteral("ZM5505|0"));
+    QCOMPARE(events.lines.last(), QStringLiteral("ZM5505|%1").arg(n - 1));
+}
+
+void TestIPPortMap::serverThatDoesNotReadStopsTheSending() {
+    Peer peer;
+    IPPort_Map link;
+    link.setMaxUnsentBytes(64 * 1024);
+    QVERIFY(open(link, peer.listen()));
+    QVERIFY(peer.accept());
+    // The peer never reads: once the kernel's buffers are full the replies wait in the station,
+    // and only up to the bound.
+    peer.socket->setReadBufferSize(1);
+    const QString reply = QStringLiteral("ZM6381|309947|552096\n");
+    qint64 sent = 0;
+    bool refused = false;
+    for (int i = 0; i < 2000000 && !refused; ++i) {
+        try {
+            link.Send(reply);
+            sent += reply.size();
+        } catch (const std::runtime_error&) {
+            refused = true;
+        }
+        if (i % 1000 == 0)
+            QCoreApplication::processEvents();
+    }
+    QVERIFY(refused);
+    QVERIFY2(sent < 64 * 1024 * 1024, qPrintable(QString::number(sent)));
 }
 
 QTEST_GUILESS_MAIN(TestIPPortMap)

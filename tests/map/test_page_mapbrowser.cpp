@@ -273,6 +273,26 @@ private slots:
         QCOMPARE(reads.answers.size(), 1);
     }
 
+    // A page that works through earlier batches for longer than the bound still answers: the bound
+    // counts from the last batch it finished, not from the asking.
+    void pageBusyWithEarlierBatchesStillAnswers() {
+        MapBrowser b(m_host->base(), {m_host->web->caCertificate()});
+        b.show();
+        QVERIFY(loadAndWait(b, QStringLiteral("309947"), QStringLiteral("552096")));
+        b.setReadTimeoutMs(400);
+        for (int i = 0; i < 12; ++i) {
+            b.RunScript(QStringLiteral("var t = Date.now(); while (Date.now() - t < 150) {}"));
+            b.flushStatements();
+        }
+        Reads reads;
+        QElapsedTimer waited;
+        waited.start();
+        reads.read(b);
+        QTRY_COMPARE_WITH_TIMEOUT(reads.answers.size(), 1, 10000);
+        QCOMPARE(reads.answers.first(), (PageCenter{QStringLiteral("309947"), QStringLiteral("552096")}));
+        QVERIFY2(waited.elapsed() > 1000, "the batches before the read did not keep the page busy");
+    }
+
     // A statement that fails, at run time or by not parsing, stops none of the others given in the same
     // turn, and none can reach outside its own place.
     void failingStatementInBatch_data() {
