@@ -1,5 +1,5 @@
 // The demo center's HTTP endpoint and line server under bad clients: oversized requests, idle
-// connections, and running out of descriptors. Plain HTTP on loopback.
+// connections, running out of descriptors, and pipelining without reading. Plain HTTP on loopback.
 
 #include "httpendpoint.h"
 #include "lineserver.h"
@@ -52,6 +52,33 @@ QByteArrayList answers(QTcpSocket& socket, int count, QList<int>* statuses = nul
     }
 }
 
+// Reads count answers whose bodies each repeat one byte; returns that byte of each, '?' for a body
+// that is not kBodyBytes of one byte. Bodies are checked as they come rather than kept.
+QByteArray readTaggedAnswers(QTcpSocket& socket, int count, qsizetype bodyBytes) {
+    QByteArray tags;
+    QByteArray pending;
+    while (tags.size() < count) {
+        pending += socket.readAll();
+        const qsizetype headEnd = pending.indexOf("\r\n\r\n");
+        if (headEnd >= 0) {
+            const QByteArray head = pending.left(headEnd).toLower();
+            const qsizetype at = head.indexOf("content-length:");
+            const qsizetype length = head.mid(at + 15, head.indexOf('\r', at) - at - 15).trimmed().toLongLong();
+            if (pending.size() >= headEnd + 4 + length) {
+                const QByteArray body = pending.mid(headEnd + 4, length);
+                const bool uniform = length == bodyBytes && body.count(body.at(0)) == length;
+                tags.append(uniform ? body.at(0) : '?');
+                pending.remove(0, headEnd + 4 + length);
+                continue;
+            }
+        }
+        QSignalSpy ready(&socket, &QTcpSocket::readyRead);
+        if (socket.bytesAvailable() == 0 && !ready.wait(5000))
+            break;
+    }
+    return tags;
+}
+
 bool connectTo(QTcpSocket& socket, quint16 port) {
     socket.connectToHost(QHostAddress::LocalHost, port);
     QSignalSpy connected(&socket, &QTcpSocket::connected);
@@ -90,6 +117,7 @@ private slots:
     void oversizedOrMalformedRequestsAreRefusedAndClosed();
     void requestsFollowEachOtherOnOneConnection();
     void idleConnectionsAreClosed();
+    void pipelinedRequestsAreAnsweredOneAtATime();
     void acceptingResumesAfterRunningOutOfDescriptors();
     void lineServerAcceptsAgainAfterRunningOutOfDescriptors();
 };
@@ -133,6 +161,66 @@ void TestHttpEndpoint::requestsFollowEachOtherOnOneConnection() {
     client.flush();
     client.write("loGET /b?x=1 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
     QCOMPARE(answers(client, 2), (QByteArrayList{"POST /a hello", "GET /b "}));
+    QCOMPARE(client.state(), QAbstractSocket::ConnectedState);
+}
+
+// 40 pipelined GETs of 2 MB answers from a client that reads nothing: the endpoint takes a request
+// only once the last answer has left it, so it holds no more than the cap and no more than what the
+// system buffers for the client has been asked for; the line server in the same process keeps
+// serving; and reading at last gives every answer, in order.
+void TestHttpEndpoint::pipelinedRequestsAreAnsweredOneAtATime() {
+    constexpr int kRequests = 40;
+    constexpr qsizetype kBodyBytes = 2 * 1024 * 1024;
+    const HttpLimits limits;
+    HttpEndpoint* endpointSeen = nullptr;
+    QList<qint64> waitingWhenTaken;
+    HttpEndpoint endpoint(
+        [&](const HttpRequest& request, QTcpSocket* socket) {
+            waitingWhenTaken.append(endpointSeen->waitingBytes());
+            const char tag = char('a' + request.url.path().mid(1).toInt() % 26);
+            writeHttpAnswer(*socket, 200, "application/octet-stream", QByteArray(kBodyBytes, tag));
+        },
+        limits);
+    endpointSeen = &endpoint;
+    const quint16 port = endpoint.listen(QHostAddress::LocalHost, 0);
+
+    LineServerOptions options;
+    options.port = 0;
+    options.controlPort = -1;
+    options.scenarioRate = 0;
+    LineServer lines(options);
+    lines.start();
+    QTcpSocket station;
+    QVERIFY(connectTo(station, lines.port()));
+    QTRY_COMPARE(lines.clientCount(), 1);
+
+    QTcpSocket client;
+    client.setReadBufferSize(64 * 1024); // reads nothing past this until the test reads
+    QVERIFY(connectTo(client, port));
+    QByteArray requests;
+    QByteArray expected;
+    for (int i = 0; i < kRequests; ++i) {
+        requests += "GET /" + QByteArray::number(i) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+        expected += char('a' + i % 26);
+    }
+    client.write(requests);
+    QTRY_VERIFY(!waitingWhenTaken.isEmpty());
+
+    for (int i = 0; i < 50; ++i) {
+        QSignalSpy ready(&station, &QTcpSocket::readyRead);
+        QCOMPARE(lines.sendLine(QStringLiteral("ZM6383")), 1);
+        QVERIFY(ready.wait(5000));
+        QCOMPARE(station.readAll(), QByteArray("ZM6383\n"));
+    }
+    QVERIFY2(waitingWhenTaken.size() < kRequests, "every request was answered while the client read nothing");
+    QCOMPARE(waitingWhenTaken, QList<qint64>(waitingWhenTaken.size(), 0));
+    QVERIFY(endpoint.peakWaitingBytes() > 0);
+    QVERIFY(endpoint.peakWaitingBytes() <= limits.maxWaitingBytes);
+
+    client.setReadBufferSize(0);
+    QCOMPARE(readTaggedAnswers(client, kRequests, kBodyBytes), expected);
+    QCOMPARE(waitingWhenTaken, QList<qint64>(kRequests, 0));
+    QVERIFY(endpoint.peakWaitingBytes() <= limits.maxWaitingBytes);
     QCOMPARE(client.state(), QAbstractSocket::ConnectedState);
 }
 

@@ -1,5 +1,5 @@
-// The web host's map page and its files over real TLS: what is served, with which type, and that
-// no request path leaves the page folders.
+// The web host's map page and its files over real TLS: what is served, with which type, that no
+// request path leaves the page folders, that files are read once, and pipelined requests.
 
 #include "test_net_webclient.h"
 #include "webhost.h"
@@ -17,6 +17,40 @@ namespace {
 const QByteArray kSecret = "secret outside the page folder";
 const QByteArray kPage = "<!DOCTYPE html><html><head><script src=\"/map/app.js\"></script></head>"
                          "<body><input><input></body></html>";
+
+// Sends every GET in one write on one TLS connection and reads the answers' bodies, in order.
+QByteArrayList pipelinedGets(quint16 port, const QSslCertificate& ca, const QByteArrayList& targets) {
+    QSslSocket socket;
+    socket.setSslConfiguration(webtest::trustingOnly(ca));
+    QSignalSpy encrypted(&socket, &QSslSocket::encrypted);
+    socket.connectToHostEncrypted(QStringLiteral("127.0.0.1"), port);
+    QByteArrayList bodies;
+    if (!encrypted.wait(10000))
+        return bodies;
+    QByteArray requests;
+    for (const QByteArray& target : targets)
+        requests += "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    socket.write(requests);
+    QByteArray all;
+    while (bodies.size() < targets.size()) {
+        all += socket.readAll();
+        const qsizetype headEnd = all.indexOf("\r\n\r\n");
+        if (headEnd >= 0) {
+            const QByteArray head = all.left(headEnd).toLower();
+            const qsizetype at = head.indexOf("content-length:");
+            const qsizetype length = head.mid(at + 15, head.indexOf('\r', at) - at - 15).trimmed().toLongLong();
+            if (all.size() >= headEnd + 4 + length) {
+                bodies.append(all.mid(headEnd + 4, length));
+                all.remove(0, headEnd + 4 + length);
+                continue;
+            }
+        }
+        QSignalSpy ready(&socket, &QSslSocket::readyRead);
+        if (socket.bytesAvailable() == 0 && !ready.wait(10000))
+            break;
+    }
+    return bodies;
+}
 } // namespace
 
 class TestWebPage : public QObject {
@@ -128,6 +162,55 @@ private slots:
         url.setPath(QStringLiteral("/map/app.js"));
         QNetworkAccessManager nam;
         QCOMPARE(webtest::fetch(nam, webtest::requestFor(url, m_host->caCertificate()), "x=1").status, 405);
+    }
+
+    // Files are read once: replacing one on disk later changes nothing that is served.
+    void filesAreReadOnce() {
+        const QString file = path(QStringLiteral("page/once.js"));
+        webtest::writeFile(file, "first\n");
+        QUrl url = m_host->webHostUrl();
+        url.setPath(QStringLiteral("/map/once.js"));
+        QNetworkAccessManager nam;
+        QCOMPARE(webtest::fetch(nam, webtest::requestFor(url, m_host->caCertificate())).body, QByteArray("first\n"));
+        webtest::writeFile(file, "second, on disk only\n");
+        QCOMPARE(webtest::fetch(nam, webtest::requestFor(url, m_host->caCertificate())).body, QByteArray("first\n"));
+    }
+
+    // Answers larger than what a connection holds at once, from memory or streamed from disk, come
+    // whole and in order over TLS when the requests are pipelined.
+    void pipelinedLargeFilesComeWholeAndInOrder_data() {
+        QTest::addColumn<qint64>("maxCachedFileBytes");
+        QTest::newRow("files kept in memory") << qint64(8 * 1024 * 1024);
+        QTest::newRow("files too large to keep, streamed") << qint64(1024);
+    }
+
+    void pipelinedLargeFilesComeWholeAndInOrder() {
+        QFETCH(qint64, maxCachedFileBytes);
+        const QByteArray a(700 * 1024 + 1, 'a');
+        QByteArray b(600 * 1024, 'b');
+        b[b.size() / 2] = 'B';
+        webtest::writeFile(path(QStringLiteral("page/large-a.bin")), a);
+        webtest::writeFile(path(QStringLiteral("page/large-b.bin")), b);
+        WebHostOptions o;
+        o.dataDir = path(QStringLiteral("data"));
+        o.signInPort = 0;
+        o.webPort = 0;
+        o.pageDir = path(QStringLiteral("page"));
+        o.maxCachedFileBytes = maxCachedFileBytes;
+        WebHost host(o);
+        host.start();
+        QByteArrayList targets;
+        QByteArrayList expected;
+        for (int i = 0; i < 6; ++i) {
+            targets << (i % 2 ? "/map/large-b.bin" : "/map/large-a.bin");
+            expected << (i % 2 ? b : a);
+        }
+        targets << "/map/none.bin";
+        expected << "not found\n";
+        const QByteArrayList bodies = pipelinedGets(host.webPort(), host.caCertificate(), targets);
+        QCOMPARE(bodies.size(), expected.size());
+        for (qsizetype i = 0; i < bodies.size(); ++i)
+            QVERIFY2(bodies[i] == expected[i], qPrintable(QStringLiteral("answer %1").arg(i)));
     }
 
     // The real page as the build assembles it: it and everything it links below "/map/" are served.

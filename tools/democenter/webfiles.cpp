@@ -1,5 +1,6 @@
 #include "webfiles.h"
 
+#include <QFile>
 #include <QFileInfo>
 
 namespace democenter {
@@ -59,6 +60,29 @@ QByteArray contentTypeFor(const QString& fileName) {
             return type;
     }
     return "application/octet-stream";
+}
+
+FileCache::FileCache(qint64 maxFileBytes, qint64 maxTotalBytes) : m_maxFile(maxFileBytes), m_maxTotal(maxTotalBytes) {}
+
+std::optional<QByteArray> FileCache::bytes(const QString& path) {
+    const auto it = m_files.constFind(path);
+    if (it != m_files.constEnd())
+        return *it;
+    QFile f(path);
+    const qint64 size = f.size();
+    if (size > m_maxFile || m_total + size > m_maxTotal || !f.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    QByteArray bytes = f.read(size);
+    if (bytes.size() != size || !f.atEnd())
+        return std::nullopt; // changing under us: not kept
+    m_total += size;
+    m_files.insert(path, bytes);
+    return bytes;
+}
+
+void FileCache::clear() {
+    m_files.clear();
+    m_total = 0;
 }
 
 } // namespace democenter

@@ -61,7 +61,8 @@ QByteArray RecordedRequest::header(const QByteArray& name) const {
     return {};
 }
 
-WebHost::WebHost(WebHostOptions options, QObject* parent) : QObject(parent), m_options(std::move(options)) {}
+WebHost::WebHost(WebHostOptions options, QObject* parent)
+    : QObject(parent), m_options(std::move(options)), m_files(m_options.maxCachedFileBytes, m_options.maxCachedBytes) {}
 
 WebHost::~WebHost() {
     // Servers (and with them open connections and their timers) go before the state they use.
@@ -197,16 +198,19 @@ QString WebHost::expectedDayCode() const {
 
 PublishedUpdate WebHost::publishUpdate(const QString& sourceFile, const QString& version, UpdateFault fault) {
     requireStarted();
+    m_files.clear();
     return m_publisher->publish(sourceFile, version, fault);
 }
 
 void WebHost::publishUpdateDescriptor(const QByteArray& descriptor, bool sign) {
     requireStarted();
+    m_files.clear();
     m_publisher->publishDescriptor(descriptor, sign);
 }
 
 void WebHost::withdrawUpdate() {
     requireStarted();
+    m_files.clear();
     m_publisher->withdraw();
 }
 
@@ -268,12 +272,12 @@ void WebHost::answerSignIn(const QByteArray& body, QTcpSocket* socket, const Sig
         respond(socket, answer.status, json, answer.body);
         break;
     case SignInAnswer::Kind::Hang:
-        socket->write(responseHead(200, json, 4096) + "{\"results\":");
+        writeHttpBytes(*socket, responseHead(200, json, 4096) + "{\"results\":");
         break;
     case SignInAnswer::Kind::Trickle: {
-        socket->write(responseHead(200, json, qint64(1) << 40));
+        writeHttpBytes(*socket, responseHead(200, json, qint64(1) << 40));
         auto* timer = new QTimer(socket);
-        connect(timer, &QTimer::timeout, socket, [socket] { socket->write(" "); });
+        connect(timer, &QTimer::timeout, socket, [socket] { writeHttpBytes(*socket, " "); });
         timer->start(kTrickleIntervalMs);
         break;
     }
@@ -324,12 +328,17 @@ void WebHost::handleWeb(const HttpRequest& request, QTcpSocket* socket) {
 
     switch (file.status) {
     case ResolvedFile::Status::Found: {
-        QFile f(file.path);
-        if (!f.open(QIODevice::ReadOnly)) {
+        if (const auto bytes = m_files.bytes(file.path)) {
+            respond(socket, 200, contentTypeFor(file.path), *bytes);
+            break;
+        }
+        auto f = std::make_unique<QFile>(file.path);
+        if (!f->open(QIODevice::ReadOnly)) {
             respondText(socket, 500, "cannot read the file");
             break;
         }
-        respond(socket, 200, contentTypeFor(file.path), f.readAll());
+        const qint64 size = f->size();
+        writeHttpFileAnswer(*socket, 200, contentTypeFor(file.path), std::move(f), size);
         break;
     }
     case ResolvedFile::Status::Refused:

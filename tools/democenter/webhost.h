@@ -4,6 +4,7 @@
 #include "demodata.h"
 #include "httpendpoint.h"
 #include "updates.h"
+#include "webfiles.h"
 
 #include <QDate>
 #include <QHostAddress>
@@ -40,6 +41,9 @@ struct WebHostOptions {
     QString centerServer = QStringLiteral("127.0.0.1"); // "center_server" of the answer
     int dbPort = 3050;                                  // "center_db_port": the private Firebird's port
     HttpLimits limits;                                  // request sizes, idle time-out, accept retry
+    // Served files are read once and kept; a larger file (or one past the total) is streamed from disk.
+    qint64 maxCachedFileBytes = 8 * 1024 * 1024;
+    qint64 maxCachedBytes = 64 * 1024 * 1024;
 };
 
 struct RecordedRequest {
@@ -138,6 +142,7 @@ private:
     QString m_updateAnswerFile;
     QList<RecordedRequest> m_signInRequests;
     QList<RecordedRequest> m_webRequests;
+    FileCache m_files;
 };
 
 } // namespace democenter
