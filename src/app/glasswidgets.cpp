@@ -76,6 +76,7 @@ void ColorPanel::setBackground(const QColor& background) {
 void ColorPanel::setCaption(const QString& caption) {
     if (!m_caption) {
         m_caption = new QLabel(this);
+        m_caption->setTextFormat(Qt::PlainText);
         m_caption->setAlignment(Qt::AlignCenter);
         auto* layout = new QVBoxLayout(this);
         layout->setContentsMargins(0, 0, 0, 0);

@@ -35,7 +35,7 @@ protected:
     void paintEvent(QPaintEvent*) override;
 };
 
-// A plain panel with a solid background and an optional caption centred in it.
+// A plain panel with a solid background and an optional caption centred in it, shown as plain text.
 class ColorPanel : public QFrame {
     Q_OBJECT
 public:

@@ -173,6 +173,7 @@ QWidget* Tmainf::buildListPanel(const QString& caption, QLineEdit*& search, QTab
     QLineEdit** edits[3] = {&edit1, &edit2, &edit3};
     for (int i = 0; i < 3; ++i) {
         auto* label = new QLabel(detailLabels[i], details);
+        label->setTextFormat(Qt::PlainText);
         label->setAutoFillBackground(true);
         label->setStyleSheet("background: #1D4898; color: white;");
         label->setFixedSize(56, 28);
@@ -196,6 +197,8 @@ void Tmainf::buildStatusBar() {
     int left = 0;
     for (int i = 0; i < 6; ++i) {
         auto* panel = new QLabel(StatusBar1);
+        // The panels show names, phones and codes from the link and the database.
+        panel->setTextFormat(Qt::PlainText);
         panel->setGeometry(left + 1, 3, widths[i] - 2, 31 - 5);
         panel->setFrameShape(QFrame::Panel);
         panel->setFrameShadow(QFrame::Sunken);

@@ -6,6 +6,7 @@
 #include "loginu.h"
 #include "mainrules.h"
 #include "messagebox.h"
+#include "plaintext.h"
 #include "setupquery.h"
 
 #include <QAbstractProxyModel>
@@ -647,7 +648,7 @@ void Tmainf::showSawonDetails(const SawonDetails& d) {
 
 void Tmainf::showCompanyDetails(const CompanyDetails& d) {
     edt_company_name->setText(d.name);
-    edt_company_name->setToolTip(d.hint);
+    edt_company_name->setToolTip(PlainToolTip(d.hint));
     edt_company_tel1->setText(d.tel1);
     edt_company_tel2->setText(d.tel2);
 }

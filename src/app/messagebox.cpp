@@ -31,6 +31,8 @@ std::optional<MessageBoxes::Button> answerForTests(const MessageBoxRequest& requ
 
 QMessageBox* makeBox(QWidget* parent, const MessageBoxRequest& request) {
     auto* box = new QMessageBox(request.icon, request.title, request.text, request.buttons, parent);
+    // Messages may quote a server's or a file's text; none of ours is markup.
+    box->setTextFormat(Qt::PlainText);
     if (request.stayOnTop) {
         // Modality first: setting it afterwards would drop the stay-on-top flag.
         box->setWindowModality(Qt::ApplicationModal);

@@ -4,6 +4,7 @@
 #include "companylist.h"
 #include "linkmessages.h"
 #include "markerlist.h"
+#include "plaintext.h"
 #include "sawonlistmodel.h"
 
 #include <QStringList>
@@ -224,6 +225,9 @@ StationStatus::Texts StationStatus::texts() const {
         t[AccountPanel] = m_user;
     else
         t[AccountPanel] = m_user + QStringLiteral(" · 센터 ") + m_center;
+    // Names, phones, codes and the account come from outside: one short line each, whatever they hold.
+    for (QString& text : t)
+        text = ShortPlainText(text);
     return t;
 }
 

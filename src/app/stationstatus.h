@@ -82,7 +82,8 @@ public:
     void setAccount(const QString& userId, const QString& centerId);
 
     // "연결 12분" / "끊김 3초" / "연결 전"; "지도 12 / 목록 302"; "업소 1000"; "최근 14:03:05 · 120줄/분";
-    // the last event in words; "demo · 센터 C001" / "로그인 전".
+    // the last event in words; "demo · 센터 C001" / "로그인 전". Each is one line of at most
+    // kShownChars characters (ShortPlainText), to be shown as plain text.
     Texts texts() const;
     // Lines received in the minute up to now.
     int linesPerMinute() const;

@@ -12,6 +12,7 @@
 #include <QJsonObject>
 #include <QTcpServer>
 #include <QTest>
+#include <QTextDocument>
 
 #include <functional>
 #include <memory>
@@ -88,4 +89,13 @@ inline QVariant runInPage(tarnwick::MapBrowser& browser, const QString& script) 
     if (!QTest::qWaitFor([&] { return answer->has_value(); }, 10000))
         return {};
     return **answer;
+}
+
+// The text a tooltip shows: one that looks like HTML is taken as HTML.
+inline QString shownToolTip(const QString& tip) {
+    if (!Qt::mightBeRichText(tip))
+        return tip;
+    QTextDocument document;
+    document.setHtml(tip);
+    return document.toPlainText();
 }

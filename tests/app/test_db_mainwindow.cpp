@@ -138,7 +138,7 @@ private slots:
         QCOMPARE(nameEdit->text(), model.index(row, 1).data().toString());
         QCOMPARE(telEdit->text(), model.index(row, 2).data().toString());
         if (!riders)
-            QCOMPARE(w.edt_company_name->toolTip(), model.index(row, 0).data().toString());
+            QCOMPARE(shownToolTip(w.edt_company_name->toolTip()), model.index(row, 0).data().toString());
         const PageCenter clicked{model.index(row, 4).data().toString(), model.index(row, 5).data().toString()};
         QCOMPARE(readCentre(*w.map_browser1), clicked);
 

@@ -306,6 +306,8 @@ private slots:
         auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
         QVERIFY(box);
         QVERIFY(box->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+        // Messages may quote a server's text: markup in them shows as written.
+        QCOMPARE(box->textFormat(), Qt::PlainText);
         QPointer<QMessageBox> alive(box);
         box->button(QMessageBox::No)->click();
         QCOMPARE(result, std::optional<int>(kTaskNo));

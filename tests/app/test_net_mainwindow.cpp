@@ -340,6 +340,40 @@ private slots:
         QVERIFY(MessageBoxes::takeAsked().isEmpty());
     }
 
+    // Names, phones, ids and the account come from outside: every label of the window shows them as
+    // written (only the alert's own markup is rich text), a status panel one short line of them, and
+    // the shop id's tooltip literally.
+    void outsideTextShownAsWritten_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("shown");
+        const QString tables = QStringLiteral("<table><tr><td>").repeated(20) + u'x';
+        QTest::newRow("markup") << "<b>굵게</b><img src=x>"
+                                << "<b>굵게</b><img src=x>";
+        QTest::newRow("an entity") << "&lt;i&gt; &amp;"
+                                   << "&lt;i&gt; &amp;";
+        QTest::newRow("twenty nested tables") << tables << tables.left(199) + u'…';
+    }
+    void outsideTextShownAsWritten() {
+        QFETCH(QString, text);
+        QFETCH(QString, shown);
+        QTemporaryDir dir;
+        Station s(m_deployment, dir.path());
+        Tmainf& w = *s.mainf;
+        for (QLabel* label : w.findChildren<QLabel*>())
+            if (!w.AdvAlert->isAncestorOf(label))
+                QVERIFY2(label->textFormat() == Qt::PlainText, qPrintable(label->text()));
+
+        w.stationStatus().setAccount(text, QString());
+        w.StatusTimerTimer();
+        QCOMPARE(w.statusPanels[StationStatus::AccountPanel]->text(), shown);
+        w.StatusBar1->grab(); // lays the panels out and draws them
+
+        w.companyList().model().replaceAll({{text, text, text, "1", "", "", text, "01"}});
+        w.grid_companyClickCell(0);
+        QCOMPARE(w.edt_company_name->text(), text);
+        QCOMPARE(shownToolTip(w.edt_company_name->toolTip()), shown);
+    }
+
     void caption_data() {
         QTest::addColumn<bool>("withVersionFile");
         QTest::addColumn<QString>("caption");

@@ -1,5 +1,6 @@
 #include "clock.h"
 #include "companylist.h"
+#include "plaintext.h"
 #include "sawonlistmodel.h"
 #include "stationstatus.h"
 
@@ -186,6 +187,46 @@ private slots:
         QCOMPARE(
             (QStringList{t[StationStatus::SawonPanel], t[StationStatus::CompanyPanel], t[StationStatus::AccountPanel]}),
             expected);
+    }
+
+    // A name, phone or account from outside reaches its panel as one short line, markup as written;
+    // the panels show it as plain text.
+    void outsideTextIsOneShortLine_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("account"); // the account panel with text as the user
+        QTest::addColumn<QString>("event");   // the event panel with text as the rider's name
+        const QString nestedTables = QStringLiteral("<table><tr><td>").repeated(20) + QStringLiteral("x");
+        const QString cutTables = nestedTables.left(199) + u'…';
+        QTest::newRow("markup as written") << "<b>김</b>&amp;<img src=x>"
+                                           << "<b>김</b>&amp;<img src=x>"
+                                           << "<b>김</b>&amp;<img src=x> 배달중";
+        QTest::newRow("twenty nested tables") << nestedTables << cutTables << cutTables;
+        QTest::newRow("line breaks, tab and escape become blanks")
+            << QStringLiteral("김\r\n민\t수\x1b\u2028끝") << QStringLiteral("김  민 수  끝")
+            << QStringLiteral("김  민 수  끝 배달중");
+        QTest::newRow("exactly 200 characters stay whole")
+            << QString(200, u'가') << QString(200, u'가') << QString(199, u'가') + u'…';
+        QTest::newRow("201 characters are cut")
+            << QString(201, u'가') << QString(199, u'가') + u'…' << QString(199, u'가') + u'…';
+        QTest::newRow("a megabyte is cut")
+            << QString(1 << 20, u'a') << QString(199, u'a') + u'…' << QString(199, u'a') + u'…';
+        QTest::newRow("never half a character")
+            << QString(198, u'a') + QStringLiteral("😀😀") << QString(198, u'a') + u'…' << QString(198, u'a') + u'…';
+    }
+    void outsideTextIsOneShortLine() {
+        QFETCH(QString, text);
+        QFETCH(QString, account);
+        QFETCH(QString, event);
+        Names names;
+        names.byPhone.insert("01011112222", text);
+        StationStatus status(names.lookups());
+        status.setAccount(text, QString());
+        status.noteLine("ZM5501|01011112222|2");
+        const StationStatus::Texts t = status.texts();
+        QCOMPARE(t[StationStatus::AccountPanel], account);
+        QCOMPARE(t[StationStatus::EventPanel], event);
+        for (const QString& panel : t)
+            QVERIFY(panel.size() <= kShownChars);
     }
 
     void talliesFromTheLists() {
