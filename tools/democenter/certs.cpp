@@ -1,5 +1,7 @@
 #include "certs.h"
 
+#include "privatefile.h"
+
 #include <QDir>
 #include <QFile>
 #include <QSaveFile>
@@ -61,16 +63,11 @@ std::optional<QByteArray> readFile(const QString& path) {
 }
 
 void writeFile(const QString& path, const QByteArray& bytes, bool secret) {
+    if (secret)
+        return writePrivateFile(path, bytes);
     QSaveFile f(path);
-    if (!f.open(QIODevice::WriteOnly))
+    if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size() || !f.commit())
         throw std::runtime_error(("cannot write " + path + ": " + f.errorString()).toStdString());
-    if (secret)
-        f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    f.write(bytes);
-    if (!f.commit())
-        throw std::runtime_error(("cannot write " + path + ": " + f.errorString()).toStdString());
-    if (secret)
-        QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
 }
 
 int neverPrompt(char*, int, int, void*) {

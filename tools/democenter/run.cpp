@@ -2,6 +2,7 @@
 #include "dbdemo.h"
 #include "dbserver.h"
 #include "lineserver.h"
+#include "privatefile.h"
 #include "webhost.h"
 
 #include "codepage.h"
@@ -14,7 +15,6 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
-#include <QSaveFile>
 #include <QSocketNotifier>
 #include <QTextStream>
 
@@ -55,9 +55,10 @@ QList<ScenarioRider> readScenarioRiders(const FbConnectParams& params) {
     return riders;
 }
 
-// A pass phrase for the demo's remembered accounts; made once and kept with the demo's files.
+} // namespace
+
 QString demoPassPhrase(const QString& dir) {
-    const QString path = QDir(dir).filePath(QStringLiteral("pass-phrase"));
+    const QString path = QDir(dir).filePath(QLatin1String(kPassPhraseFile));
     QFile f(path);
     if (f.open(QIODevice::ReadOnly)) {
         const QString phrase = QString::fromUtf8(f.readAll()).trimmed();
@@ -69,10 +70,7 @@ QString demoPassPhrase(const QString& dir) {
     if (!random.open(QIODevice::ReadOnly) || random.read(bytes.data(), bytes.size()) != bytes.size())
         throw std::runtime_error("cannot read /dev/urandom");
     const QString phrase = QString::fromLatin1(bytes.toBase64(QByteArray::Base64UrlEncoding).left(10));
-    QSaveFile out(path);
-    if (!out.open(QIODevice::WriteOnly) || out.write(phrase.toUtf8()) < 0 || !out.commit())
-        throw std::runtime_error("cannot write " + path.toStdString());
-    QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
+    writePrivateFile(path, phrase.toUtf8());
     return phrase;
 }
 
@@ -92,25 +90,14 @@ void writeStationConf(const QString& dir, const WebHost& web, const FbConnectPar
       << "update_public_key=" << web.updatePublicKeyBase64() << "\n"
       << "ca_file=" << QFileInfo(web.caCertificatePath()).absoluteFilePath() << "\n"
       << "code_page=CP949\n";
-    const QString path = QDir(dir).filePath(QStringLiteral("tarnwick.conf"));
-    QSaveFile out(path);
-    if (!out.open(QIODevice::WriteOnly) || out.write(text.toUtf8()) < 0 || !out.commit())
-        throw std::runtime_error("cannot write " + path.toStdString());
+    s.flush();
     // It holds the database password.
-    QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
+    writePrivateFile(QDir(dir).filePath(QLatin1String(kStationConfFile)), text.toUtf8());
 }
 
-// The control endpoint's token, readable by this user only; the demo's tools send it back.
 void writeControlToken(const QString& dir, const QByteArray& token) {
-    const QString path = QDir(dir).filePath(QLatin1String(kControlTokenFile));
-    QSaveFile out(path);
-    if (!out.open(QIODevice::WriteOnly) || !out.setPermissions(QFile::ReadOwner | QFile::WriteOwner) ||
-        out.write(token + '\n') < 0 || !out.commit())
-        throw std::runtime_error("cannot write " + path.toStdString());
-    QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
+    writePrivateFile(QDir(dir).filePath(QLatin1String(kControlTokenFile)), token + '\n');
 }
-
-} // namespace
 
 bool seedStationLinkAddress(const QString& dir, quint16 linePort) {
     tarnwick::TStationFields fields;
@@ -197,7 +184,7 @@ int runMain(const QStringList& args) {
             << "  control token      " << QDir(dir).filePath(QLatin1String(kControlTokenFile)) << " (header "
             << kControlTokenHeader << ")\n"
             << "  CA certificate     " << web.caCertificatePath() << "\n"
-            << "  station settings   " << QDir(dir).filePath(QStringLiteral("tarnwick.conf")) << "\n"
+            << "  station settings   " << QDir(dir).filePath(QLatin1String(kStationConfFile)) << "\n"
             << "Demo accounts (ID / password):\n";
         for (const DemoAccount& a : kDemoAccounts)
             out << "  " << a.id << " / " << a.password << (a.ofPublic == 1 ? "  (every agency)" : "  (agency ")
