@@ -17,9 +17,13 @@ struct PageExtras {
     bool staleMan = false;  // setStaleMan(keys)
     bool followMan = false; // setFollowMan(key)
     bool mapMoved = false;  // takeMapMoved()
+    bool nearMarks = false; // setNearMarks(shopKey, keys)
+    bool trailMan = false;  // setTrailMan(key, xs, ys, ages) and removeTrailMan(key)
 };
 inline constexpr const char* kPageExtrasQuery =
-    "[typeof setStaleMan === 'function', typeof setFollowMan === 'function', typeof takeMapMoved === 'function']";
+    "[typeof setStaleMan === 'function', typeof setFollowMan === 'function', typeof takeMapMoved === 'function', "
+    "typeof setNearMarks === 'function', "
+    "typeof setTrailMan === 'function' && typeof removeTrailMan === 'function']";
 PageExtras PageExtrasFrom(const QVariant& answer);
 
 // Old rider positions on the map and in the list. Keeps a StaleTracker fed from the rider list and

@@ -1,0 +1,382 @@
+#include "nearestriders.h"
+
+#include "clock.h"
+#include "markerlist.h"
+#include "sawonlistmodel.h"
+#include "stale.h"
+
+#include <QColor>
+
+#include <algorithm>
+#include <cmath>
+
+namespace tarnwick {
+
+namespace {
+
+const QColor kOldText(0x80, 0x80, 0x80);
+
+bool isShownState(const QString& state) {
+    return state == QLatin1String("1") || state == QLatin1String("2");
+}
+
+} // namespace
+
+QString DistanceText(double metres) {
+    const qint64 m = std::llround(std::max(metres, 0.0));
+    if (m < 1000)
+        return QStringLiteral("%1 m").arg(m);
+    // Tenths of a kilometre from whole metres, half up.
+    const qint64 tenths = (m + 50) / 100;
+    return QStringLiteral("%1.%2 km").arg(tenths / 10).arg(tenths % 10);
+}
+
+QString PositionAgeText(qint64 seconds) {
+    if (seconds < 60)
+        return QStringLiteral("방금");
+    return AgoText(seconds);
+}
+
+NearestRiders::NearestRiders(const SawonListModel& model, qint64 staleThresholdSeconds, QObject* parent)
+    : QObject(parent), m_model(model), m_thresholdSeconds(staleThresholdSeconds) {
+    m_tick.setInterval(kTickMs);
+    connect(&m_tick, &QTimer::timeout, this, &NearestRiders::tick);
+    connect(&m_model, &QAbstractItemModel::dataChanged, this,
+            [this](const QModelIndex& tl, const QModelIndex& br) { rowsChanged(tl.row(), br.row()); });
+    connect(&m_model, &QAbstractItemModel::rowsInserted, this,
+            [this](const QModelIndex&, int first, int last) { rowsInserted(first, last); });
+    connect(&m_model, &QAbstractItemModel::rowsAboutToBeRemoved, this,
+            [this](const QModelIndex&, int first, int last) { aboutToRemove(first, last); });
+    connect(&m_model, &QAbstractItemModel::rowsRemoved, this,
+            [this](const QModelIndex&, int first, int last) { rowsRemoved(first, last); });
+    connect(&m_model, &QAbstractItemModel::rowsMoved, this,
+            [this](const QModelIndex&, int start, int end, const QModelIndex&, int destination) {
+                rowsMoved(start, end, destination);
+            });
+    connect(&m_model, &QAbstractItemModel::modelReset, this, &NearestRiders::reloaded);
+    connect(&m_model, &QAbstractItemModel::layoutChanged, this, &NearestRiders::reloaded);
+    reloaded();
+}
+
+bool NearestRiders::closer(const Candidate& a, const Candidate& b) {
+    if (a.d2 != b.d2)
+        return a.d2 < b.d2;
+    return a.phone < b.phone;
+}
+
+bool NearestRiders::setShop(const QString& key, const QString& x, const QString& y) {
+    if (!IsPositiveNumber(x) || !IsPositiveNumber(y)) {
+        clearShop();
+        return false;
+    }
+    m_shopKey = key;
+    m_shopX = NumberOrZero(x);
+    m_shopY = NumberOrZero(y);
+    m_hasShop = true;
+    m_tick.start();
+    scan();
+    publish();
+    return true;
+}
+
+void NearestRiders::clearShop() {
+    m_tick.stop();
+    const bool had = m_hasShop;
+    m_hasShop = false;
+    m_shopKey.clear();
+    m_top.clear();
+    if (had || !m_shown.empty()) {
+        m_shown.clear();
+        emit changed();
+    }
+}
+
+void NearestRiders::setStateOneOnly(bool on) {
+    if (on == m_stateOneOnly)
+        return;
+    m_stateOneOnly = on;
+    scan();
+    publish();
+}
+
+bool NearestRiders::candidateAt(int row, Candidate& out) const {
+    const SawonCells& c = m_model.row(row);
+    if (c[SawonPhone].isEmpty())
+        return false;
+    if (m_stateOneOnly ? c[SawonState] != QLatin1String("1") : !isShownState(c[SawonState]))
+        return false;
+    const qint64 x = NumberOrZero(c[SawonX]);
+    const qint64 y = NumberOrZero(c[SawonY]);
+    if (x <= 0 || y <= 0)
+        return false;
+    const double dx = double(x - m_shopX);
+    const double dy = double(y - m_shopY);
+    out.d2 = dx * dx + dy * dy;
+    out.phone = c[SawonPhone];
+    return true;
+}
+
+bool NearestRiders::candidateFor(const QString& phone, Candidate& out) const {
+    const int row = m_model.firstRowWithPhone(phone);
+    return row >= 0 && candidateAt(row, out);
+}
+
+void NearestRiders::scan() {
+    ++m_scans;
+    m_top.clear();
+    if (!m_hasShop)
+        return;
+    Candidate c;
+    const int n = m_model.rowCount();
+    for (int row = 0; row < n; ++row) {
+        if (!candidateAt(row, c))
+            continue;
+        if (m_top.size() == size_t(kCount) && !closer(c, m_top.back()))
+            continue;
+        // A later row of a phone already counted is not that rider's row.
+        if (m_model.firstRowWithPhone(c.phone) != row)
+            continue;
+        m_top.insert(std::upper_bound(m_top.begin(), m_top.end(), c, closer), c);
+        if (m_top.size() > size_t(kCount))
+            m_top.pop_back();
+    }
+}
+
+void NearestRiders::update(const QList<QString>& phones) {
+    // A phone without a row is gone: its news goes with it.
+    if (!m_heard.isEmpty())
+        for (const QString& p : phones)
+            if (!p.isEmpty() && m_model.firstRowWithPhone(p) < 0)
+                m_heard.remove(p);
+    if (!m_hasShop || phones.isEmpty())
+        return;
+    const std::vector<Candidate> before = m_top;
+    QList<QString> keys = phones;
+    for (const Candidate& t : m_top)
+        keys.append(t.phone);
+    std::sort(keys.begin(), keys.end());
+    keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+    std::vector<Candidate> list;
+    list.reserve(size_t(keys.size()));
+    Candidate c;
+    for (const QString& key : keys)
+        if (!key.isEmpty() && candidateFor(key, c))
+            list.push_back(c);
+    std::sort(list.begin(), list.end(), closer);
+    // Every rider not re-read is farther than the old fifth. The re-read ones are the five only
+    // when at least five of them are no farther than that; otherwise someone else may be closer.
+    const bool full = before.size() == size_t(kCount);
+    if (full && (list.size() < size_t(kCount) || closer(before.back(), list[kCount - 1]))) {
+        scan();
+    } else {
+        if (list.size() > size_t(kCount))
+            list.resize(kCount);
+        m_top = std::move(list);
+    }
+    bool relevant = m_top.size() != before.size();
+    for (size_t i = 0; !relevant && i < m_top.size(); ++i)
+        relevant = m_top[i].phone != before[i].phone || m_top[i].d2 != before[i].d2;
+    for (size_t i = 0; !relevant && i < m_top.size(); ++i)
+        relevant = phones.contains(m_top[i].phone);
+    if (relevant)
+        publish();
+}
+
+void NearestRiders::rowsChanged(int first, int last) {
+    QList<QString> phones;
+    for (int row = first; row <= last && row < int(m_phones.size()); ++row) {
+        const QString& now = m_model.cell(row, SawonPhone);
+        if (m_phones[size_t(row)] != now) {
+            phones.append(m_phones[size_t(row)]);
+            m_phones[size_t(row)] = now;
+        }
+        phones.append(now);
+    }
+    update(phones);
+}
+
+void NearestRiders::rowsInserted(int first, int last) {
+    QList<QString> phones;
+    for (int row = first; row <= last; ++row) {
+        m_phones.insert(m_phones.begin() + row, m_model.cell(row, SawonPhone));
+        phones.append(m_phones[size_t(row)]);
+    }
+    update(phones);
+}
+
+void NearestRiders::aboutToRemove(int first, int last) {
+    for (int row = first; row <= last; ++row)
+        m_removing.append(m_model.cell(row, SawonPhone));
+}
+
+void NearestRiders::rowsRemoved(int first, int last) {
+    m_phones.erase(m_phones.begin() + first, m_phones.begin() + last + 1);
+    const QList<QString> phones = std::exchange(m_removing, {});
+    update(phones);
+}
+
+void NearestRiders::rowsMoved(int start, int end, int destination) {
+    const auto b = m_phones.begin();
+    if (destination > end)
+        std::rotate(b + start, b + end + 1, b + destination);
+    else if (destination < start)
+        std::rotate(b + destination, b + start, b + end + 1);
+    // A row moving past another row of its phone may change which of them counts.
+    const int moved = end - start + 1;
+    const int at = destination > end ? destination - moved : destination;
+    QList<QString> phones;
+    for (int row = at; row < at + moved; ++row)
+        phones.append(m_phones[size_t(row)]);
+    update(phones);
+}
+
+void NearestRiders::reloaded() {
+    const int n = m_model.rowCount();
+    m_phones.resize(size_t(n));
+    for (int row = 0; row < n; ++row)
+        m_phones[size_t(row)] = m_model.cell(row, SawonPhone);
+    for (auto it = m_heard.begin(); it != m_heard.end();)
+        it = m_model.firstRowWithPhone(it.key()) < 0 ? m_heard.erase(it) : std::next(it);
+    scan();
+    publish();
+}
+
+void NearestRiders::riderUpdated(const QString& phone) {
+    if (phone.isEmpty())
+        return;
+    if (m_model.firstRowWithPhone(phone) >= 0)
+        m_heard.insert(phone, Clock::now().toMSecsSinceEpoch());
+    update({phone});
+}
+
+void NearestRiders::tick() {
+    publish();
+}
+
+qint64 NearestRiders::heardAtMs(int row) const {
+    const SawonCells& c = m_model.row(row);
+    return std::max(StampMSecs(c[SawonDate]), m_heard.value(c[SawonPhone], -1));
+}
+
+void NearestRiders::publish() {
+    std::vector<NearRider> out;
+    out.reserve(m_top.size());
+    const qint64 now = Clock::now().toMSecsSinceEpoch();
+    StaleTracker rule(m_thresholdSeconds);
+    std::vector<qint64> heard;
+    heard.reserve(m_top.size());
+    for (const Candidate& t : m_top) {
+        const int row = m_model.firstRowWithPhone(t.phone);
+        const SawonCells& c = m_model.row(row);
+        NearRider r;
+        r.phone = c[SawonPhone];
+        r.name = c[SawonName];
+        r.state = c[SawonState];
+        r.x = c[SawonX];
+        r.y = c[SawonY];
+        r.metres = std::sqrt(t.d2);
+        r.distanceText = DistanceText(r.metres);
+        heard.push_back(heardAtMs(row));
+        if (heard.back() >= 0)
+            rule.touch(r.phone, heard.back(), true);
+        out.push_back(std::move(r));
+    }
+    rule.sweep(now);
+    for (size_t i = 0; i < out.size(); ++i) {
+        if (heard[i] >= 0)
+            out[i].ageText = PositionAgeText((now - heard[i]) / 1000);
+        out[i].old = rule.isStale(out[i].phone);
+    }
+    if (out == m_shown)
+        return;
+    m_shown = std::move(out);
+    emit changed();
+}
+
+NearestRidersModel::NearestRidersModel(const NearestRiders& nearest, const SawonListModel& list, QObject* parent)
+    : QAbstractListModel(parent), m_nearest(nearest), m_list(list), m_rows(nearest.riders()) {
+    connect(&m_nearest, &NearestRiders::changed, this, &NearestRidersModel::follow);
+}
+
+int NearestRidersModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : int(m_rows.size());
+}
+
+QVariant NearestRidersModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || index.row() >= rowCount())
+        return {};
+    const NearRider& r = m_rows[size_t(index.row())];
+    switch (role) {
+    case Qt::DisplayRole: {
+        QString text = r.name.isEmpty() ? r.phone : r.name;
+        text += QStringLiteral("  ") + r.distanceText;
+        if (!r.ageText.isEmpty())
+            text += QStringLiteral("  ") + r.ageText;
+        return text;
+    }
+    case Qt::BackgroundRole: {
+        // The colour the rider list gives the rider's state.
+        const int row = m_list.firstRowWithPhone(r.phone);
+        return row < 0 ? QVariant() : m_list.data(m_list.index(row, SawonName), Qt::BackgroundRole);
+    }
+    case Qt::ForegroundRole:
+        return r.old ? QVariant(kOldText) : QVariant();
+    case PhoneRole:
+        return r.phone;
+    case NameRole:
+        return r.name;
+    case StateRole:
+        return r.state;
+    case DistanceRole:
+        return r.distanceText;
+    case AgeRole:
+        return r.ageText;
+    case OldRole:
+        return r.old;
+    default:
+        return {};
+    }
+}
+
+QHash<int, QByteArray> NearestRidersModel::roleNames() const {
+    QHash<int, QByteArray> names = QAbstractListModel::roleNames();
+    names.insert(PhoneRole, "phone");
+    names.insert(NameRole, "name");
+    names.insert(StateRole, "state");
+    names.insert(DistanceRole, "distance");
+    names.insert(AgeRole, "age");
+    names.insert(OldRole, "old");
+    return names;
+}
+
+// Rows keep their places where they can, so a selection in the panel stays on its row.
+void NearestRidersModel::follow() {
+    const std::vector<NearRider>& next = m_nearest.riders();
+    const int had = int(m_rows.size());
+    const int has = int(next.size());
+    if (has < had) {
+        beginRemoveRows({}, has, had - 1);
+        m_rows.resize(size_t(has));
+        endRemoveRows();
+    }
+    const int common = std::min(had, has);
+    int firstDiff = -1;
+    int lastDiff = -1;
+    for (int i = 0; i < common; ++i) {
+        if (m_rows[size_t(i)] == next[size_t(i)])
+            continue;
+        m_rows[size_t(i)] = next[size_t(i)];
+        if (firstDiff < 0)
+            firstDiff = i;
+        lastDiff = i;
+    }
+    if (firstDiff >= 0)
+        emit dataChanged(index(firstDiff), index(lastDiff));
+    if (has > had) {
+        beginInsertRows({}, had, has - 1);
+        m_rows.insert(m_rows.end(), next.begin() + had, next.end());
+        endInsertRows();
+    }
+}
+
+} // namespace tarnwick

@@ -1,0 +1,147 @@
+#pragma once
+
+#include <QAbstractListModel>
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+#include <QVariant>
+
+#include <vector>
+
+namespace tarnwick {
+
+class SawonListModel;
+
+// One rider of the nearest list, with the texts the panel shows.
+struct NearRider {
+    QString phone; // the rider's key on the map
+    QString name;
+    QString state;
+    QString x; // position as the list holds it
+    QString y;
+    double metres = 0;    // straight-line distance to the shop in plane metres
+    QString distanceText; // "850 m", "2.3 km"
+    QString ageText;      // "방금", "3분 전"
+    bool old = false;     // the position counts as old (dimmed on the map)
+    friend bool operator==(const NearRider&, const NearRider&) = default;
+};
+
+// "850 m" below a kilometre, "2.3 km" from there, rounded to whole metres first.
+QString DistanceText(double metres);
+// "방금" within the first minute, then as the list says it ("3분 전", "2시간 전").
+QString PositionAgeText(qint64 seconds);
+
+// The five riders nearest to the selected shop, kept up to date as the rider list changes.
+//
+// A rider counts when its state is shown on the map ("1" or "2"; only "1" with the switch) and
+// both its coordinates are positive numbers; the distance is taken in the plane, from the
+// coordinates as they are. Closer comes first; at equal distance the lower phone. A phone on
+// several rows counts once, with its first row in list order (the row its marker shows).
+//
+// Each change of the list re-reads only the changed riders and the five: every rider outside the
+// five is known to be farther than the fifth, so only a member that moves past the old fifth or
+// drops out sends it back to a whole scan. changed() is emitted only when what the panel shows
+// (members, order, texts) differs.
+//
+// The age of a position is the later of the row's "접속일시" and the last riderUpdated() about it;
+// it is old by the rule of StaleTracker with the given threshold. The texts are refreshed every
+// kTickMs while a shop is selected (or by tick()).
+class NearestRiders : public QObject {
+    Q_OBJECT
+public:
+    static constexpr int kCount = 5;
+    static constexpr int kTickMs = 15000;
+
+    NearestRiders(const SawonListModel& model, qint64 staleThresholdSeconds, QObject* parent = nullptr);
+
+    // Selects the shop; false (and no shop selected) when its coordinates are not positive numbers.
+    bool setShop(const QString& key, const QString& x, const QString& y);
+    void clearShop();
+    bool hasShop() const { return m_hasShop; }
+    const QString& shopKey() const { return m_shopKey; }
+
+    // Only riders in state "1".
+    void setStateOneOnly(bool on);
+    bool stateOneOnly() const { return m_stateOneOnly; }
+
+    // News of this rider has been handled: its position is fresh as of now.
+    void riderUpdated(const QString& phone);
+    // Recomputes the age texts as of now.
+    void tick();
+
+    const std::vector<NearRider>& riders() const { return m_shown; }
+    // Whole scans of the list so far, for tests and benchmarks.
+    int scanCount() const { return m_scans; }
+    QTimer& tickTimer() { return m_tick; }
+
+signals:
+    void changed();
+
+private:
+    struct Candidate {
+        double d2 = 0; // squared distance
+        QString phone;
+    };
+    static bool closer(const Candidate& a, const Candidate& b);
+
+    bool candidateAt(int row, Candidate& out) const;
+    bool candidateFor(const QString& phone, Candidate& out) const;
+    void scan();
+    void update(const QList<QString>& phones);
+    void rowsChanged(int first, int last);
+    void rowsInserted(int first, int last);
+    void aboutToRemove(int first, int last);
+    void rowsRemoved(int first, int last);
+    void rowsMoved(int start, int end, int destination);
+    void reloaded();
+    void publish();
+    qint64 heardAtMs(int row) const;
+
+    const SawonListModel& m_model;
+    qint64 m_thresholdSeconds;
+    QString m_shopKey;
+    qint64 m_shopX = 0;
+    qint64 m_shopY = 0;
+    bool m_hasShop = false;
+    bool m_stateOneOnly = false;
+    std::vector<Candidate> m_top; // the nearest, closest first, at most kCount
+    std::vector<NearRider> m_shown;
+    // The phone of each list row as last seen, so that a row whose phone changes re-reads the old
+    // phone as well (another row of it may now count).
+    std::vector<QString> m_phones;
+    QList<QString> m_removing;      // phones of rows about to be removed
+    QHash<QString, qint64> m_heard; // last riderUpdated() per phone, ms since the epoch
+    QTimer m_tick;
+    int m_scans = 0;
+};
+
+// The nearest riders as a list for the panel: the display text "name  distance  age", the state
+// colour of the rider list as background, greyed text for an old position, and the fields as roles.
+class NearestRidersModel : public QAbstractListModel {
+public:
+    enum Role {
+        PhoneRole = Qt::UserRole + 1,
+        NameRole,
+        StateRole,
+        DistanceRole,
+        AgeRole,
+        OldRole,
+    };
+
+    NearestRidersModel(const NearestRiders& nearest, const SawonListModel& list, QObject* parent = nullptr);
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+    QHash<int, QByteArray> roleNames() const override;
+
+private:
+    void follow();
+
+    const NearestRiders& m_nearest;
+    const SawonListModel& m_list;
+    std::vector<NearRider> m_rows;
+};
+
+} // namespace tarnwick

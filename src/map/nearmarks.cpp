@@ -1,0 +1,135 @@
+#include "nearmarks.h"
+
+#include "clock.h"
+#include "mappage.h"
+#include "markerlist.h"
+#include "nearestriders.h"
+#include "sawonlistmodel.h"
+
+namespace tarnwick {
+
+NearMarks::NearMarks(NearestRiders& nearest, const SawonListModel& model, MapPage& page, QObject* parent)
+    : QObject(parent), m_nearest(nearest), m_model(model), m_page(page) {
+    m_tick.setInterval(kTickMs);
+    connect(&m_tick, &QTimer::timeout, this, &NearMarks::tick);
+    m_tick.start();
+    connect(&m_nearest, &NearestRiders::changed, this, &NearMarks::nearestChanged);
+}
+
+void NearMarks::run(const QString& function, const QStringList& args) {
+    try {
+        RunPageFunction(m_page, function, args);
+    } catch (...) {
+    }
+}
+
+void NearMarks::riderUpdated(const QString& phone) {
+    if (phone.isEmpty())
+        return;
+    const int row = m_model.firstRowWithPhone(phone);
+    if (row < 0) {
+        m_trails.forget(phone);
+    } else {
+        const SawonCells& c = m_model.row(row);
+        m_trails.record(phone, NumberOrZero(c[SawonX]), NumberOrZero(c[SawonY]), Clock::now().toMSecsSinceEpoch());
+    }
+    m_nearest.riderUpdated(phone);
+    if (m_trailsShown.contains(phone))
+        sendTrail(phone);
+}
+
+void NearMarks::setFollowed(const QString& phone) {
+    if (phone == m_followed)
+        return;
+    m_followed = phone;
+    syncTrails();
+}
+
+void NearMarks::pageLoaded(const PageExtras& extras) {
+    m_extras = extras;
+    m_marksSent.clear();
+    m_trailsShown.clear();
+    sendMarks();
+    syncTrails();
+}
+
+void NearMarks::centreOnEntry(int i) {
+    const auto& riders = m_nearest.riders();
+    if (i < 0 || i >= int(riders.size()))
+        return;
+    const NearRider& r = riders[size_t(i)];
+    run(QStringLiteral("setPointCenter"), {r.x, r.y, r.phone, r.name});
+}
+
+void NearMarks::clear() {
+    m_trails.clear();
+    resendTrails();
+}
+
+void NearMarks::tick() {
+    m_trails.prune(Clock::now().toMSecsSinceEpoch());
+    resendTrails();
+}
+
+void NearMarks::resendTrails() {
+    QStringList shown(m_trailsShown.cbegin(), m_trailsShown.cend());
+    shown.sort();
+    for (const QString& phone : std::as_const(shown))
+        sendTrail(phone);
+}
+
+void NearMarks::nearestChanged() {
+    sendMarks();
+    syncTrails();
+}
+
+void NearMarks::sendMarks() {
+    QStringList wanted;
+    if (m_nearest.hasShop()) {
+        wanted.append(ListItemText(m_nearest.shopKey()));
+        for (const NearRider& r : m_nearest.riders())
+            wanted.append(ListItemText(r.phone));
+    }
+    if (wanted == m_marksSent || !m_extras.nearMarks)
+        return;
+    m_marksSent = wanted;
+    QString keys;
+    for (qsizetype i = 1; i < wanted.size(); ++i)
+        keys += wanted[i] + u'|';
+    run(QStringLiteral("setNearMarks"), {wanted.value(0), keys});
+}
+
+void NearMarks::syncTrails() {
+    if (!m_extras.trailMan)
+        return;
+    // The followed rider first, then the nearest in their order: the calls come in a fixed order.
+    QStringList wanted;
+    if (!m_followed.isEmpty())
+        wanted.append(m_followed);
+    for (const NearRider& r : m_nearest.riders())
+        if (!wanted.contains(r.phone))
+            wanted.append(r.phone);
+    QStringList gone;
+    for (const QString& phone : std::as_const(m_trailsShown))
+        if (!wanted.contains(phone))
+            gone.append(phone);
+    gone.sort();
+    for (const QString& phone : std::as_const(gone)) {
+        m_trailsShown.remove(phone);
+        run(QStringLiteral("removeTrailMan"), {phone});
+    }
+    for (const QString& phone : std::as_const(wanted)) {
+        if (m_trailsShown.contains(phone))
+            continue;
+        m_trailsShown.insert(phone);
+        sendTrail(phone);
+    }
+}
+
+void NearMarks::sendTrail(const QString& phone) {
+    if (!m_extras.trailMan)
+        return;
+    run(QStringLiteral("setTrailMan"), m_trails.pageArgs(phone, Clock::now().toMSecsSinceEpoch()));
+}
+
+} // namespace tarnwick

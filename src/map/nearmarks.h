@@ -1,0 +1,73 @@
+#pragma once
+
+#include "stalemarkers.h"
+#include "trails.h"
+
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <QTimer>
+
+namespace tarnwick {
+
+class MapPage;
+class NearestRiders;
+class SawonListModel;
+
+// The nearest riders and the trails on the map. The shop and its nearest riders are ringed with
+// setNearMarks(shopKey, '<key>|<key>|...'), sent only when the shop or the riders change (not for
+// new distances); the followed rider and the nearest ones each get the line of where they have
+// been, setTrailMan(key, xs, ys, ages), renewed with each news of them and every kTickMs so that
+// the line fades and its old end drops; removeTrailMan(key) when a rider no longer has one. A page
+// without those functions gets no call at all.
+//
+//     a rider line handled (ZM5501-5):  m_nearMarks.riderUpdated(phone);
+//     followed rider changed:           m_nearMarks.setFollowed(m_follow.followedKey());
+//     map page loaded:                  m_nearMarks.pageLoaded(extras);
+//
+// The trails hold every rider's positions seen since this object was made (or clear()).
+class NearMarks : public QObject {
+    Q_OBJECT
+public:
+    static constexpr int kTickMs = 15000;
+
+    NearMarks(NearestRiders& nearest, const SawonListModel& model, MapPage& page, QObject* parent = nullptr);
+
+    TrailStore& trails() { return m_trails; }
+    QTimer& tickTimer() { return m_tick; }
+
+    // News of this rider has been handled: its row holds the news. The position goes into its trail,
+    // the nearest list hears of it, and its line on the map is renewed when it has one.
+    void riderUpdated(const QString& phone);
+    // The rider now followed, or none.
+    void setFollowed(const QString& phone);
+    // A page has loaded: what it offers; it holds no rings or lines yet.
+    void pageLoaded(const PageExtras& extras);
+    // Centres the map on entry i of the nearest list.
+    void centreOnEntry(int i);
+    // Forgets every trail (a new sign-in).
+    void clear();
+    // Drops old points and renews the lines shown.
+    void tick();
+
+private:
+    void nearestChanged();
+    void sendMarks();
+    void syncTrails();
+    void resendTrails();
+    void sendTrail(const QString& phone);
+    void run(const QString& function, const QStringList& args);
+
+    NearestRiders& m_nearest;
+    const SawonListModel& m_model;
+    MapPage& m_page;
+    TrailStore m_trails;
+    PageExtras m_extras;
+    QString m_followed;
+    QStringList m_marksSent; // shop key then rider keys as last sent; empty when nothing is ringed
+    QSet<QString> m_trailsShown;
+    QTimer m_tick;
+};
+
+} // namespace tarnwick

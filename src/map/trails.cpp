@@ -1,0 +1,134 @@
+#include "trails.h"
+
+#include <algorithm>
+#include <limits>
+
+namespace tarnwick {
+
+void TrailRing::add(qint32 x, qint32 y, qint64 atMs) {
+    if (m_count == 0) {
+        m_baseMs = atMs;
+        m_head = 0;
+    }
+    const qint64 secs64 = (atMs - m_baseMs) / 1000;
+    const auto secs =
+        qint32(std::clamp<qint64>(secs64, std::numeric_limits<qint32>::min(), std::numeric_limits<qint32>::max()));
+    if (m_count > 0) {
+        Stored& last = slot(m_count - 1);
+        if (last.x == x && last.y == y) {
+            last.secs = secs;
+            return;
+        }
+    }
+    if (m_count == int(m_points.size())) {
+        if (m_count < kMaxPoints) {
+            // Grow in steps up to the bound, never past it; the points first go back in order.
+            std::rotate(m_points.begin(), m_points.begin() + m_head, m_points.end());
+            m_head = 0;
+            const size_t n = size_t(std::min(std::max(8, m_count * 2), kMaxPoints));
+            m_points.reserve(n);
+            m_points.resize(n);
+        } else {
+            m_head = (m_head + 1) % m_count;
+            --m_count;
+        }
+    }
+    slot(m_count) = Stored{x, y, secs};
+    ++m_count;
+}
+
+void TrailRing::dropBefore(qint64 sinceMs) {
+    while (m_count > 0 && at(0).atMs < sinceMs) {
+        m_head = (m_head + 1) % int(m_points.size());
+        --m_count;
+    }
+}
+
+TrailPoint TrailRing::at(int i) const {
+    const Stored& s = slot(i);
+    return {s.x, s.y, m_baseMs + qint64(s.secs) * 1000};
+}
+
+std::vector<TrailPoint> TrailRing::since(qint64 sinceMs) const {
+    std::vector<TrailPoint> out;
+    out.reserve(size_t(m_count));
+    for (int i = 0; i < m_count; ++i)
+        if (const TrailPoint p = at(i); p.atMs >= sinceMs)
+            out.push_back(p);
+    return out;
+}
+
+std::vector<TrailPoint> ThinTrail(const std::vector<TrailPoint>& points, int maxPoints) {
+    const int n = int(points.size());
+    if (n <= maxPoints)
+        return points;
+    if (maxPoints <= 0)
+        return {};
+    if (maxPoints == 1)
+        return {points.back()};
+    std::vector<TrailPoint> out;
+    out.reserve(size_t(maxPoints));
+    const qint64 span = maxPoints - 1;
+    for (qint64 i = 0; i < maxPoints; ++i)
+        out.push_back(points[size_t((i * (n - 1) + span / 2) / span)]);
+    return out;
+}
+
+QStringList TrailCallArgs(const QString& key, const std::vector<TrailPoint>& points, qint64 nowMs) {
+    QString xs;
+    QString ys;
+    QString ages;
+    for (const TrailPoint& p : points) {
+        xs += QString::number(p.x) + u'|';
+        ys += QString::number(p.y) + u'|';
+        ages += QString::number(std::max<qint64>(nowMs - p.atMs, 0) / 1000) + u'|';
+    }
+    return {key, xs, ys, ages};
+}
+
+bool TrailStore::record(const QString& phone, qint64 x, qint64 y, qint64 atMs) {
+    constexpr qint64 kMax = std::numeric_limits<qint32>::max();
+    if (phone.isEmpty() || x <= 0 || y <= 0 || x > kMax || y > kMax)
+        return false;
+    auto it = m_rings.find(phone);
+    if (it == m_rings.end()) {
+        if (m_rings.size() >= kMaxRiders)
+            return false;
+        it = m_rings.insert(phone, TrailRing());
+    }
+    it->dropBefore(atMs - kWindowMs);
+    it->add(qint32(x), qint32(y), atMs);
+    return true;
+}
+
+void TrailStore::prune(qint64 nowMs) {
+    for (auto it = m_rings.begin(); it != m_rings.end();) {
+        it->dropBefore(nowMs - kWindowMs);
+        it = it->isEmpty() ? m_rings.erase(it) : std::next(it);
+    }
+}
+
+std::vector<TrailPoint> TrailStore::recent(const QString& phone, qint64 nowMs) const {
+    const TrailRing* r = ring(phone);
+    if (!r)
+        return {};
+    return ThinTrail(r->since(nowMs - kWindowMs), kPagePoints);
+}
+
+QStringList TrailStore::pageArgs(const QString& phone, qint64 nowMs) const {
+    return TrailCallArgs(phone, recent(phone, nowMs), nowMs);
+}
+
+const TrailRing* TrailStore::ring(const QString& phone) const {
+    const auto it = m_rings.constFind(phone);
+    return it == m_rings.cend() ? nullptr : &*it;
+}
+
+size_t TrailStore::pointBytes() const {
+    size_t total = 0;
+    for (const TrailRing& r : m_rings)
+        total += r.bytes();
+    return total;
+}
+
+} // namespace tarnwick

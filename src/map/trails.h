@@ -1,0 +1,94 @@
+#pragma once
+
+#include <QHash>
+#include <QString>
+#include <QStringList>
+
+#include <vector>
+
+namespace tarnwick {
+
+// One position of a rider as the link brought it.
+struct TrailPoint {
+    qint32 x = 0;
+    qint32 y = 0;
+    qint64 atMs = 0; // milliseconds since the epoch
+    friend bool operator==(const TrailPoint&, const TrailPoint&) = default;
+};
+
+// The positions of one rider, oldest first, in a ring of at most kMaxPoints. A point is stored in
+// 12 bytes; the ring grows as points come and never beyond its bound.
+class TrailRing {
+public:
+    static constexpr int kMaxPoints = 120;
+
+    // A position equal to the last one only renews that point's time: a rider standing still adds
+    // nothing. The oldest point gives way when the ring is full.
+    void add(qint32 x, qint32 y, qint64 atMs);
+    // Drops the points older than sinceMs.
+    void dropBefore(qint64 sinceMs);
+    int size() const { return m_count; }
+    bool isEmpty() const { return m_count == 0; }
+    TrailPoint at(int i) const;
+    // The points at or after sinceMs, oldest first.
+    std::vector<TrailPoint> since(qint64 sinceMs) const;
+    // Bytes held for the points.
+    size_t bytes() const { return m_points.capacity() * sizeof(Stored); }
+
+private:
+    struct Stored {
+        qint32 x;
+        qint32 y;
+        qint32 secs; // seconds after the ring's base
+    };
+    static_assert(sizeof(Stored) == 12);
+
+    Stored& slot(int i) { return m_points[size_t((m_head + i) % int(m_points.size()))]; }
+    const Stored& slot(int i) const { return m_points[size_t((m_head + i) % int(m_points.size()))]; }
+
+    std::vector<Stored> m_points;
+    qint64 m_baseMs = 0; // time of secs 0
+    int m_head = 0;      // slot of the oldest point
+    int m_count = 0;
+};
+
+// At most maxPoints of the points, first and last kept, the rest picked evenly between them.
+std::vector<TrailPoint> ThinTrail(const std::vector<TrailPoint>& points, int maxPoints);
+
+// The arguments of setTrailMan for one rider: key, X list, Y list, and the age list (whole seconds
+// before nowMs), each item followed by "|".
+QStringList TrailCallArgs(const QString& key, const std::vector<TrailPoint>& points, qint64 nowMs);
+
+// Where each rider has been since sign-in: the positions seen on the link, per rider (phone) in a
+// TrailRing. Only the last kWindowMs count; older points are dropped as new ones come and by
+// prune(). At most kMaxRiders riders are kept: a rider beyond that gets no trail. Nothing is
+// written anywhere.
+class TrailStore {
+public:
+    static constexpr qint64 kWindowMs = 10 * 60 * 1000;
+    static constexpr int kMaxRiders = 50000;
+    static constexpr int kPagePoints = 50;
+
+    // A position of the rider at atMs; positions that are not positive 32-bit numbers are no point
+    // of a trail (false then).
+    bool record(const QString& phone, qint64 x, qint64 y, qint64 atMs);
+    void forget(const QString& phone) { m_rings.remove(phone); }
+    void clear() { m_rings.clear(); }
+    // Drops what is older than the window as of nowMs, and the riders left without points.
+    void prune(qint64 nowMs);
+
+    // The rider's points of the last kWindowMs as of nowMs, thinned to kPagePoints.
+    std::vector<TrailPoint> recent(const QString& phone, qint64 nowMs) const;
+    // setTrailMan's arguments for the rider as of nowMs; the lists are empty without a trail.
+    QStringList pageArgs(const QString& phone, qint64 nowMs) const;
+
+    int riderCount() const { return int(m_rings.size()); }
+    const TrailRing* ring(const QString& phone) const;
+    // Bytes held for points, over all riders.
+    size_t pointBytes() const;
+
+private:
+    QHash<QString, TrailRing> m_rings;
+};
+
+} // namespace tarnwick

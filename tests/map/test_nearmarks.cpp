@@ -1,0 +1,200 @@
+// The nearest riders and the trails on the map: which calls the page gets and when, and none at
+// all for a page without the functions.
+#include "clock.h"
+#include "mapscript.h"
+#include "nearestriders.h"
+#include "nearmarks.h"
+#include "recordingmappage.h"
+#include "sawonlistmodel.h"
+
+#include <QtTest>
+
+using namespace tarnwick;
+
+namespace {
+
+const QDateTime kNow(QDate(2026, 12, 15), QTime(18, 0, 0));
+
+QString phone(int i) {
+    return QStringLiteral("0101000%1").arg(i, 4, 10, QChar(u'0'));
+}
+
+SawonCells rider(int i, int dx) {
+    return {QString::number(i),
+            QStringLiteral("기사%1").arg(i),
+            phone(i),
+            QStringLiteral("1"),
+            QString::number(310000 + dx),
+            QStringLiteral("550000"),
+            kNow.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")),
+            QStringLiteral("01")};
+}
+
+QString call(const QString& function, const QStringList& args) {
+    return BuildScriptStatement(function, args);
+}
+
+QString rings(const QString& shop, const QList<int>& riders) {
+    QString keys;
+    for (int i : riders)
+        keys += phone(i) + u'|';
+    return call(QStringLiteral("setNearMarks"), {shop, keys});
+}
+
+QStringList calledFunctions(const QStringList& statements) {
+    QStringList out;
+    for (const QString& s : statements)
+        out << s.left(s.indexOf(u'('));
+    return out;
+}
+
+const PageExtras kFullPage{true, true, true, true, true};
+
+} // namespace
+
+class TestNearMarks : public QObject {
+    Q_OBJECT
+
+    SawonListModel m_model;
+    RecordingMapPage m_page;
+
+    // A line about rider i: it is now dx metres east of the shop.
+    void move(NearMarks& marks, int i, int dx) {
+        const int row = m_model.firstRowWithPhone(phone(i));
+        m_model.setCell(row, SawonX, QString::number(310000 + dx));
+        m_model.rowChanged(row);
+        m_model.placeRow(row);
+        marks.riderUpdated(phone(i));
+    }
+
+private slots:
+    void init() {
+        Clock::setForTests([] { return kNow; });
+        std::vector<SawonCells> rows;
+        for (int i = 1; i <= 7; ++i)
+            rows.push_back(rider(i, 100 * i));
+        m_model.replaceAll(rows);
+        m_page.statements.clear();
+    }
+    void cleanup() { Clock::setForTests({}); }
+
+    void pageExtrasAnswer_data() {
+        QTest::addColumn<QVariant>("answer");
+        QTest::addColumn<bool>("nearMarks");
+        QTest::addColumn<bool>("trailMan");
+        QTest::newRow("all five") << QVariant(QVariantList{true, true, true, true, true}) << true << true;
+        QTest::newRow("only the older three") << QVariant(QVariantList{true, true, true}) << false << false;
+        QTest::newRow("trails only") << QVariant(QVariantList{false, false, false, false, true}) << false << true;
+    }
+    void pageExtrasAnswer() {
+        QFETCH(QVariant, answer);
+        QFETCH(bool, nearMarks);
+        QFETCH(bool, trailMan);
+        const PageExtras e = PageExtrasFrom(answer);
+        QCOMPARE(e.nearMarks, nearMarks);
+        QCOMPARE(e.trailMan, trailMan);
+    }
+
+    // Everything the two features do, on a page that offers the older functions but not theirs.
+    void pageWithoutTheFunctionsLeftAlone() {
+        NearestRiders nearest(m_model, 300);
+        NearMarks marks(nearest, m_model, m_page);
+        marks.pageLoaded(PageExtras{true, true, true, false, false});
+        nearest.setShop(QStringLiteral("77"), QStringLiteral("310000"), QStringLiteral("550000"));
+        marks.setFollowed(phone(7));
+        move(marks, 7, 50);
+        move(marks, 1, 5000);
+        marks.riderUpdated(phone(2));
+        marks.tick();
+        nearest.setStateOneOnly(true);
+        nearest.clearShop();
+        marks.setFollowed(QString());
+        marks.clear();
+        QCOMPARE(m_page.statements, QStringList());
+        QCOMPARE(nearest.riders().size(), size_t(0));
+    }
+
+    // The rings follow the shop and which riders are nearest, in their order; a new distance alone
+    // is no call.
+    void ringsFollowTheFive() {
+        NearestRiders nearest(m_model, 300);
+        NearMarks marks(nearest, m_model, m_page);
+        marks.pageLoaded(PageExtras{false, false, false, true, false});
+        QCOMPARE(m_page.statements, QStringList());
+        nearest.setShop(QStringLiteral("77"), QStringLiteral("310000"), QStringLiteral("550000"));
+        QCOMPARE(m_page.statements, QStringList{rings("77", {1, 2, 3, 4, 5})});
+        move(marks, 3, 320);
+        move(marks, 7, 690);
+        QCOMPARE(m_page.statements.size(), 1);
+        move(marks, 7, 50);
+        QCOMPARE(m_page.statements.last(), rings("77", {7, 1, 2, 3, 4}));
+        move(marks, 2, 90);
+        QCOMPARE(m_page.statements.last(), rings("77", {7, 2, 1, 3, 4}));
+        // A new page holds no rings: they are given again.
+        marks.pageLoaded(kFullPage);
+        QVERIFY(m_page.statements.contains(rings("77", {7, 2, 1, 3, 4})));
+        m_page.statements.clear();
+        nearest.clearShop();
+        QCOMPARE(calledFunctions(m_page.statements).count(QStringLiteral("setNearMarks")), 1);
+        QVERIFY(m_page.statements.contains(rings("", {})));
+    }
+
+    // The followed rider and the nearest ones have lines; a line is renewed with the rider's news and
+    // removed when the rider has none any more.
+    void trailsOfFollowedAndNearest() {
+        QDateTime now = kNow;
+        Clock::setForTests([&now] { return now; });
+        NearestRiders nearest(m_model, 300);
+        NearMarks marks(nearest, m_model, m_page);
+        marks.pageLoaded(PageExtras{false, false, false, false, true});
+        move(marks, 7, 800);
+        now = now.addSecs(20);
+        move(marks, 7, 900);
+        move(marks, 1, 120);
+        QCOMPARE(m_page.statements, QStringList());
+
+        marks.setFollowed(phone(7));
+        QCOMPARE(m_page.statements,
+                 QStringList{call("setTrailMan", {phone(7), "310800|310900|", "550000|550000|", "20|0|"})});
+        m_page.statements.clear();
+        move(marks, 6, 650); // nobody watches rider 6
+        QCOMPARE(m_page.statements, QStringList());
+        now = now.addSecs(10);
+        move(marks, 7, 950);
+        QCOMPARE(m_page.statements, QStringList{call("setTrailMan", {phone(7), "310800|310900|310950|",
+                                                                     "550000|550000|550000|", "30|10|0|"})});
+
+        m_page.statements.clear();
+        nearest.setShop(QStringLiteral("77"), QStringLiteral("310000"), QStringLiteral("550000"));
+        QCOMPARE(calledFunctions(m_page.statements), QStringList(5, QStringLiteral("setTrailMan")));
+        QVERIFY(m_page.statements.contains(call("setTrailMan", {phone(1), "310120|", "550000|", "10|"})));
+        QVERIFY(m_page.statements.contains(call("setTrailMan", {phone(2), "", "", ""})));
+
+        // Rider 5 is pushed out of the five by rider 7; rider 7 keeps its one line.
+        m_page.statements.clear();
+        move(marks, 7, 150);
+        QCOMPARE(calledFunctions(m_page.statements), (QStringList{"removeTrailMan", "setTrailMan"}));
+        QCOMPARE(m_page.statements.first(), call("removeTrailMan", {phone(5)}));
+
+        m_page.statements.clear();
+        marks.setFollowed(QString());
+        nearest.clearShop();
+        QCOMPARE(calledFunctions(m_page.statements), QStringList(5, QStringLiteral("removeTrailMan")));
+        m_page.statements.clear();
+        marks.tick();
+        QCOMPARE(m_page.statements, QStringList());
+    }
+
+    // A click on an entry centres the map on that rider.
+    void centreOnEntry() {
+        NearestRiders nearest(m_model, 300);
+        NearMarks marks(nearest, m_model, m_page);
+        nearest.setShop(QStringLiteral("77"), QStringLiteral("310000"), QStringLiteral("550000"));
+        marks.centreOnEntry(1);
+        marks.centreOnEntry(5);
+        QCOMPARE(m_page.statements, QStringList{call("setPointCenter", {"310200", "550000", phone(2), "기사2"})});
+    }
+};
+
+QTEST_GUILESS_MAIN(TestNearMarks)
+#include "test_nearmarks.moc"

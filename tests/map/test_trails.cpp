@@ -1,0 +1,138 @@
+// Where riders have been: the ring's bound and window, the thinning for the page and the page
+// call's lists.
+#include "trails.h"
+
+#include <QtTest>
+
+using namespace tarnwick;
+
+namespace {
+
+const qint64 kT0 = 1'800'000'000'000; // ms since the epoch
+
+} // namespace
+
+class TestTrails : public QObject {
+    Q_OBJECT
+private slots:
+    // n distinct positions a second apart: the ring keeps the last ones up to its bound, in order.
+    void ringBound_data() {
+        QTest::addColumn<int>("added");
+        QTest::addColumn<int>("kept");
+        QTest::newRow("one") << 1 << 1;
+        QTest::newRow("one below the bound") << 119 << 119;
+        QTest::newRow("the bound") << 120 << 120;
+        QTest::newRow("one past the bound") << 121 << 120;
+        QTest::newRow("many times the bound") << 1000 << 120;
+    }
+    void ringBound() {
+        QFETCH(int, added);
+        QFETCH(int, kept);
+        TrailRing ring;
+        for (int i = 0; i < added; ++i)
+            ring.add(300000 + i, 550000, kT0 + i * 1000);
+        QCOMPARE(ring.size(), kept);
+        QVERIFY(ring.bytes() <= 120 * 12);
+        for (int i = 0; i < kept; ++i)
+            QCOMPARE(ring.at(i), (TrailPoint{300000 + added - kept + i, 550000, kT0 + (added - kept + i) * 1000}));
+    }
+
+    // A rider standing still renews its last point; moving on adds one.
+    void standingStillAddsNothing() {
+        TrailRing ring;
+        ring.add(1, 2, kT0);
+        ring.add(3, 4, kT0 + 5000);
+        ring.add(3, 4, kT0 + 9000);
+        QCOMPARE(ring.size(), 2);
+        QCOMPARE(ring.at(1), (TrailPoint{3, 4, kT0 + 9000}));
+        ring.add(1, 2, kT0 + 12000);
+        QCOMPARE(ring.size(), 3);
+    }
+
+    // Only the last ten minutes count, for what is sent and what is kept; a rider with nothing left
+    // goes at a prune.
+    void tenMinuteWindow() {
+        TrailStore store;
+        const QString rider = QStringLiteral("01012345678");
+        for (int i = 0; i <= 20; ++i) // a point a minute for twenty minutes
+            store.record(rider, 300000 + i, 550000, kT0 + i * 60000);
+        const qint64 now = kT0 + 20 * 60000;
+        const std::vector<TrailPoint> recent = store.recent(rider, now);
+        QCOMPARE(recent.size(), size_t(11)); // minutes 10 to 20
+        QCOMPARE(recent.front().x, 300010);
+        QCOMPARE(recent.back().x, 300020);
+        QCOMPARE(store.ring(rider)->size(), 11);
+        store.prune(now + 10 * 60000);
+        QCOMPARE(store.ring(rider)->size(), 1);
+        store.prune(now + 10 * 60000 + 1000);
+        QCOMPARE(store.riderCount(), 0);
+        QVERIFY(store.recent(rider, now).empty());
+    }
+
+    void notATrailPoint_data() {
+        QTest::addColumn<QString>("phone");
+        QTest::addColumn<qint64>("x");
+        QTest::addColumn<qint64>("y");
+        QTest::addColumn<bool>("kept");
+        QTest::newRow("a position") << "010" << qint64(309947) << qint64(552096) << true;
+        QTest::newRow("zero") << "010" << qint64(0) << qint64(552096) << false;
+        QTest::newRow("negative") << "010" << qint64(309947) << qint64(-1) << false;
+        QTest::newRow("largest 32-bit") << "010" << qint64(2147483647) << qint64(1) << true;
+        QTest::newRow("past 32 bits") << "010" << qint64(2147483648) << qint64(1) << false;
+        QTest::newRow("no phone") << "" << qint64(309947) << qint64(552096) << false;
+    }
+    void notATrailPoint() {
+        QFETCH(QString, phone);
+        QFETCH(qint64, x);
+        QFETCH(qint64, y);
+        QFETCH(bool, kept);
+        TrailStore store;
+        QCOMPARE(store.record(phone, x, y, kT0), kept);
+        QCOMPARE(store.riderCount(), kept ? 1 : 0);
+    }
+
+    // Thinned for the page: never more than the limit, the first and last point kept, order kept,
+    // and the points spread over the whole trail.
+    void thinning_data() {
+        QTest::addColumn<int>("points");
+        QTest::addColumn<int>("sent");
+        QTest::newRow("none") << 0 << 0;
+        QTest::newRow("fewer than the limit") << 30 << 30;
+        QTest::newRow("the limit") << 50 << 50;
+        QTest::newRow("one past the limit") << 51 << 50;
+        QTest::newRow("a full ring") << 120 << 50;
+    }
+    void thinning() {
+        QFETCH(int, points);
+        QFETCH(int, sent);
+        std::vector<TrailPoint> trail;
+        for (int i = 0; i < points; ++i)
+            trail.push_back({i + 1, 1, kT0 + i});
+        const std::vector<TrailPoint> thin = ThinTrail(trail, 50);
+        QCOMPARE(int(thin.size()), sent);
+        if (sent == 0)
+            return;
+        QCOMPARE(thin.front(), trail.front());
+        QCOMPARE(thin.back(), trail.back());
+        int widest = 0;
+        for (size_t i = 1; i < thin.size(); ++i) {
+            QVERIFY(thin[i].x > thin[i - 1].x);
+            widest = std::max(widest, thin[i].x - thin[i - 1].x);
+        }
+        // Evenly spread: no gap more than one point wider than an even step.
+        QVERIFY(widest <= (points - 1) / std::max(sent - 1, 1) + 1);
+    }
+
+    void pageCallLists() {
+        TrailStore store;
+        const QString rider = QStringLiteral("01012345678");
+        store.record(rider, 309000, 552000, kT0);
+        store.record(rider, 309100, 552050, kT0 + 90000);
+        QCOMPARE(store.pageArgs(rider, kT0 + 120000),
+                 (QStringList{rider, "309000|309100|", "552000|552050|", "120|30|"}));
+        QCOMPARE(store.pageArgs(QStringLiteral("010"), kT0), (QStringList{"010", "", "", ""}));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestTrails)
+#include "test_trails.moc"
