@@ -58,6 +58,19 @@ private:
     const CenterDatabase::BusyHook& m_hook;
 };
 
+// A read the watchdog aborted; reported as a lost connection.
+class TimedOut : public FbError {
+public:
+    using FbError::FbError;
+};
+
+// Fails a list read that has passed the row cap; the list keeps the rows it had.
+[[noreturn]] void refuseLongList(const char* list, std::size_t cap) {
+    const std::string message = std::string(list) + ": more than " + std::to_string(cap) + " rows, the read is refused";
+    qWarning("center database: %s", message.c_str());
+    throw FbError(message);
+}
+
 // One value of a lookup result. Line breaks and NUL go as well as "&", "|" and "^": they too split
 // fields when the result is read back, and would shift every later value.
 QString lookupValue(const QString& text) {
@@ -140,8 +153,19 @@ FbConnectParams CenterDatabase::ConnectParams(const QString& host, int port, con
 void CenterDatabase::ConnectCenterDatabase(const QString& host, int port, const CenterDbSettings& settings) {
     const FbConnectParams params = ConnectParams(host, port, settings);
     Close();
+    m_readTimeout = std::chrono::seconds(qMax(1, settings.readTimeoutSeconds));
     BusyScope busy(m_busyHook);
-    m_attachment = FbAttachment::attach(params);
+    const std::chrono::seconds connectTimeout(params.connectTimeoutSeconds > 0 ? params.connectTimeoutSeconds
+                                                                               : settings.readTimeoutSeconds);
+    const FbWatchdog::Deadline deadline = m_watchdog.armAttach(params, connectTimeout);
+    try {
+        m_attachment = FbAttachment::attach(params);
+    } catch (const FbError& e) {
+        if (deadline.expired())
+            throw FbError("attach: no answer within " + std::to_string(connectTimeout.count()) + " s: " + e.what(),
+                          e.codes());
+        throw;
+    }
 }
 
 void CenterDatabase::Close() noexcept {
@@ -160,10 +184,25 @@ void CenterDatabase::runRead(const std::function<void(FbTransaction& transaction
         throw FbError("read: the center database is not connected");
     BusyScope busy(m_busyHook);
     try {
-        FbTransaction transaction(m_attachment, FbTransaction::Mode::ReadOnly);
-        read(transaction);
-        transaction.commit();
-        // On any failure the transaction's destructor has rolled it back before we get here.
+        const FbWatchdog::Deadline deadline = m_watchdog.arm(m_attachment, m_readTimeout);
+        try {
+            FbTransaction transaction(m_attachment, FbTransaction::Mode::ReadOnly);
+            read(transaction);
+            transaction.commit();
+            // On any failure the transaction's destructor has rolled it back before we get here.
+        } catch (const FbError& e) {
+            // Whatever the failure says, the watchdog has shut the connection.
+            if (deadline.expired())
+                throw TimedOut(e.what(), e.codes());
+            throw;
+        }
+        // An abort just as the read ended leaves whole rows; the next read finds the connection gone.
+    } catch (const TimedOut& e) {
+        const ConnectionLost lost("the center database connection is lost: no answer within " +
+                                      std::to_string(m_readTimeout.count() / 1000) + " s: " + e.what(),
+                                  e.codes());
+        connectionLost(lost);
+        throw lost;
     } catch (const FbError& e) {
         if (!e.isConnectionBroken())
             throw;
@@ -309,6 +348,8 @@ std::vector<SawonRecord> CenterDatabase::FetchSawonRows(const AgencyFilter& filt
     };
     const QList<QByteArray> columns = ReadQuery(sql, params, [&](const FbRowView& row) {
         checkColumns(row.size());
+        if (records.size() >= m_listRowCap)
+            refuseLongList("rider list", m_listRowCap);
         auto cell = [&](int column) { return m_decoder.decodeTrimmed(row.value(column)); };
         SawonRecord& r = records.emplace_back();
         r.code = cell(OfCode);
@@ -346,6 +387,8 @@ std::vector<CompanyRecord> CenterDatabase::FetchCompanyRows(const AgencyFilter& 
     };
     const QList<QByteArray> columns = ReadQuery(sql, params, [&](const FbRowView& row) {
         checkColumns(row.size());
+        if (records.size() >= m_listRowCap)
+            refuseLongList("shop list", m_listRowCap);
         auto cell = [&](int column) { return m_decoder.decodeTrimmed(row.value(column)); };
         CompanyRecord& r = records.emplace_back();
         r.id = cell(0);

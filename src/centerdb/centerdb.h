@@ -9,6 +9,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
+#include <cstddef>
 #include <functional>
 #include <vector>
 
@@ -29,7 +31,14 @@ struct CenterDbSettings {
     bool allowLegacyAuth = false;
     bool allowPlainWire = false;
     int connectTimeoutSeconds = 10; // a silent server holds the window this long at most
+    // The longest one read may take, every row of a list included; a server that goes silent
+    // during a read is given up after it, as a lost connection.
+    int readTimeoutSeconds = 10;
 };
+
+// Rows one list read accepts at most: far above any branch, it only stops a server that sends
+// without end from filling the station's memory.
+inline constexpr std::size_t kMaxListRows = 1000000;
 
 // Decodes the center's code-page text. Most values (numbers, phones, coordinates) are ASCII and
 // skip the converter; names repeat a lot, so decoded non-ASCII values are remembered.
@@ -74,6 +83,8 @@ public:
     void setBusyHook(BusyHook hook) { m_busyHook = std::move(hook); }
     // Called once when a read finds the connection gone, after it has been closed.
     void setConnectionLostHandler(ConnectionLostHandler handler) { m_lostHandler = std::move(handler); }
+    // Rows a list read accepts before it fails (kMaxListRows; tests lower it).
+    void setListRowCap(std::size_t rows) { m_listRowCap = rows; }
 
     // Runs one statement in a read transaction and returns all its rows. Throws FbError, or
     // ConnectionLost when the connection itself failed.
@@ -111,7 +122,10 @@ private:
     void runRead(const std::function<void(FbTransaction& transaction)>& read);
 
     CenterTextDecoder m_decoder;
+    FbWatchdog m_watchdog;
     FbAttachment m_attachment;
+    std::chrono::milliseconds m_readTimeout{10000};
+    std::size_t m_listRowCap = kMaxListRows;
     BusyHook m_busyHook;
     ConnectionLostHandler m_lostHandler;
     // Rows of the last full read of each list: a reload is usually about as long, and growing a

@@ -4,8 +4,19 @@
 
 #include <QDate>
 
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -381,6 +392,144 @@ void FbAttachment::dropDatabase() {
     status.check("drop database");
     m_shared->take(); // freed by the successful drop
     m_shared.reset();
+}
+
+// ---- FbWatchdog
+
+namespace {
+
+struct DirCloser {
+    void operator()(DIR* dir) const noexcept { closedir(dir); }
+};
+
+// The process's open sockets: descriptor and inode.
+std::vector<std::pair<int, ino_t>> openSockets() {
+    std::vector<std::pair<int, ino_t>> sockets;
+    const std::unique_ptr<DIR, DirCloser> dir(opendir("/proc/self/fd"));
+    if (!dir)
+        return sockets;
+    while (const dirent* entry = readdir(dir.get())) {
+        char* end = nullptr;
+        const long fd = std::strtol(entry->d_name, &end, 10);
+        if (end == entry->d_name || *end != '\0')
+            continue;
+        struct stat info;
+        if (fstatat(dirfd(dir.get()), entry->d_name, &info, 0) == 0 && S_ISSOCK(info.st_mode))
+            sockets.emplace_back(int(fd), info.st_ino);
+    }
+    return sockets;
+}
+
+// Port of a connected TCP socket's peer; 0 for anything else.
+int peerPort(int fd) {
+    sockaddr_storage peer{};
+    socklen_t length = sizeof peer;
+    if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0)
+        return 0;
+    if (peer.ss_family == AF_INET)
+        return ntohs(reinterpret_cast<const sockaddr_in*>(&peer)->sin_port);
+    if (peer.ss_family == AF_INET6)
+        return ntohs(reinterpret_cast<const sockaddr_in6*>(&peer)->sin6_port);
+    return 0;
+}
+
+} // namespace
+
+struct FbWatchdog::Impl {
+    std::mutex mutex;
+    std::condition_variable wake;
+    bool stopping = false;
+    bool armed = false;
+    bool expired = false;
+    std::chrono::steady_clock::time_point deadline;
+    std::function<void()> abort; // run once at expiry, in the watchdog's thread, under the lock
+    std::thread thread;
+
+    void run() {
+        std::unique_lock lock(mutex);
+        while (!stopping) {
+            if (!armed || expired) {
+                wake.wait(lock);
+                continue;
+            }
+            if (std::chrono::steady_clock::now() < deadline) {
+                wake.wait_until(lock, deadline);
+                continue;
+            }
+            expired = true;
+            // Under the lock: disarming waits for the abort, so what it acts on is still there.
+            abort();
+        }
+    }
+
+    void arm(std::chrono::milliseconds timeout, std::function<void()> action) {
+        {
+            const std::lock_guard lock(mutex);
+            if (armed)
+                throw FbError("deadline: another call is being watched");
+            armed = true;
+            expired = false;
+            deadline = std::chrono::steady_clock::now() + timeout;
+            abort = std::move(action);
+        }
+        wake.notify_one();
+    }
+};
+
+FbWatchdog::FbWatchdog() : m_impl(new Impl) {
+    m_impl->thread = std::thread([impl = m_impl.get()] { impl->run(); });
+}
+
+FbWatchdog::~FbWatchdog() {
+    {
+        const std::lock_guard lock(m_impl->mutex);
+        m_impl->stopping = true;
+    }
+    m_impl->wake.notify_one();
+    m_impl->thread.join();
+}
+
+FbWatchdog::Deadline FbWatchdog::arm(const FbAttachment& attachment, std::chrono::milliseconds timeout) {
+    if (!attachment.isAttached())
+        throw FbError("deadline: not attached");
+    // The action holds the handle, so it stays attached until the deadline has gone.
+    m_impl->arm(timeout, [handle = attachment.m_shared] {
+        if (IAttachment* a = handle->get()) {
+            Status status;
+            a->cancelOperation(&status, fb_cancel_abort);
+        }
+    });
+    return Deadline(*this);
+}
+
+FbWatchdog::Deadline FbWatchdog::armAttach(const FbConnectParams& params, std::chrono::milliseconds timeout) {
+    const int port = params.port == 0 ? 3050 : params.port;
+    std::vector<ino_t> before;
+    for (const auto& socket : openSockets())
+        before.push_back(socket.second);
+    m_impl->arm(timeout, [port, before = std::move(before)] {
+        for (const auto& [fd, inode] : openSockets()) {
+            if (std::find(before.begin(), before.end(), inode) == before.end() && peerPort(fd) == port)
+                ::shutdown(fd, SHUT_RDWR);
+        }
+    });
+    return Deadline(*this);
+}
+
+FbWatchdog::Deadline::~Deadline() {
+    std::function<void()> released;
+    {
+        const std::lock_guard lock(m_watchdog.m_impl->mutex);
+        m_watchdog.m_impl->armed = false;
+        released = std::move(m_watchdog.m_impl->abort);
+        m_watchdog.m_impl->abort = nullptr;
+    }
+    // It may hold the attachment's last owner: detached here, outside the lock.
+}
+
+bool FbWatchdog::Deadline::expired() const {
+    const std::lock_guard lock(m_watchdog.m_impl->mutex);
+    return m_watchdog.m_impl->expired;
 }
 
 // ---- FbTransaction

@@ -5,6 +5,7 @@
 #include <QList>
 #include <QString>
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -175,8 +176,51 @@ public:
 
 private:
     friend class FbTransaction;
+    friend class FbWatchdog;
     explicit FbAttachment(std::shared_ptr<FbAttachmentHandle> shared) : m_shared(std::move(shared)) {}
     std::shared_ptr<FbAttachmentHandle> m_shared;
+};
+
+// Ends a call on an attachment that outlasts its deadline. A thread of the watchdog's own aborts the
+// attachment's operation (fb_cancel_abort: the client shuts its socket, so a receive blocked on a
+// silent server returns at once with a network error; a cancel request alone would wait on that same
+// silent server). The attachment is dead after an abort: only a new attach brings the connection back.
+// One deadline at a time; the thread ends with the watchdog.
+class FbWatchdog {
+public:
+    FbWatchdog();
+    ~FbWatchdog();
+    FbWatchdog(const FbWatchdog&) = delete;
+    FbWatchdog& operator=(const FbWatchdog&) = delete;
+
+    // Armed while it lives. Its destructor disarms, after an abort in progress has finished, so the
+    // attachment may be closed as soon as it has gone.
+    class Deadline {
+    public:
+        ~Deadline();
+        Deadline(const Deadline&) = delete;
+        Deadline& operator=(const Deadline&) = delete;
+        // True once the watchdog has aborted the attachment's operation.
+        bool expired() const;
+
+    private:
+        friend class FbWatchdog;
+        explicit Deadline(FbWatchdog& watchdog) : m_watchdog(watchdog) {}
+        FbWatchdog& m_watchdog;
+    };
+
+    // Aborts the attachment's operation unless the returned deadline has gone within `timeout`.
+    // Throws FbError when the attachment is not attached or a deadline is already armed.
+    [[nodiscard]] Deadline arm(const FbAttachment& attachment, std::chrono::milliseconds timeout);
+    // For an attach to `params`, which has no handle to cancel yet: the client's own connect time-out
+    // ends only the wait for the server's first answer, and a server falling silent later in the
+    // handshake would hold the attach for good. At expiry the sockets to the server's port that were
+    // opened since arming are shut down, and the attach fails with a network error.
+    [[nodiscard]] Deadline armAttach(const FbConnectParams& params, std::chrono::milliseconds timeout);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> m_impl;
 };
 
 // A transaction; rolled back in the destructor unless committed. It holds its attachment's handle

@@ -3,6 +3,7 @@
 #include "centerdb.h"
 #include "fbtestenv.h"
 #include "func.h"
+#include "stallproxy.h"
 
 #include <QTest>
 
@@ -13,6 +14,7 @@ using namespace tarnwick::centerdb;
 using namespace Qt::StringLiterals;
 using tarnwick::testing::FbPrivateServer;
 using tarnwick::testing::FbTestDatabase;
+using tarnwick::testing::StallProxy;
 
 namespace {
 
@@ -159,6 +161,12 @@ private slots:
     void noTransactionLeftOpen_data();
     void noTransactionLeftOpen();
     void serverRestartedWhileConnected();
+    void silentServerDuringRead_data();
+    void silentServerDuringRead();
+    void silentServerDuringConnect_data();
+    void silentServerDuringConnect();
+    void listRowCap_data();
+    void listRowCap();
 
 private:
     std::unique_ptr<FbTestDatabase> m_fixture;
@@ -458,6 +466,127 @@ void TestCenterDb::serverRestartedWhileConnected() {
     QCOMPARE(db.GetOfficeMan(u"01000000001"_s, u"OF_PUBLIC"_s), u"error"_s);
     QVERIFY(!db.IsConnected());
     QCOMPARE(lost.size(), 2);
+}
+
+namespace {
+
+// Short deadlines keep the silent-server cases quick.
+CenterDbSettings silentSettings(const FbConnectParams& params) {
+    CenterDbSettings s = settingsFor(params);
+    s.connectTimeoutSeconds = 2;
+    s.readTimeoutSeconds = 2;
+    return s;
+}
+
+// Should the deadline not work, the server speaks again after this long and the read succeeds,
+// so the case fails instead of hanging.
+constexpr int kRescueMs = 60000;
+
+} // namespace
+
+void TestCenterDb::silentServerDuringRead_data() {
+    QTest::addColumn<ReadFn>("read"); // on a silent server: fails as a lost connection
+    QTest::newRow("rider list") << ReadFn(
+        [](CenterDatabase& db) { QVERIFY_THROWS_EXCEPTION(ConnectionLost, db.FetchSawonRows({}, 0)); });
+    QTest::newRow("shop list") << ReadFn([](CenterDatabase& db) {
+        QVERIFY_THROWS_EXCEPTION(ConnectionLost, db.FetchCompanyRows({true, u"02"_s}));
+    });
+    QTest::newRow("lookup") << ReadFn(
+        [](CenterDatabase& db) { QCOMPARE(db.GetOfficeMan(u"01000000001"_s, u"OF_PUBLIC"_s), u"error"_s); });
+}
+
+// A host that stops answering while connected (lost host, a firewall dropping the session): the
+// read gives up at its deadline as a lost connection, and once the host answers again a reconnect
+// reads both lists.
+void TestCenterDb::silentServerDuringRead() {
+    QFETCH(ReadFn, read);
+    StallProxy proxy(quint16(m_fixture->params().port));
+    QVERIFY(proxy.isListening());
+    const CenterDbSettings settings = silentSettings(m_fixture->params());
+    CenterDatabase db;
+    QStringList lost;
+    QList<bool> busy;
+    db.setConnectionLostHandler([&](const QString& reason) { lost.append(reason); });
+    db.setBusyHook([&](bool on) { busy.append(on); });
+    db.ConnectCenterDatabase(u"127.0.0.1"_s, proxy.port(), settings);
+    QCOMPARE(db.FetchSawonRows({}, 0).size(), std::size_t(8));
+
+    proxy.setForwarding(false);
+    proxy.resumeAfter(kRescueMs);
+    busy.clear();
+    read(db);
+    QVERIFY(!db.IsConnected());
+    QCOMPARE(lost.size(), 1);
+    QVERIFY2(lost[0].contains(u"no answer within 2 s"_s), qPrintable(lost[0]));
+    QCOMPARE(busy, (QList<bool>{true, false}));
+
+    proxy.setForwarding(true);
+    db.ConnectCenterDatabase(u"127.0.0.1"_s, proxy.port(), settings);
+    QCOMPARE(db.FetchSawonRows({}, 0).size(), std::size_t(8));
+    QCOMPARE(db.FetchCompanyRows({}).size(), std::size_t(3));
+    QCOMPARE(lost.size(), 1);
+}
+
+void TestCenterDb::silentServerDuringConnect_data() {
+    QTest::addColumn<int>("replies"); // server answers passed on before the silence
+    QTest::newRow("accepts the connection, never answers") << 0;
+    QTest::newRow("answers the first step of the handshake only") << 1;
+}
+
+// A host that falls silent while the station connects: the connect fails rather than hang.
+void TestCenterDb::silentServerDuringConnect() {
+    QFETCH(int, replies);
+    StallProxy proxy(quint16(m_fixture->params().port));
+    QVERIFY(proxy.isListening());
+    const CenterDbSettings settings = silentSettings(m_fixture->params());
+    CenterDatabase db;
+    if (replies == 0)
+        proxy.setForwarding(false);
+    else
+        proxy.stopAfterServerReplies(replies);
+    proxy.resumeAfter(kRescueMs);
+    QVERIFY_THROWS_EXCEPTION(FbError, db.ConnectCenterDatabase(u"127.0.0.1"_s, proxy.port(), settings));
+    QVERIFY(!db.IsConnected());
+
+    proxy.setForwarding(true);
+    db.ConnectCenterDatabase(u"127.0.0.1"_s, proxy.port(), settings);
+    QCOMPARE(db.FetchCompanyRows({}).size(), std::size_t(3));
+}
+
+void TestCenterDb::listRowCap_data() {
+    QTest::addColumn<bool>("riders"); // the rider list (8 rows), else the shop list (3 rows)
+    QTest::addColumn<int>("cap");
+    QTest::addColumn<bool>("accepted");
+    QTest::newRow("riders at the cap") << true << 8 << true;
+    QTest::newRow("riders past the cap") << true << 7 << false;
+    QTest::newRow("shops at the cap") << false << 3 << true;
+    QTest::newRow("shops past the cap") << false << 2 << false;
+}
+
+// A list longer than the cap is refused with a warning; the connection stays for the next read.
+void TestCenterDb::listRowCap() {
+    QFETCH(bool, riders);
+    QFETCH(int, cap);
+    QFETCH(bool, accepted);
+    CenterDatabase db;
+    QStringList lost;
+    db.setConnectionLostHandler([&](const QString& reason) { lost.append(reason); });
+    db.ConnectCenterDatabase(m_fixture->params().host, m_fixture->params().port, settingsFor(m_fixture->params()));
+    db.setListRowCap(std::size_t(cap));
+    auto fetch = [&] { return riders ? db.FetchSawonRows({}, 0).size() : db.FetchCompanyRows({}).size(); };
+    if (accepted) {
+        QCOMPARE(fetch(), std::size_t(cap));
+    } else {
+        const QString list = riders ? u"rider list"_s : u"shop list"_s;
+        QTest::ignoreMessage(
+            QtWarningMsg,
+            qPrintable(u"center database: %1: more than %2 rows, the read is refused"_s.arg(list).arg(cap)));
+        QVERIFY_THROWS_EXCEPTION(FbError, fetch());
+    }
+    QVERIFY(db.IsConnected());
+    QVERIFY(lost.isEmpty());
+    db.setListRowCap(kMaxListRows);
+    QCOMPARE(fetch(), std::size_t(riders ? 8 : 3));
 }
 
 QTEST_GUILESS_MAIN(TestCenterDb)
