@@ -49,8 +49,8 @@ void writeHttpAnswer(QTcpSocket& socket, int status, const QByteArray& contentTy
 // A whole answer whose body of size bytes is read from file piece by piece as the peer takes it.
 void writeHttpFileAnswer(QTcpSocket& socket, int status, const QByteArray& contentType, std::unique_ptr<QIODevice> file,
                          qint64 size);
-// Bytes that are not (or not yet) a whole answer: an interim "100 Continue", a deliberately broken
-// answer. They count toward no answer, so the connection takes no further request after them.
+// Bytes that do not complete an answer: an interim "100 Continue", a deliberately broken answer. A
+// connection whose handler sent only these takes no further request.
 void writeHttpBytes(QTcpSocket& socket, const QByteArray& bytes);
 
 // A small HTTP/1.1 server (TLS when given a certificate) with bounded requests and idle time-outs.
