@@ -9,12 +9,23 @@
 
 using namespace democenter;
 
+Q_DECLARE_METATYPE(democenter::ScenarioRider)
+
 namespace {
 
 bool isPositiveNumber(const QString& text) {
     bool ok = false;
     const qint64 value = text.toLongLong(&ok);
     return ok && value > 0 && QString::number(value) == text;
+}
+
+bool inArea(qint64 x, qint64 y) {
+    return x >= Scenario::kAreaMinX && x <= Scenario::kAreaMaxX && y >= Scenario::kAreaMinY && y <= Scenario::kAreaMaxY;
+}
+
+// Whole metres as text, within the demo area.
+bool isAreaPoint(const QString& x, const QString& y) {
+    return isPositiveNumber(x) && isPositiveNumber(y) && inArea(x.toLongLong(), y.toLongLong());
 }
 
 // What is wrong with one scenario line; empty when it is well-formed.
@@ -35,7 +46,7 @@ QString checkLine(const QString& line, const QList<ScenarioRider>& riders) {
             return "unknown phone";
         if (!states.contains(f[2]))
             return "bad state";
-        if (!isPositiveNumber(f[3]) || !isPositiveNumber(f[4]))
+        if (!isAreaPoint(f[3], f[4]))
             return "bad position";
         if (!QStringList{"0", "1", "2", "3"}.contains(f[5]))
             return "bad count";
@@ -49,9 +60,7 @@ QString checkLine(const QString& line, const QList<ScenarioRider>& riders) {
     if (code == "ZM5505")
         return f.size() != 2 ? expect(2) : (codes.contains(f[1]) ? QString() : QStringLiteral("unknown code"));
     if (code == "ZM5506")
-        return f.size() != 3
-                   ? expect(3)
-                   : (isPositiveNumber(f[1]) && isPositiveNumber(f[2]) ? QString() : QStringLiteral("bad centre"));
+        return f.size() != 3 ? expect(3) : (isAreaPoint(f[1], f[2]) ? QString() : QStringLiteral("bad centre"));
     if (code == "ZM6382") {
         if (f.size() != 2)
             return "field count";
@@ -60,7 +69,7 @@ QString checkLine(const QString& line, const QList<ScenarioRider>& riders) {
             return "too few corners";
         for (const QString& point : points) {
             const QStringList xy = point.split(QLatin1Char(','));
-            if (xy.size() != 2 || !isPositiveNumber(xy[0]) || !isPositiveNumber(xy[1]))
+            if (xy.size() != 2 || !isAreaPoint(xy[0], xy[1]))
                 return "bad corner " + point;
         }
         return {};
@@ -74,16 +83,130 @@ QString checkLine(const QString& line, const QList<ScenarioRider>& riders) {
 
 const QSet<QString> kAllCodes{"ZM5501", "ZM5504", "ZM5505", "ZM5506", "ZM6382", "ZM6383", "ZM6307"};
 
+// A branch like the demo database's: riders spread over the demo area, a third of them not connected,
+// or none connected at first.
+QList<ScenarioRider> branch(int count, bool allOff) {
+    if (count == 0)
+        return defaultScenarioRiders();
+    QRandomGenerator random(99);
+    QList<ScenarioRider> riders;
+    for (int i = 1; i <= count; ++i) {
+        riders.append({QStringLiteral("0102%1").arg(i, 7, 10, QLatin1Char('0')), QString::number(i),
+                       Scenario::kAreaMinX + random.bounded(20001), Scenario::kAreaMinY + random.bounded(20001),
+                       allOff ? QStringLiteral("0") : QString::number(random.bounded(3))});
+    }
+    return riders;
+}
+
+// Follows the scenario's lines as a station would see them and records every rider that, being
+// connected and on the map, went without a position for longer than allowed: 60 s after the
+// station connected or the rider came on or back, 120 s after its last position.
+class FreshnessWatch {
+public:
+    explicit FreshnessWatch(const QList<ScenarioRider>& riders) {
+        for (const ScenarioRider& rider : riders) {
+            m_riders.insert(rider.code, Rider{rider.state});
+            m_codeOf.insert(rider.phone, rider.code);
+        }
+    }
+
+    void stationConnected(qint64 atMs) {
+        m_connected = true;
+        for (Rider& rider : m_riders)
+            rider.deadlineMs = isLive(rider) ? atMs + 60'000 : -1;
+    }
+
+    void line(const QString& line, qint64 atMs) {
+        checkUntil(atMs);
+        const QStringList f = line.split(QLatin1Char('|'));
+        if (f[0] == "ZM5501") {
+            Rider& rider = m_riders[m_codeOf.value(f[1])];
+            if (!isLive(rider))
+                fault(f[1] + " reports while off or away", atMs);
+            rider.state = f[2];
+            setDeadline(rider, atMs + 120'000);
+            ++positions;
+        } else if (f[0] == "ZM5504") {
+            Rider& rider = m_riders[f[1]];
+            const bool cameOn = !isLive(rider);
+            if (rider.left) {
+                rider.left = false;
+                ++returns;
+            } else {
+                ++stateChanges;
+            }
+            rider.state = f[2];
+            if (!isLive(rider))
+                rider.deadlineMs = -1;
+            else if (cameOn)
+                setDeadline(rider, atMs + 60'000);
+        } else if (f[0] == "ZM5505") {
+            Rider& rider = m_riders[f[1]];
+            if (rider.left)
+                fault(f[1] + " left twice", atMs);
+            rider.left = true;
+            rider.deadlineMs = -1;
+            ++leaves;
+        } else if (f[0] == "ZM5506") {
+            ++centres;
+        } else if (f[0] == "ZM6382") {
+            m_areaShown = true;
+            ++areas;
+        } else if (f[0] == "ZM6383" && m_areaShown) {
+            m_areaShown = false;
+            ++areasRemoved;
+        }
+    }
+
+    // Every deadline that passed before `atMs` without a position.
+    void checkUntil(qint64 atMs) {
+        for (auto it = m_riders.cbegin(); it != m_riders.cend(); ++it) {
+            if (it->deadlineMs >= 0 && it->deadlineMs < atMs)
+                fault(QStringLiteral("%1 has no position by %2 ms").arg(it.key()).arg(it->deadlineMs), atMs);
+        }
+    }
+
+    QStringList faults;
+    int positions = 0, stateChanges = 0, leaves = 0, returns = 0, centres = 0, areas = 0, areasRemoved = 0;
+
+private:
+    struct Rider {
+        QString state;
+        bool left = false;
+        qint64 deadlineMs = -1;
+    };
+    static bool isLive(const Rider& rider) { return !rider.left && (rider.state == "1" || rider.state == "2"); }
+    void setDeadline(Rider& rider, qint64 deadlineMs) {
+        if (m_connected)
+            rider.deadlineMs = deadlineMs;
+    }
+    void fault(const QString& text, qint64 atMs) {
+        if (faults.size() < 10)
+            faults.append(QStringLiteral("at %1 ms: ").arg(atMs) + text);
+    }
+
+    QHash<QString, Rider> m_riders; // by code
+    QHash<QString, QString> m_codeOf;
+    bool m_connected = false;
+    bool m_areaShown = false;
+};
+
 } // namespace
 
 class TestLineScenario : public QObject {
     Q_OBJECT
 private slots:
     void linesAreWellFormedAndCoverEveryCode();
+    void everyConnectedRiderStaysFresh_data();
+    void everyConnectedRiderStaysFresh();
+    void ridersDriveAlongStreetsWithinTheirArea_data();
     void ridersDriveAlongStreetsWithinTheirArea();
     void riderWhoLeftStaysOffUntilBack();
     void sameSeedSameLines();
     void edgeRiderLists();
+    void rateIsScenarioSecondsPerSecond_data();
+    void rateIsScenarioSecondsPerSecond();
+    void connectingStationSeesEveryRiderWithinSixtySteps();
     void serverSendsScenarioAtTheConfiguredRate();
 };
 
@@ -99,16 +222,84 @@ void TestLineScenario::linesAreWellFormedAndCoverEveryCode() {
     QCOMPARE(seen, kAllCodes);
 }
 
+void TestLineScenario::everyConnectedRiderStaysFresh_data() {
+    QTest::addColumn<int>("riderCount"); // 0: the six default riders
+    QTest::addColumn<bool>("allOff");
+    QTest::addColumn<quint32>("seed");
+    QTest::addColumn<qint64>("connectAtMs");
+    QTest::newRow("six riders, station at the start") << 0 << false << 1u << qint64(0);
+    QTest::newRow("six riders, station joins later") << 0 << false << 2u << qint64(450'000);
+    QTest::newRow("demo branch, station at the start") << 300 << false << 3u << qint64(0);
+    QTest::newRow("demo branch, station joins between seconds") << 300 << false << 4u << qint64(740'500);
+    QTest::newRow("everyone off at first") << 20 << true << 5u << qint64(0);
+}
+
+void TestLineScenario::everyConnectedRiderStaysFresh() {
+    QFETCH(int, riderCount);
+    QFETCH(bool, allOff);
+    QFETCH(quint32, seed);
+    QFETCH(qint64, connectAtMs);
+    const QList<ScenarioRider> riders = branch(riderCount, allOff);
+    Scenario scenario(riders, seed);
+    FreshnessWatch watch(riders);
+    for (const QString& line : scenario.advance(connectAtMs))
+        watch.line(line, 0);
+    QCOMPARE(scenario.nowMs(), connectAtMs);
+    scenario.stationConnected();
+    watch.stationConnected(connectAtMs);
+
+    constexpr qint64 kEndMs = 30 * 60'000;
+    qint64 lastMs = connectAtMs;
+    while (scenario.nextDueMs() <= kEndMs) {
+        const qint64 dueMs = scenario.nextDueMs();
+        QVERIFY(dueMs >= lastMs);
+        const QString line = scenario.next();
+        QCOMPARE(scenario.nowMs(), dueMs);
+        lastMs = dueMs;
+        const QString fault = checkLine(line, riders);
+        QVERIFY2(fault.isEmpty(), qPrintable(line + ": " + fault));
+        watch.line(line, lastMs);
+    }
+    watch.checkUntil(kEndMs);
+    QVERIFY2(watch.faults.isEmpty(), qPrintable(watch.faults.join('\n')));
+
+    // The branch is busy, not only moving.
+    QVERIFY(watch.positions > 0);
+    QVERIFY(watch.stateChanges >= 5);
+    QVERIFY(watch.leaves >= 1);
+    QVERIFY(watch.returns >= 1);
+    QVERIFY(watch.centres >= 1);
+    QVERIFY(watch.areas >= 1);
+    QVERIFY(watch.areasRemoved >= 1);
+}
+
+void TestLineScenario::ridersDriveAlongStreetsWithinTheirArea_data() {
+    QTest::addColumn<QList<ScenarioRider>>("riders");
+    QTest::addColumn<quint32>("seed");
+    QTest::newRow("central Seoul") << defaultScenarioRiders() << 7u;
+    // Each starts on the area's edge or beyond it; the last is moved in to the corner.
+    QTest::newRow("on the demo area's edge") << QList<ScenarioRider>{
+        {"01055520001", "2001", Scenario::kAreaMinX, Scenario::kAreaMinY, "1"},
+        {"01055520002", "2002", Scenario::kAreaMaxX, Scenario::kAreaMaxY, "2"},
+        {"01055520003", "2003", Scenario::kAreaMinX + 50, 551000, "1"},
+        {"01055520004", "2004", 312345, Scenario::kAreaMaxY - 10, "1"},
+        {"01055520005", "2005", Scenario::kAreaMinX - 1000, Scenario::kAreaMaxY + 1000, "2"},
+    } << 8u;
+}
+
 void TestLineScenario::ridersDriveAlongStreetsWithinTheirArea() {
-    const QList<ScenarioRider> riders = defaultScenarioRiders();
+    QFETCH(QList<ScenarioRider>, riders);
+    QFETCH(quint32, seed);
+    Scenario scenario(riders, seed);
     QHash<QString, QPoint> home, last;
-    for (const ScenarioRider& rider : riders)
+    for (const ScenarioRider& rider : scenario.riders())
         home.insert(rider.phone, QPoint(int(rider.x), int(rider.y)));
     last = home;
-    Scenario scenario(riders, 7);
     int moves = 0;
-    for (int i = 0; i < 5000; ++i) {
-        const QStringList f = scenario.next().split(QLatin1Char('|'));
+    for (int i = 0; i < 10000; ++i) {
+        const QString line = scenario.next();
+        QVERIFY2(checkLine(line, riders).isEmpty(), qPrintable(line));
+        const QStringList f = line.split(QLatin1Char('|'));
         if (f[0] != "ZM5501")
             continue;
         ++moves;
@@ -173,10 +364,91 @@ void TestLineScenario::edgeRiderLists() {
     Scenario lone({{"01000000000", "77", 0, -5, "0"}}, 5);
     QCOMPARE(lone.riders().first().x, Scenario::kCentreX);
     QCOMPARE(lone.riders().first().y, Scenario::kCentreY);
+    // Riders outside the demo area start at its nearest point.
+    Scenario outside({{"01000000001", "78", Scenario::kAreaMinX - 1000, Scenario::kAreaMaxY + 1, "1"},
+                      {"01000000002", "79", Scenario::kAreaMaxX + 1, Scenario::kAreaMinY - 1, "2"}},
+                     6);
+    QCOMPARE(outside.riders()[0].x, Scenario::kAreaMinX);
+    QCOMPARE(outside.riders()[0].y, Scenario::kAreaMaxY);
+    QCOMPARE(outside.riders()[1].x, Scenario::kAreaMaxX);
+    QCOMPARE(outside.riders()[1].y, Scenario::kAreaMinY);
     for (int i = 0; i < 300; ++i) {
         const QString line = lone.next();
         QVERIFY2(checkLine(line, lone.riders()).isEmpty(), qPrintable(line));
     }
+}
+
+void TestLineScenario::rateIsScenarioSecondsPerSecond_data() {
+    QTest::addColumn<double>("rate");
+    QTest::addColumn<int>("interval");
+    QTest::newRow("off") << 0.0 << 0;
+    QTest::newRow("half speed") << 0.5 << 2000;
+    QTest::newRow("real time") << 1.0 << 1000;
+    QTest::newRow("four times") << 4.0 << 250;
+    QTest::newRow("fastest timer") << 1000.0 << 1;
+    QTest::newRow("beyond the fastest timer") << 5000.0 << 1;
+}
+
+void TestLineScenario::rateIsScenarioSecondsPerSecond() {
+    QFETCH(double, rate);
+    QFETCH(int, interval);
+    LineServerOptions options;
+    options.scenarioRate = rate;
+    LineServer server(options);
+    QCOMPARE(server.scenarioInterval(), interval);
+    server.setScenarioRate(0);
+    QCOMPARE(server.scenarioInterval(), 0);
+    server.setScenarioRate(rate);
+    QCOMPARE(server.scenarioInterval(), interval);
+}
+
+// Each tick is one scenario second: 60 ticks after a station connects, whatever their interval, it
+// has every connected rider's position.
+void TestLineScenario::connectingStationSeesEveryRiderWithinSixtySteps() {
+    LineServerOptions options;
+    options.port = 0;
+    options.controlPort = -1;
+    options.scenarioRate = 0;
+    options.riders = branch(300, false);
+    options.seed = 11;
+    LineServer server(options);
+    server.start();
+
+    QTcpSocket station;
+    station.connectToHost(QHostAddress::LocalHost, server.port());
+    QTRY_COMPARE(server.clientCount(), 1);
+    // The same scenario, told of the station at the same moment, gives the same lines.
+    Scenario twin(options.riders, options.seed);
+    twin.stationConnected();
+
+    QStringList sent;
+    for (int second = 1; second <= 60; ++second) {
+        const QStringList lines = server.scenarioStep();
+        QCOMPARE(lines, twin.advance(1000));
+        sent += lines;
+    }
+    // Riders connected at the start, unless they changed state or left meanwhile.
+    QSet<QString> positioned, changed;
+    for (const QString& line : sent) {
+        const QStringList f = line.split(QLatin1Char('|'));
+        if (f[0] == "ZM5501")
+            positioned.insert(f[1]);
+        else if (f[0] == "ZM5504" || f[0] == "ZM5505")
+            changed.insert(f[1]);
+    }
+    int connected = 0;
+    for (const ScenarioRider& rider : options.riders) {
+        if ((rider.state == "1" || rider.state == "2") && !changed.contains(rider.code)) {
+            ++connected;
+            QVERIFY2(positioned.contains(rider.phone), qPrintable(rider.phone));
+        }
+    }
+    QVERIFY(connected > 150);
+
+    QByteArray bytes;
+    const qsizetype expected = sent.join(QLatin1Char('\n')).size() + 1;
+    QTRY_VERIFY((bytes += station.readAll()).size() >= expected);
+    QCOMPARE(QString::fromLatin1(bytes), sent.join(QLatin1Char('\n')) + QLatin1Char('\n'));
 }
 
 void TestLineScenario::serverSendsScenarioAtTheConfiguredRate() {

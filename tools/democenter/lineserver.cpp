@@ -70,6 +70,8 @@ LineServer::LineServer(LineServerOptions options, QObject* parent)
     if (m_options.controlToken.isEmpty())
         m_options.controlToken = randomToken();
     m_scenarioTimer = new QTimer(this);
+    // Coarse timers may fire 5% late, which would stretch the scenario's minute.
+    m_scenarioTimer->setTimerType(Qt::PreciseTimer);
     connect(m_scenarioTimer, &QTimer::timeout, this, [this] { scenarioStep(); });
 }
 
@@ -159,8 +161,9 @@ void LineServer::clearReceived() {
     m_centerReplies.clear();
 }
 
-void LineServer::setScenarioRate(double linesPerSecond) {
-    m_options.scenarioRate = std::isfinite(linesPerSecond) && linesPerSecond > 0 ? linesPerSecond : 0.0;
+void LineServer::setScenarioRate(double scenarioSecondsPerSecond) {
+    m_options.scenarioRate =
+        std::isfinite(scenarioSecondsPerSecond) && scenarioSecondsPerSecond > 0 ? scenarioSecondsPerSecond : 0.0;
     const int interval = scenarioInterval();
     if (interval == 0 || !m_server) {
         m_scenarioTimer->stop();
@@ -175,13 +178,13 @@ int LineServer::scenarioInterval() const {
     return std::max(1, int(std::lround(1000.0 / std::min(m_options.scenarioRate, 1000.0))));
 }
 
-QString LineServer::scenarioStep() {
-    const QString line = m_scenario.next();
-    if (line.isEmpty())
-        return line;
-    sendLine(line);
-    emit scenarioLineSent(line);
-    return line;
+QStringList LineServer::scenarioStep() {
+    const QStringList lines = m_scenario.advance(1000);
+    for (const QString& line : lines) {
+        sendLine(line);
+        emit scenarioLineSent(line);
+    }
+    return lines;
 }
 
 void LineServer::onNewConnection() {
@@ -190,6 +193,8 @@ void LineServer::onNewConnection() {
         socket->setReadBufferSize(64 * 1024);
         const int id = m_nextClient++;
         m_stations.insert(socket, Station{id, tarnwick::LineFramer(m_options.maxLineLength)});
+        // The new station shows the database's old positions until the riders report.
+        m_scenario.stationConnected();
         connect(socket, &QTcpSocket::readyRead, this, [this, socket] { onReadyRead(socket); });
         connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
             if (!m_stations.contains(socket))

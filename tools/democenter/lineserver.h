@@ -29,7 +29,7 @@ inline constexpr int kDefaultControlPort = 7078;
 struct LineServerOptions {
     quint16 port = kDefaultLinePort;       // 0: any free port
     int controlPort = kDefaultControlPort; // 0: any free port; -1: no control endpoint
-    double scenarioRate = 1.0;             // scenario lines per second; 0: off
+    double scenarioRate = 1.0;             // scenario seconds per second (1: real time, 2: twice as fast); 0: off
     quint32 seed = 1;                      // scenario seed
     QList<ScenarioRider> riders = defaultScenarioRiders();
     qsizetype maxLineLength = 4096; // longest line accepted from a station, in bytes
@@ -88,11 +88,12 @@ public:
     int overlongLines() const { return m_overlong; }
     void clearReceived();
 
-    void setScenarioRate(double linesPerSecond);
+    // The scenario's pace: how many of its seconds pass in one second.
+    void setScenarioRate(double scenarioSecondsPerSecond);
     double scenarioRate() const { return m_options.scenarioRate; }
-    int scenarioInterval() const; // milliseconds between two scenario lines; 0 when off
-    // Sends the next scenario line now, whatever the rate.
-    QString scenarioStep();
+    int scenarioInterval() const; // milliseconds between two scenario seconds; 0 when off
+    // Runs the scenario one second on now, whatever the rate, and sends the lines that fell due.
+    QStringList scenarioStep();
 
 signals:
     void clientConnected(int client);

@@ -2,6 +2,7 @@
 
 #include <QStringList>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 
@@ -29,6 +30,14 @@ qint64 toNextCrossing(qint64 offset, int sign) {
     return into == 0 ? Scenario::kBlock : into;
 }
 
+bool isConnected(const QString& state) {
+    return state == QLatin1String("1") || state == QLatin1String("2");
+}
+
+bool inArea(qint64 x, qint64 y) {
+    return x >= Scenario::kAreaMinX && x <= Scenario::kAreaMaxX && y >= Scenario::kAreaMinY && y <= Scenario::kAreaMaxY;
+}
+
 constexpr int kDx[4] = {1, 0, -1, 0};
 constexpr int kDy[4] = {0, 1, 0, -1};
 
@@ -40,35 +49,117 @@ Scenario::Scenario(QList<ScenarioRider> riders, quint32 seed) : m_riders(std::mo
             rider.x = kCentreX;
             rider.y = kCentreY;
         }
+        rider.x = std::clamp(rider.x, kAreaMinX, kAreaMaxX);
+        rider.y = std::clamp(rider.y, kAreaMinY, kAreaMaxY);
         Walker walker;
         walker.homeX = rider.x;
         walker.homeY = rider.y;
         walker.heading = int(m_random.bounded(4));
         m_walkers.append(walker);
     }
+    m_eventDue[StateChange] = randomIn(5'000, 15'000);
+    m_eventDue[Leave] = randomIn(30'000, 90'000);
+    m_eventDue[Centre] = randomIn(60'000, 180'000);
+    m_eventDue[Area] = randomIn(30'000, 90'000);
+    m_eventDue[Flag] = randomIn(120'000, 300'000);
+    // A station that is already waiting sees every rider within the first minute.
+    stationConnected();
+}
+
+qint64 Scenario::randomIn(qint64 from, qint64 to) {
+    return from + qint64(m_random.bounded(quint32(to - from + 1)));
+}
+
+qint64 Scenario::nextEventInterval(Event kind) {
+    switch (kind) {
+    case StateChange:
+        return randomIn(4'000, 12'000);
+    case Leave:
+        return randomIn(45'000, 120'000);
+    case Centre:
+        return randomIn(180'000, 360'000);
+    case Area:
+        return randomIn(60'000, 150'000);
+    case Flag:
+    case EventCount:
+        break;
+    }
+    return randomIn(240'000, 480'000);
+}
+
+void Scenario::schedule(qsizetype index, qint64 dueMs) {
+    Walker& walker = m_walkers[index];
+    if (walker.dueMs >= 0)
+        m_due.erase({walker.dueMs, index});
+    walker.dueMs = dueMs;
+    if (dueMs >= 0)
+        m_due.insert({dueMs, index});
+}
+
+void Scenario::stationConnected() {
+    for (qsizetype i = 0; i < m_riders.size(); ++i) {
+        const Walker& walker = m_walkers[i];
+        if (walker.left || !isConnected(m_riders[i].state))
+            continue;
+        const qint64 due = m_nowMs + randomIn(2'000, kFirstReportMs);
+        if (walker.dueMs < 0 || walker.dueMs > due)
+            schedule(i, due);
+    }
+}
+
+qint64 Scenario::nextDueMs() const {
+    if (m_riders.isEmpty())
+        return -1;
+    qint64 due = *std::min_element(m_eventDue.begin(), m_eventDue.end());
+    if (!m_due.empty())
+        due = std::min(due, m_due.begin()->first);
+    return due;
 }
 
 QString Scenario::next() {
     if (m_riders.isEmpty())
         return {};
-    const int roll = int(m_random.bounded(100));
-    if (roll < 70)
-        return moveRider();
-    if (roll < 82)
+    const auto kind = Event(std::min_element(m_eventDue.begin(), m_eventDue.end()) - m_eventDue.begin());
+    if (!m_due.empty() && m_due.begin()->first <= m_eventDue[kind]) {
+        const auto [due, index] = *m_due.begin();
+        m_nowMs = std::max(m_nowMs, due);
+        return m_walkers[index].left ? comeBack(index) : report(index);
+    }
+    m_nowMs = std::max(m_nowMs, m_eventDue[kind]);
+    m_eventDue[kind] = m_nowMs + nextEventInterval(kind);
+    return event(kind);
+}
+
+QStringList Scenario::advance(qint64 ms) {
+    const qint64 target = m_nowMs + std::max<qint64>(ms, 0);
+    QStringList lines;
+    while (!m_riders.isEmpty() && nextDueMs() <= target)
+        lines.append(next());
+    m_nowMs = target;
+    return lines;
+}
+
+QString Scenario::event(Event kind) {
+    switch (kind) {
+    case StateChange:
         return changeState();
-    if (roll < 86)
+    case Leave:
         return riderLeaves();
-    if (roll < 90)
+    case Centre:
         return recentre();
-    if (roll < 96)
-        return polygon();
+    case Area:
+        return area();
+    case Flag:
+    case EventCount:
+        break;
+    }
     return flag();
 }
 
-qsizetype Scenario::pickRider(bool wantLeft) {
+qsizetype Scenario::pickPresent(bool connectedOnly) {
     QList<qsizetype> candidates;
     for (qsizetype i = 0; i < m_riders.size(); ++i) {
-        if (m_walkers[i].left == wantLeft && (wantLeft || m_riders[i].state != QLatin1String("0")))
+        if (!m_walkers[i].left && (!connectedOnly || isConnected(m_riders[i].state)))
             candidates.append(i);
     }
     if (candidates.isEmpty())
@@ -83,7 +174,9 @@ void Scenario::step(qsizetype index) {
     const qint64 ry = rider.y - walker.homeY;
     const bool atCrossing = rx % kBlock == 0 && ry % kBlock == 0;
     auto staysInRange = [&](int heading) {
-        return std::abs(rx + kDx[heading] * kBlock) <= kRange && std::abs(ry + kDy[heading] * kBlock) <= kRange;
+        const qint64 nx = rx + kDx[heading] * kBlock;
+        const qint64 ny = ry + kDy[heading] * kBlock;
+        return std::abs(nx) <= kRange && std::abs(ny) <= kRange && inArea(walker.homeX + nx, walker.homeY + ny);
     };
     if (atCrossing) {
         // Turn left, right or go on; turn back only at the edge of the rider's area.
@@ -106,72 +199,86 @@ void Scenario::step(qsizetype index) {
         rider.y += sign * distance;
 }
 
-QString Scenario::moveRider() {
-    const qsizetype index = pickRider(false);
-    if (index < 0)
-        return changeState();
+QString Scenario::report(qsizetype index) {
     step(index);
     Walker& walker = m_walkers[index];
     if (m_random.bounded(10) == 0)
         walker.count = walker.count == 0 ? 1 : (walker.count == 3 ? 2 : walker.count + (m_random.bounded(2) ? 1 : -1));
+    schedule(index, m_nowMs + randomIn(30'000, kMaxReportGapMs));
     const ScenarioRider& rider = m_riders[index];
     return QStringList{"ZM5501", rider.phone, rider.state, text(rider.x), text(rider.y), text(walker.count)}.join(
         QLatin1Char('|'));
 }
 
+QString Scenario::comeBack(qsizetype index) {
+    // Back at work: the station reloads the rider's row on this message; the position follows.
+    m_walkers[index].left = false;
+    m_riders[index].state = QStringLiteral("1");
+    schedule(index, m_nowMs + randomIn(2'000, 20'000));
+    return QStringList{"ZM5504", m_riders[index].code, m_riders[index].state}.join(QLatin1Char('|'));
+}
+
 QString Scenario::changeState() {
-    const qsizetype index = qsizetype(m_random.bounded(quint32(m_riders.size())));
+    // Never empty: at most half of the riders are away.
+    const qsizetype index = pickPresent(false);
     ScenarioRider& rider = m_riders[index];
-    Walker& walker = m_walkers[index];
-    if (walker.left) {
-        // Back at work: the station reloads the rider's row on this message.
-        walker.left = false;
+    const bool wasConnected = isConnected(rider.state);
+    // Mostly between "1" and "2"; one change in five goes off, and an off rider comes on, so that
+    // about five riders in six stay connected.
+    if (!wasConnected)
         rider.state = QStringLiteral("1");
-    } else {
-        static const QStringList states{"0", "1", "2"};
-        QStringList others = states;
-        others.removeAll(rider.state);
-        rider.state = others[qsizetype(m_random.bounded(quint32(others.size())))];
-    }
+    else if (m_random.bounded(5) == 0)
+        rider.state = QStringLiteral("0");
+    else
+        rider.state = rider.state == QLatin1String("1") ? QStringLiteral("2") : QStringLiteral("1");
+    if (!isConnected(rider.state))
+        schedule(index, -1);
+    else if (!wasConnected)
+        schedule(index, m_nowMs + randomIn(2'000, 20'000));
     return QStringList{"ZM5504", rider.code, rider.state}.join(QLatin1Char('|'));
 }
 
 QString Scenario::riderLeaves() {
-    qsizetype present = 0;
+    qsizetype away = 0;
     for (const Walker& walker : m_walkers)
-        present += walker.left ? 0 : 1;
+        away += walker.left ? 1 : 0;
     // Keep at least half of the riders on the map.
-    if (present * 2 <= m_riders.size())
+    const qsizetype index = (away + 1) * 2 <= m_riders.size() ? pickPresent(true) : -1;
+    if (index < 0)
         return changeState();
-    qsizetype index = qsizetype(m_random.bounded(quint32(m_riders.size())));
-    while (m_walkers[index].left)
-        index = (index + 1) % m_riders.size();
     m_walkers[index].left = true;
+    schedule(index, m_nowMs + randomIn(60'000, 180'000));
     return QStringList{"ZM5505", m_riders[index].code}.join(QLatin1Char('|'));
 }
 
 QString Scenario::recentre() {
-    const qsizetype index = qsizetype(m_random.bounded(quint32(m_riders.size())));
+    qsizetype index = pickPresent(true);
+    if (index < 0)
+        index = pickPresent(false);
     const ScenarioRider& rider = m_riders[index];
     return QStringList{"ZM5506", text(rider.x), text(rider.y)}.join(QLatin1Char('|'));
 }
 
-QString Scenario::polygon() {
-    if (m_polygonShown && m_random.bounded(2) == 0) {
-        m_polygonShown = false;
+QString Scenario::area() {
+    if (m_areaShown) {
+        m_areaShown = false;
         return QStringLiteral("ZM6383");
     }
-    const ScenarioRider& rider = m_riders[qsizetype(m_random.bounded(quint32(m_riders.size())))];
+    const ScenarioRider& rider = m_riders[pickPresent(false)];
+    // Around the rider, moved inward where the rider is near the edge, so every corner lies in the demo area.
+    constexpr int kMaxRadius = 800;
+    const qint64 cx = std::clamp(rider.x, kAreaMinX + kMaxRadius, kAreaMaxX - kMaxRadius);
+    const qint64 cy = std::clamp(rider.y, kAreaMinY + kMaxRadius, kAreaMaxY - kMaxRadius);
     const int corners = 4 + int(m_random.bounded(3));
     QStringList points;
     for (int i = 0; i < corners; ++i) {
         const double angle = 2 * std::numbers::pi * (i + m_random.generateDouble() * 0.5) / corners;
-        const double radius = 300 + m_random.bounded(500);
-        const qint64 x = rider.x + std::llround(radius * std::cos(angle));
-        const qint64 y = rider.y + std::llround(radius * std::sin(angle));
+        const double radius = 300 + m_random.bounded(kMaxRadius - 300);
+        const qint64 x = cx + std::lround(radius * std::cos(angle));
+        const qint64 y = cy + std::lround(radius * std::sin(angle));
         points.append(text(x) + QLatin1Char(',') + text(y));
     }
-    m_polygonShown = true;
+    m_areaShown = true;
     return QStringLiteral("ZM6382|") + points.join(QLatin1Char(';'));
 }
 
