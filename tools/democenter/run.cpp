@@ -132,7 +132,10 @@ int runMain(const QStringList& args) {
     parser.addOption({QStringLiteral("db-port"), QStringLiteral("private Firebird port (0: a free one)"),
                       QStringLiteral("port"), "0"});
     parser.addOption(
-        {QStringLiteral("rate"), QStringLiteral("scenario lines per second (0: off)"), QStringLiteral("rate"), "1"});
+        {QStringLiteral("rate"),
+         QStringLiteral("scenario pace in scenario seconds per second: at 1 every connected rider reports within a "
+                        "minute of a station connecting and then at least every 90 s (0: off)"),
+         QStringLiteral("rate"), "1"});
     parser.addOption({QStringLiteral("scale"), QStringLiteral("the large data set (10,000 riders, 30,000 shops)")});
     parser.process(QStringList{QStringLiteral("run")} + args);
     if (parser.positionalArguments().size() != 1) {
