@@ -51,6 +51,7 @@ centerdb::CenterDbSettings CenterDbSettingsFrom(const DeploymentSettings& deploy
     s.password = deployment.dbPassword.toUtf8();
     s.allowLegacyAuth = deployment.dbAllowLegacyAuth;
     s.allowPlainWire = deployment.dbAllowPlainWire;
+    s.readTimeoutSeconds = deployment.dbReadTimeoutSeconds;
     return s;
 }
 

@@ -18,6 +18,8 @@ namespace {
 
 const QString kSection = QStringLiteral("deployment");
 const int kMaxStaleMinutes = 24 * 60;
+// Beyond ten minutes the window would as good as hang on a silent server.
+const int kMaxDbReadTimeoutSeconds = 600;
 
 bool isLoopbackHost(const QString& host) {
     if (host.compare(u"localhost", Qt::CaseInsensitive) == 0)
@@ -173,6 +175,19 @@ DeploymentSettings ParseDeploymentSettings(const QString& text, const QString& b
             refuse("stale_minutes",
                    QStringLiteral("\"%1\" is not a whole number of minutes from 0 to %2").arg(v).arg(kMaxStaleMinutes),
                    QString::number(s.staleMinutes));
+    }
+    if (has("db_read_timeout")) {
+        const QString v = get("db_read_timeout");
+        bool ok = false;
+        const int seconds = v.toInt(&ok, 10);
+        if (ok && seconds >= 1 && seconds <= kMaxDbReadTimeoutSeconds)
+            s.dbReadTimeoutSeconds = seconds;
+        else
+            refuse("db_read_timeout",
+                   QStringLiteral("\"%1\" is not a whole number of seconds from 1 to %2")
+                       .arg(v)
+                       .arg(kMaxDbReadTimeoutSeconds),
+                   QString::number(s.dbReadTimeoutSeconds));
     }
     flag("db_allow_legacy_auth", s.dbAllowLegacyAuth);
     flag("db_allow_plain_wire", s.dbAllowPlainWire);

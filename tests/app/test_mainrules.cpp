@@ -1,4 +1,5 @@
 #include "codepage.h"
+#include "deployment.h"
 #include "dmu.h"
 #include "mainrules.h"
 #include "mapcenterrow.h"
@@ -112,6 +113,22 @@ private slots:
         QFETCH(bool, showsProgress);
         QCOMPARE(UpdateStatusArmsSignIn(code), armsSignIn);
         QCOMPARE(UpdateStatusShowsProgress(code), showsProgress);
+    }
+
+    // What tarnwick.conf says of the database reaches the connection, the read deadline included.
+    void databaseSettingsFromDeployment() {
+        const DeploymentSettings d = ParseDeploymentSettings(
+            "[deployment]\ndb_path=/srv/center.fdb\ndb_user=station\ndb_password=pw\ndb_allow_legacy_auth=1\n"
+            "db_allow_plain_wire=1\ndb_read_timeout=25\n",
+            "/");
+        QCOMPARE(d.problems, QStringList());
+        const centerdb::CenterDbSettings s = CenterDbSettingsFrom(d);
+        QCOMPARE(s.databasePath, u"/srv/center.fdb");
+        QCOMPARE(s.user, u"station");
+        QCOMPARE(s.password, "pw");
+        QVERIFY(s.allowLegacyAuth);
+        QVERIFY(s.allowPlainWire);
+        QCOMPARE(s.readTimeoutSeconds, 25);
     }
 };
 

@@ -25,6 +25,7 @@ class TestDeployment : public QObject {
         QCOMPARE(s.dbAllowLegacyAuth, false);
         QCOMPARE(s.dbAllowPlainWire, false);
         QCOMPARE(s.staleMinutes, 5);
+        QCOMPARE(s.dbReadTimeoutSeconds, 10);
     }
 
     static void writeFile(const QString& path, const QByteArray& bytes) {
@@ -71,7 +72,8 @@ private slots:
                                 "code_page=EUC-KR\r\n"
                                 "db_allow_legacy_auth=1\r\n"
                                 "db_allow_plain_wire=1\r\n"
-                                "stale_minutes=12\r\n"))
+                                "stale_minutes=12\r\n"
+                                "db_read_timeout=30\r\n"))
                     .toUtf8());
         f.close();
         const DeploymentSettings s = LoadDeploymentSettings(path);
@@ -90,6 +92,7 @@ private slots:
         QCOMPARE(s.dbAllowLegacyAuth, true);
         QCOMPARE(s.dbAllowPlainWire, true);
         QCOMPARE(s.staleMinutes, 12);
+        QCOMPARE(s.dbReadTimeoutSeconds, 30);
     }
 
     void partialFile() {
@@ -161,6 +164,12 @@ private slots:
                                                        << "stale_minutes";
         QTest::newRow("stale minutes empty") << "stale_minutes="
                                              << "stale_minutes";
+        QTest::newRow("read timeout zero") << "db_read_timeout=0"
+                                           << "db_read_timeout";
+        QTest::newRow("read timeout past ten minutes") << "db_read_timeout=601"
+                                                       << "db_read_timeout";
+        QTest::newRow("read timeout not a number") << "db_read_timeout=10s"
+                                                   << "db_read_timeout";
     }
     void badValueTakesDefault() {
         QFETCH(QString, line);
@@ -205,6 +214,21 @@ private slots:
         const DeploymentSettings s = ParseDeploymentSettings("[deployment]\nstale_minutes=" + value + "\n", "/");
         QCOMPARE(s.problems, QStringList());
         QCOMPARE(s.staleMinutes, minutes);
+    }
+
+    // One second is the shortest deadline of a database read, ten minutes the longest.
+    void dbReadTimeoutBounds_data() {
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<int>("seconds");
+        QTest::newRow("one second") << "1" << 1;
+        QTest::newRow("ten minutes") << "600" << 600;
+    }
+    void dbReadTimeoutBounds() {
+        QFETCH(QString, value);
+        QFETCH(int, seconds);
+        const DeploymentSettings s = ParseDeploymentSettings("[deployment]\ndb_read_timeout=" + value + "\n", "/");
+        QCOMPARE(s.problems, QStringList());
+        QCOMPARE(s.dbReadTimeoutSeconds, seconds);
     }
 
     void nothingRefusedNothingToTell() { QCOMPARE(DeploymentProblemsText(DeploymentSettings()), QString()); }
