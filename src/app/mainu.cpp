@@ -733,6 +733,35 @@ void Tmainf::closeAfterCentreRead() {
         m_closeState = CloseState::Asking;
 }
 
+void Tmainf::closeWithoutAsking() {
+    if (std::exchange(m_unaskedClose, true) || FLogin != QLatin1String("1") || m_closeState == CloseState::Confirmed) {
+        finishUnaskedClose();
+        return;
+    }
+    QTimer::singleShot(kUnaskedCloseMs, this, &Tmainf::finishUnaskedClose);
+    // A close the operator confirmed is reading the centre already; it ends the run itself.
+    if (m_closeState == CloseState::ReadingCentre)
+        return;
+    m_closeState = CloseState::ReadingCentre;
+    SaveCenterOnClose(
+        *map_browser1, *this,
+        [this](const QString& x, const QString& y, const QString& op) {
+            return m_dmf && StoreMapCenter(*m_dmf, x, y, op);
+        },
+        [this] { finishUnaskedClose(); });
+}
+
+void Tmainf::finishUnaskedClose() {
+    if (std::exchange(m_unaskedCloseDone, true))
+        return;
+    m_closeState = CloseState::Confirmed;
+    FormClose(this);
+    if (m_dmf)
+        m_dmf->ExportToBin();
+    // Ends every loop, also that of a question or alert open now; the window goes with the run.
+    QCoreApplication::exit(0);
+}
+
 void Tmainf::FormClose(QObject*) {
     try {
         if (FLogin == QLatin1String("1")) {

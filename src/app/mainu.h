@@ -122,6 +122,11 @@ public:
     const tarnwick::PageExtras& pageExtras() const { return m_pageExtras; }
     // True from a confirmed close until the window has closed: the centre is being read back.
     bool closing() const { return m_closeState != CloseState::Asking; }
+    // Closes as a close answered "Yes" does, without the question (the session ends, a signal came):
+    // the page's centre is stored, the database and the link closed, and the event loop ends with 0.
+    // A second call, or a page that does not answer within kUnaskedCloseMs, ends it with what is stored.
+    void closeWithoutAsking();
+    static constexpr int kUnaskedCloseMs = 4000;
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -197,6 +202,7 @@ private:
     void showLinkWaiting();
     void showLinkConnected();
     void closeAfterCentreRead();
+    void finishUnaskedClose();
     void showSawonDetails(const tarnwick::SawonDetails& d);
     void showCompanyDetails(const tarnwick::CompanyDetails& d);
 
@@ -206,6 +212,8 @@ private:
     bool m_activated = false;
     enum class CloseState { Asking, ReadingCentre, Confirmed };
     CloseState m_closeState = CloseState::Asking;
+    bool m_unaskedClose = false;
+    bool m_unaskedCloseDone = false;
 
     // Declared in the order they depend on each other, so each goes before what it refers to. The
     // lists and the link's parts need the page and the line client, which the layout makes.

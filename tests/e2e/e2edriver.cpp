@@ -22,6 +22,9 @@
 
 #include <algorithm>
 
+#include <signal.h>
+#include <unistd.h>
+
 namespace e2e {
 
 using tarnwick::centerdb::FbAttachment;
@@ -382,6 +385,7 @@ void Station::start() {
     m_process.setWorkingDirectory(m_dir);
     m_process.setProcessChannelMode(QProcess::MergedChannels);
     m_process.setStandardOutputFile(QDir(m_dir).filePath(QStringLiteral("station.out")), QIODevice::Append);
+    m_process.setChildProcessModifier([] { ::setpgid(0, 0); });
     m_process.start(target, {});
     if (!m_process.waitForStarted(10000))
         throw Failure("cannot start the station: " + m_process.errorString().toStdString());
@@ -402,6 +406,14 @@ void Station::kill() {
         m_process.kill();
         m_process.waitForFinished(5000);
     }
+}
+
+void Station::sendSignal(int signalNumber, bool toGroup) {
+    const auto id = pid_t(m_process.processId());
+    if (id <= 0)
+        throw Failure("the station is not running");
+    if (::kill(toGroup ? -id : id, signalNumber) != 0)
+        throw Failure("cannot send signal " + std::to_string(signalNumber) + " to the station");
 }
 
 QString Station::output() const {

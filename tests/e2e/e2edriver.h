@@ -169,6 +169,12 @@ public:
     bool waitForExit(int timeoutMs);
     void kill();
     qint64 pid() const { return m_process.processId(); }
+    // Sends a signal to the station, or to its process group (its browser processes too), as Ctrl+C
+    // in a terminal does. The station leads a group of its own.
+    void sendSignal(int signalNumber, bool toGroup);
+    // How the last run ended, once it has.
+    bool exitedNormally() const { return m_process.exitStatus() == QProcess::NormalExit; }
+    int exitCode() const { return m_process.exitCode(); }
     quint16 debugPort() const { return m_debugPort; }
     DevTools& page() { return *m_devTools; }
 

@@ -1,0 +1,165 @@
+// The built station ended by signals, as a session's end, Ctrl+C in its terminal or a crash end it:
+// everything real (an X server, the demo center as its own process, the map page read through the
+// browser's DevTools port).
+
+#include "e2edriver.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <optional>
+
+#include <signal.h>
+
+using namespace e2e;
+
+class TestE2eSignals : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void cleanup();
+    void signalEndsTheRunKeepingTheSettings_data();
+    void signalEndsTheRunKeepingTheSettings();
+
+private:
+    // Asks for the centre; the reply, or nothing when none comes within timeoutMs.
+    std::optional<QJsonObject> centreReply(int timeoutMs);
+    QJsonObject waitForState(const std::function<bool(const QJsonObject&)>& holds, int timeoutMs, const char* what);
+
+    QTemporaryDir m_tmp;
+    BuildPaths m_paths;
+    Xvfb m_xvfb;
+    std::unique_ptr<DemoCenter> m_center;
+    std::unique_ptr<Station> m_station;
+    bool m_idRemembered = false;
+};
+
+QJsonObject TestE2eSignals::waitForState(const std::function<bool(const QJsonObject&)>& holds, int timeoutMs,
+                                         const char* what) {
+    QJsonObject state;
+    const bool ok = waitUntil(
+        [&] {
+            state = m_station->page().mapState();
+            return !state.isEmpty() && holds(state);
+        },
+        timeoutMs, 200);
+    if (!ok)
+        throw Failure(std::string("the page never showed ") + what +
+                      "; last state: " + QJsonDocument(state).toJson(QJsonDocument::Compact).left(600).toStdString() +
+                      "\n" + m_station->output().toStdString());
+    return state;
+}
+
+std::optional<QJsonObject> TestE2eSignals::centreReply(int timeoutMs) {
+    const qsizetype before = m_center->centers().size();
+    if (m_center->requestCenter() != 1)
+        return std::nullopt;
+    QJsonArray replies;
+    if (!waitUntil(
+            [&] {
+                replies = m_center->centers();
+                return replies.size() > before;
+            },
+            timeoutMs, 50))
+        return std::nullopt;
+    return replies.last().toObject();
+}
+
+void TestE2eSignals::initTestCase() {
+    QVERIFY(m_tmp.isValid());
+    try {
+        m_paths = BuildPaths::find();
+        m_xvfb.start();
+        m_center = std::make_unique<DemoCenter>(m_paths.democenter, m_paths.firebirdScript, m_tmp.filePath("run"),
+                                                DemoPorts::pick());
+        m_center->start(0);
+        m_station = std::make_unique<Station>(m_paths.station, m_center->dir(), m_xvfb.display());
+    } catch (const std::exception& e) {
+        QFAIL(e.what());
+    }
+}
+
+void TestE2eSignals::cleanupTestCase() {
+    m_station.reset();
+    m_center.reset();
+    m_xvfb.stop();
+}
+
+void TestE2eSignals::cleanup() {
+    // A row that failed may leave the station running.
+    if (m_station)
+        m_station->kill();
+}
+
+void TestE2eSignals::signalEndsTheRunKeepingTheSettings_data() {
+    QTest::addColumn<int>("signalNumber");
+    QTest::addColumn<bool>("toGroup");
+    QTest::addColumn<bool>("pageAnswers");
+    QTest::addColumn<int>("centreX");
+    // A close stores the centre the operator dragged to; a close whose page does not answer, and a
+    // kill, keep what a line stored before.
+    QTest::newRow("SIGTERM to the station") << SIGTERM << false << true << 313000;
+    QTest::newRow("SIGINT to its process group") << SIGINT << true << true << 314000;
+    QTest::newRow("SIGHUP to the station") << SIGHUP << false << true << 315000;
+    QTest::newRow("SIGTERM while the page does not answer") << SIGTERM << false << false << 316000;
+    QTest::newRow("SIGKILL after a stored centre") << SIGKILL << false << true << 317000;
+}
+
+void TestE2eSignals::signalEndsTheRunKeepingTheSettings() {
+    QFETCH(int, signalNumber);
+    QFETCH(bool, toGroup);
+    QFETCH(bool, pageAnswers);
+    QFETCH(int, centreX);
+    const QString x = QString::number(centreX);
+    const QString y = QString::number(centreX + 241000);
+    try {
+        m_station->start();
+        m_station->signIn("demo", "demo1234", m_idRemembered);
+        m_idRemembered = true;
+        QVERIFY2(waitUntil([&] { return m_center->clients() == 1; }, 30000), "the station never opened the link");
+
+        // The page is there once a centre request is answered; a line then stores a centre, and a
+        // later request answered with it tells that the line, store included, is done.
+        QVERIFY2(waitUntil([&] { return centreReply(3000).has_value(); }, 60000), "no centre reply");
+        QCOMPARE(m_center->send("ZM5506|" + x + "|" + y), 1);
+        const std::optional<QJsonObject> reply = centreReply(15000);
+        QVERIFY2(reply, "no centre reply after the line");
+        QCOMPARE(reply->value("x").toString(), x);
+        QCOMPARE(reply->value("y").toString(), y);
+        QString wantX = x;
+        QString wantY = y;
+        if (!pageAnswers) {
+            // The page's thread stays busy for longer than any close may take.
+            m_station->page().evaluate(
+                "setTimeout(function () { var t = Date.now(); while (Date.now() - t < 30000) {} }, 0); true");
+        } else if (signalNumber != SIGKILL) {
+            // The operator drags the map: a centre only the close stores.
+            m_station->page().evaluate("__panBy(180, -120)");
+            const QJsonObject moved = waitForState(
+                [&](const QJsonObject& s) { return s.value("center").toObject().value("x").toDouble() != centreX; },
+                10000, "the dragged centre");
+            wantX = QString::number(qRound64(moved.value("center").toObject().value("x").toDouble()));
+            wantY = QString::number(qRound64(moved.value("center").toObject().value("y").toDouble()));
+        }
+
+        m_station->sendSignal(signalNumber, toGroup);
+        QVERIFY2(m_station->waitForExit(30000), "the station kept running after the signal");
+        if (signalNumber != SIGKILL) {
+            QVERIFY2(m_station->exitedNormally(), qPrintable(m_station->output()));
+            QCOMPARE(m_station->exitCode(), 0);
+        }
+        const auto stored = storedMapCenter(m_center->dir());
+        QCOMPARE(stored.first, wantX);
+        QCOMPARE(stored.second, wantY);
+        QVERIFY2(waitUntil([&] { return m_center->clients() == 0; }, 10000), "the link stayed open");
+    } catch (const std::exception& e) {
+        QFAIL(e.what());
+    }
+}
+
+QTEST_GUILESS_MAIN(TestE2eSignals)
+#include "test_e2e_signals.moc"
