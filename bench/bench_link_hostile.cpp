@@ -35,6 +35,7 @@
 #include <QTimer>
 #include <QWebEnginePage>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <functional>
@@ -304,12 +305,18 @@ int reloads(MapBrowser& browser) {
     st.sawon->LoadSawonList(QString());
     st.company->LoadCompanyList();
     js(browser, QStringLiteral("1"));
-    QElapsedTimer one;
-    one.start();
-    st.sawon->LoadSawonList(QString());
-    st.company->LoadCompanyList();
-    js(browser, QStringLiteral("1"));
-    const double oneMs = double(one.nsecsElapsed()) / 1e6;
+    // The median of three, since the machine's other work shows in single runs.
+    std::vector<double> ones;
+    for (int i = 0; i < 3; ++i) {
+        QElapsedTimer one;
+        one.start();
+        st.sawon->LoadSawonList(QString());
+        st.company->LoadCompanyList();
+        js(browser, QStringLiteral("1"));
+        ones.push_back(double(one.nsecsElapsed()) / 1e6);
+    }
+    std::sort(ones.begin(), ones.end());
+    const double oneMs = ones[1];
     const int riders = st.sawon->model().rowCount();
     const int shops = st.company->model().rowCount();
 
@@ -318,15 +325,16 @@ int reloads(MapBrowser& browser) {
     server.clock = &clock;
     server.start();
     spinUntil([&] { return server.port != 0; }, 10000, "no server");
-    st.connectTo(server.port);
     qint64 firstNs = -1;
     QObject::connect(&st.link, &IPPort_Map::dataIn, [&](const QString&, bool) {
         if (firstNs < 0)
             firstNs = clock.nsecsElapsed();
     });
+    st.connectTo(server.port);
     spinUntil([&] { return server.replies >= 1; }, 120000, "the centre request was not answered");
     js(browser, QStringLiteral("1"));
     const double burstMs = double(clock.nsecsElapsed() - firstNs) / 1e6;
+    const double reloadDoneMs = double(lastReloadNs - firstNs) / 1e6;
     const double replyAfterMs = double(server.lastReplyNs - lastReloadNs) / 1e6;
     server.stop = true;
     server.wait();
@@ -336,7 +344,8 @@ int reloads(MapBrowser& browser) {
     std::printf("300 ZM6307 + ZM6381: %.0f ms from the first line to the page done (%.2fx one reload, target <= 2); "
                 "rider reads %d, shop reads %d\n",
                 burstMs, burstMs / oneMs, sawonReads, companyReads);
-    std::printf("ZM6381 answered %.0f ms after the last reload (target <= 1000)\n", replyAfterMs);
+    std::printf("last reload read %.0f ms after the first line; ZM6381 answered %.0f ms after it (target <= 1000)\n",
+                reloadDoneMs, replyAfterMs);
     const bool met = burstMs <= 2 * oneMs && replyAfterMs <= 1000;
     std::printf("targets %s\n", met ? "met" : "MISSED");
     return 0;

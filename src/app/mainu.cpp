@@ -245,6 +245,8 @@ void Tmainf::wireLink() {
         },
         [this](const QString& line) { IPPort_Map->Send(line); });
     m_dispatcher = std::make_unique<LinkDispatcher>(*m_stationLink);
+    // Lines waiting behind a page read hold the link back instead of filling memory.
+    m_dispatcher->setBackPressure([this](bool pause) { IPPort_Map->setReadingPaused(pause); });
 
     connect(IPPort_Map, &tarnwick::IPPort_Map::connected, this, &Tmainf::IPPort_MapConnected);
     connect(IPPort_Map, &tarnwick::IPPort_Map::disconnected, this, &Tmainf::IPPort_MapDisconnected);
