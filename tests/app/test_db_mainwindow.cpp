@@ -6,6 +6,7 @@
 #include "mainu.h"
 #include "messagebox.h"
 #include "setupquery.h"
+#include "stallproxy.h"
 
 #include <QJsonArray>
 #include <QSignalSpy>
@@ -279,6 +280,45 @@ private slots:
         QCOMPARE(w.pnl_server_connect->caption(), kConnected);
         QVERIFY(w.sawonList().model().firstRowWithPhone(newPhone) >= 0);
         QCOMPARE(w.sawonList().model().rowCount(), riders + 1);
+    }
+
+    // A database host that goes silent under the signed-in station: the read gives up at its
+    // deadline as a lost connection, the panel shows waiting with the lists kept, and once the
+    // host answers again the retry brings the connection and both lists back.
+    void databaseGoesSilent() {
+        testing::StallProxy proxy(quint16(m_center.db.port));
+        QVERIFY(proxy.isListening());
+        FbConnectParams db = m_center.db;
+        db.port = proxy.port();
+        QTemporaryDir dir;
+        DeploymentSettings d = deploymentFor(db);
+        d.dbReadTimeoutSeconds = 2;
+        Station s(d, dir.path());
+        Tmainf& w = *s.mainf;
+        signIn(s, db);
+        QVERIFY(w.centerDatabase().IsConnected());
+        QTRY_COMPARE(w.pnl_server_connect->caption(), kConnected);
+        const int riders = w.sawonList().model().rowCount();
+        const int shops = w.companyList().model().rowCount();
+        QVERIFY(riders > 100 && shops > 100);
+
+        proxy.setForwarding(false);
+        proxy.resumeAfter(60000); // should the deadline fail, the read succeeds late and the case fails
+        w.Timer3.setInterval(60000);
+        QTest::mouseClick(w.btn_sawon, Qt::LeftButton);
+        QVERIFY(!w.centerDatabase().IsConnected());
+        QCOMPARE(w.pnl_server_connect->caption(), kWaiting);
+        QVERIFY(w.Timer3.isActive());
+        QCOMPARE(w.sawonList().model().rowCount(), riders);
+
+        proxy.setForwarding(true);
+        w.Timer3.setInterval(10);
+        w.Timer3.start();
+        QTRY_VERIFY_WITH_TIMEOUT(w.centerDatabase().IsConnected(), 20000);
+        QCOMPARE(w.pnl_server_connect->caption(), kConnected);
+        QCOMPARE(w.sawonList().model().rowCount(), riders);
+        QCOMPARE(w.companyList().model().rowCount(), shops);
+        QVERIFY(!w.Timer3.isActive());
     }
 };
 
