@@ -19,6 +19,7 @@
 #include <QTimer>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 
 namespace tarnwick::testing {
@@ -46,6 +47,8 @@ public:
 
     // Thread-safe. Resuming passes on at once what waited.
     void setForwarding(bool on) {
+        if (on && !m_forwarding)
+            m_resumedAt = std::chrono::steady_clock::now().time_since_epoch().count();
         m_forwarding = on;
         if (on)
             QMetaObject::invokeMethod(
@@ -55,6 +58,12 @@ public:
     // Thread-safe. Forwarding goes on for `replies` more reads from the server side, then stops: a
     // server that answers the first step of a handshake and falls silent.
     void stopAfterServerReplies(int replies) { m_repliesLeft = replies; }
+    // When forwarding last resumed after a stop.
+    std::chrono::steady_clock::time_point resumedAt() const {
+        return std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(m_resumedAt.load()));
+    }
+    // Reads from the server side passed on so far, over all connections.
+    int serverReplies() const { return m_serverReplies; }
 
     // Thread-safe. Forwarding resumes after `ms` whatever happens meanwhile: a test whose call
     // would otherwise block for good ends with the call's outcome instead.
@@ -104,6 +113,7 @@ private:
                 pair.server->write(pair.client->readAll());
             if (pair.server->bytesAvailable() > 0) {
                 pair.client->write(pair.server->readAll());
+                ++m_serverReplies;
                 if (m_repliesLeft > 0 && --m_repliesLeft == 0)
                     m_forwarding = false;
             }
@@ -127,6 +137,8 @@ private:
     std::atomic<quint16> m_port{0};
     std::atomic<bool> m_forwarding{true};
     std::atomic<int> m_repliesLeft{0}; // 0: no limit
+    std::atomic<int> m_serverReplies{0};
+    std::atomic<std::chrono::steady_clock::rep> m_resumedAt{0};
     QThread m_thread;
     // Lives in the proxy's thread; the sockets and the server are its children. Deleted from
     // here once that thread has ended.

@@ -1,0 +1,124 @@
+// A center database that goes silent in the middle of a fetch: the benchmark's private Firebird server
+// (the demo center's large data set) behind a loopback proxy that stops forwarding halfway through the
+// read of 30,000 shops. Reports how long the read held the calling thread against its deadline, then,
+// with the station's database retry (a connect and both lists 5 s after the loss and 5 s after each
+// failed connect), how long after the host answers again both lists are read: with the host back while
+// a retry is waiting on it (8 s after the loss), and just after a retry has given up (16 s).
+#include "bench_centerdb_env.h"
+#include "centerdb.h"
+#include "stallproxy.h"
+
+#include <QCoreApplication>
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <stdexcept>
+#include <thread>
+
+using namespace tarnwick;
+using namespace tarnwick::centerdb;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr auto kRetryInterval = std::chrono::seconds(5);
+
+double seconds(Clock::duration d) {
+    return std::chrono::duration<double>(d).count();
+}
+
+void BM_SilentMidFetch(benchmark::State& state) {
+    const FbConnectParams& params = bench::BenchCenter::instance().params();
+    CenterDbSettings settings; // deadlines at their defaults
+    settings.databasePath = params.database;
+    settings.user = params.user;
+    settings.password = params.password;
+    const int resumeAfterMs = int(state.range(0));
+
+    for (auto _ : state) {
+        testing::StallProxy proxy(quint16(params.port));
+        if (!proxy.isListening())
+            throw std::runtime_error("the proxy does not listen");
+        CenterDatabase db;
+        db.ConnectCenterDatabase(QStringLiteral("127.0.0.1"), proxy.port(), settings);
+        db.FetchSawonRows({}, 0);
+        // A whole read first: how many server reads one shop list takes.
+        const int before = proxy.serverReplies();
+        const Clock::time_point wholeStart = Clock::now();
+        const std::size_t shops = db.FetchCompanyRows({}).size();
+        const double wholeRead = seconds(Clock::now() - wholeStart);
+        const int perList = proxy.serverReplies() - before;
+
+        proxy.stopAfterServerReplies(std::max(1, perList / 2));
+        const Clock::time_point readStart = Clock::now();
+        bool lost = false;
+        try {
+            db.FetchCompanyRows({});
+        } catch (const ConnectionLost&) {
+            lost = true;
+        }
+        const Clock::time_point lostAt = Clock::now();
+        if (!lost)
+            throw std::runtime_error("the read from the silent host did not fail");
+        proxy.resumeAfter(resumeAfterMs);
+
+        double longestRetry = 0;
+        int attempts = 0;
+        Clock::time_point nextTick = lostAt + kRetryInterval;
+        for (;;) {
+            std::this_thread::sleep_until(nextTick);
+            const Clock::time_point tick = Clock::now();
+            ++attempts;
+            bool back = false;
+            try {
+                db.ConnectCenterDatabase(QStringLiteral("127.0.0.1"), proxy.port(), settings);
+                db.FetchSawonRows({}, 0);
+                db.FetchCompanyRows({});
+                back = true;
+            } catch (const FbError&) {
+            }
+            const Clock::time_point done = Clock::now();
+            longestRetry = std::max(longestRetry, seconds(done - tick));
+            if (back) {
+                const double stall = seconds(lostAt - readStart);
+                const double listsBack = seconds(done - proxy.resumedAt());
+                state.counters["stall_s"] = stall;
+                state.counters["longest_retry_s"] = longestRetry;
+                state.counters["lists_back_s"] = listsBack;
+                state.counters["retries"] = attempts;
+                std::printf("host silent after %d of %d server reads of %zu shops (a whole read %.2f s):\n"
+                            "  the read gave up after %.2f s (deadline %d s)\n"
+                            "  host back %.1f s after the loss; %d retries, the longest held the thread %.2f s;"
+                            " both lists read %.2f s after the host answered again\n",
+                            std::max(1, perList / 2), perList, shops, wholeRead, stall, settings.readTimeoutSeconds,
+                            resumeAfterMs / 1000.0, attempts, longestRetry, listsBack);
+                break;
+            }
+            nextTick = done + kRetryInterval;
+        }
+    }
+}
+
+BENCHMARK(BM_SilentMidFetch)->Arg(8000)->Arg(16000)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    int status = 0;
+    try {
+        benchmark::RunSpecifiedBenchmarks();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "bench_silentdb: %s\n", e.what());
+        status = 1;
+    }
+    bench::BenchCenter::shutdown();
+    benchmark::Shutdown();
+    return status;
+}
