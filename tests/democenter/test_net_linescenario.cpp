@@ -1,7 +1,12 @@
+#include "geoconv.h"
 #include "lineserver.h"
 #include "scenario.h"
 
+#include <QFile>
 #include <QHash>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QSet>
 #include <QSignalSpy>
 #include <QTcpSocket>
@@ -28,6 +33,66 @@ bool isAreaPoint(const QString& x, const QString& y) {
     return isPositiveNumber(x) && isPositiveNumber(y) && inArea(x.toLongLong(), y.toLongLong());
 }
 
+// The land the demo map draws, from the map page's land data, asked about KATEC points of the demo area.
+class MapLand {
+public:
+    static const MapLand& instance() {
+        static const MapLand land;
+        return land;
+    }
+
+    qsizetype edgeCount() const { return m_edges.size(); }
+
+    // Even-odd rule over every ring, holes included: a ray to the east crosses the outline an odd
+    // number of times.
+    bool contains(qint64 x, qint64 y) const {
+        QPointF p;
+        m_toGeo.Conv(double(x), double(y), p.rx(), p.ry());
+        if (p.y() < kSouth || p.y() > kNorth)
+            return false;
+        bool inside = false;
+        for (const auto& [a, b] : m_edges) {
+            if ((a.y() > p.y()) != (b.y() > p.y()) &&
+                p.x() < a.x() + (p.y() - a.y()) * (b.x() - a.x()) / (b.y() - a.y()))
+                inside = !inside;
+        }
+        return inside;
+    }
+
+private:
+    // The demo area lies between these latitudes; only edges reaching into them can cross its rays.
+    static constexpr double kSouth = 37.4;
+    static constexpr double kNorth = 37.7;
+
+    MapLand() {
+        QFile file(QStringLiteral(TARNWICK_MAP_PAGE_DIR "/land.json"));
+        if (!file.open(QIODevice::ReadOnly))
+            return;
+        const QJsonArray features = QJsonDocument::fromJson(file.readAll()).object().value("features").toArray();
+        for (const QJsonValue feature : features) {
+            const QJsonObject geometry = feature.toObject().value("geometry").toObject();
+            QJsonArray polygons = geometry.value("coordinates").toArray();
+            if (geometry.value("type").toString() == "Polygon")
+                polygons = QJsonArray{polygons};
+            for (const QJsonValue polygon : polygons) {
+                for (const QJsonValue ring : polygon.toArray()) {
+                    const QJsonArray points = ring.toArray();
+                    for (qsizetype i = 0, j = points.size() - 1; i < points.size(); j = i++) {
+                        const QPointF a(points[i].toArray().at(0).toDouble(), points[i].toArray().at(1).toDouble());
+                        const QPointF b(points[j].toArray().at(0).toDouble(), points[j].toArray().at(1).toDouble());
+                        if (std::max(a.y(), b.y()) >= kSouth && std::min(a.y(), b.y()) <= kNorth)
+                            m_edges.append({a, b});
+                    }
+                }
+            }
+        }
+    }
+
+    QList<std::pair<QPointF, QPointF>> m_edges;
+    const tarnwick::TGeoConv m_toGeo{tarnwick::GEO_BESSEL1984, tarnwick::GEO_KATEC, tarnwick::GEO_WGS84,
+                                     tarnwick::GEO_GEOGRAPHIC};
+};
+
 // What is wrong with one scenario line; empty when it is well-formed.
 QString checkLine(const QString& line, const QList<ScenarioRider>& riders) {
     QSet<QString> phones, codes;
@@ -48,6 +113,8 @@ QString checkLine(const QString& line, const QList<ScenarioRider>& riders) {
             return "bad state";
         if (!isAreaPoint(f[3], f[4]))
             return "bad position";
+        if (!MapLand::instance().contains(f[3].toLongLong(), f[4].toLongLong()))
+            return "position off the map's land";
         if (!QStringList{"0", "1", "2", "3"}.contains(f[5]))
             return "bad count";
         return {};
@@ -60,7 +127,11 @@ QString checkLine(const QString& line, const QList<ScenarioRider>& riders) {
     if (code == "ZM5505")
         return f.size() != 2 ? expect(2) : (codes.contains(f[1]) ? QString() : QStringLiteral("unknown code"));
     if (code == "ZM5506")
-        return f.size() != 3 ? expect(3) : (isAreaPoint(f[1], f[2]) ? QString() : QStringLiteral("bad centre"));
+        return f.size() != 3              ? expect(3)
+               : !isAreaPoint(f[1], f[2]) ? QStringLiteral("bad centre")
+                                          : (MapLand::instance().contains(f[1].toLongLong(), f[2].toLongLong())
+                                                 ? QString()
+                                                 : QStringLiteral("centre off the map's land"));
     if (code == "ZM6382") {
         if (f.size() != 2)
             return "field count";
@@ -202,6 +273,7 @@ private slots:
     void ridersDriveAlongStreetsWithinTheirArea_data();
     void ridersDriveAlongStreetsWithinTheirArea();
     void riderWhoLeftStaysOffUntilBack();
+    void landIsWhereTheMapDrawsIt();
     void sameSeedSameLines();
     void edgeRiderLists();
     void rateIsScenarioSecondsPerSecond_data();
@@ -285,6 +357,12 @@ void TestLineScenario::ridersDriveAlongStreetsWithinTheirArea_data() {
         {"01055520004", "2004", 312345, Scenario::kAreaMaxY - 10, "1"},
         {"01055520005", "2005", Scenario::kAreaMinX - 1000, Scenario::kAreaMaxY + 1000, "2"},
     } << 8u;
+    // Each starts in the river as the map draws it and is moved to its bank.
+    QTest::newRow("in the river") << QList<ScenarioRider>{
+        {"01055530001", "3001", 304500, 549200, "1"},
+        {"01055530002", "3002", 316000, 547800, "2"},
+        {"01055530003", "3003", 306000, 546000, "1"},
+    } << 9u;
 }
 
 void TestLineScenario::ridersDriveAlongStreetsWithinTheirArea() {
@@ -292,8 +370,14 @@ void TestLineScenario::ridersDriveAlongStreetsWithinTheirArea() {
     QFETCH(quint32, seed);
     Scenario scenario(riders, seed);
     QHash<QString, QPoint> home, last;
-    for (const ScenarioRider& rider : scenario.riders())
+    for (qsizetype i = 0; i < riders.size(); ++i) {
+        const ScenarioRider& rider = scenario.riders()[i];
         home.insert(rider.phone, QPoint(int(rider.x), int(rider.y)));
+        QVERIFY2(MapLand::instance().contains(rider.x, rider.y), qPrintable(rider.phone));
+        // Moved in or ashore, not across the map.
+        if (riders[i].x > 0 && riders[i].y > 0)
+            QVERIFY(std::abs(rider.x - riders[i].x) + std::abs(rider.y - riders[i].y) <= 3000);
+    }
     last = home;
     int moves = 0;
     for (int i = 0; i < 10000; ++i) {
@@ -341,6 +425,25 @@ void TestLineScenario::riderWhoLeftStaysOffUntilBack() {
     }
     QVERIFY(leaves > 10);
     QVERIFY(returns > 10);
+}
+
+// Where the scenario lets riders drive, the demo map draws land, and the river it keeps them out of is there.
+void TestLineScenario::landIsWhereTheMapDrawsIt() {
+    const MapLand& land = MapLand::instance();
+    QVERIFY2(land.edgeCount() > 10, TARNWICK_MAP_PAGE_DIR "/land.json");
+    // Every 25 m: a cell of water is found by the points on and inside its edges.
+    int water = 0;
+    for (qint64 x = Scenario::kAreaMinX; x <= Scenario::kAreaMaxX; x += 25) {
+        for (qint64 y = Scenario::kAreaMinY; y <= Scenario::kAreaMaxY; y += 25) {
+            if (Scenario::onLand(x, y))
+                QVERIFY2(land.contains(x, y), qPrintable(QStringLiteral("%1,%2 is water").arg(x).arg(y)));
+            else
+                water += land.contains(x, y) ? 0 : 1;
+        }
+    }
+    QVERIFY(water > 1000);
+    QVERIFY(!Scenario::onLand(Scenario::kAreaMinX - 1, Scenario::kCentreY));
+    QVERIFY(!Scenario::onLand(Scenario::kCentreX, Scenario::kAreaMaxY + 1));
 }
 
 void TestLineScenario::sameSeedSameLines() {

@@ -3,8 +3,10 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <numbers>
+#include <string_view>
 
 namespace democenter {
 
@@ -38,8 +40,81 @@ bool inArea(qint64 x, qint64 y) {
     return x >= Scenario::kAreaMinX && x <= Scenario::kAreaMaxX && y >= Scenario::kAreaMinY && y <= Scenario::kAreaMaxY;
 }
 
+// The Han River as the demo map's land data draws it, in 500 m cells of the demo area from its west
+// edge, '~' where a cell holds any water; north row first, each row marked with its south edge. The
+// rows not listed are all land.
+constexpr qint64 kCell = 500;
+constexpr qint64 kWaterNorthY = 551500; // north edge of the first row
+constexpr std::array<std::string_view, 12> kWater{
+    "....~...................................", // 551000
+    "....~~..................................", // 550500
+    "....~~~........................~........", // 550000
+    "....~~~~~~~~~~................~~......~~", // 549500
+    "....~~~~~~~~~~................~~......~~", // 549000
+    "........~~~~~~................~~.......~", // 548500
+    "...........~~~................~~~~~~...~", // 548000
+    "............~~................~~~~~~~~~~", // 547500
+    "............~~...................~~~~~~~", // 547000
+    "............~~....................~~~~~~", // 546500
+    "............~~..........................", // 546000
+    "............~~..........................", // 545500
+};
+
+bool isWaterCell(qint64 column, qint64 row) {
+    const qint64 fromNorth = (kWaterNorthY - Scenario::kAreaMinY) / kCell - 1 - row;
+    if (fromNorth < 0 || fromNorth >= qint64(kWater.size()))
+        return false;
+    const std::string_view cells = kWater[size_t(fromNorth)];
+    return column >= 0 && column < qint64(cells.size()) && cells[size_t(column)] == '~';
+}
+
 constexpr int kDx[4] = {1, 0, -1, 0};
 constexpr int kDy[4] = {0, 1, 0, -1};
+
+} // namespace
+
+bool Scenario::onLand(qint64 x, qint64 y) {
+    if (!inArea(x, y))
+        return false;
+    // A point on a cell's edge touches the cells on both sides.
+    for (const qint64 dx : {-1, 1}) {
+        for (const qint64 dy : {-1, 1}) {
+            if (isWaterCell((x + dx - kAreaMinX) / kCell, (y + dy - kAreaMinY) / kCell))
+                return false;
+        }
+    }
+    return true;
+}
+
+namespace {
+
+// The nearest point on land a whole number of blocks away, so a rider placed in the river starts on
+// its bank.
+void moveAshore(ScenarioRider& rider) {
+    if (Scenario::onLand(rider.x, rider.y))
+        return;
+    for (qint64 r = 1;; ++r) {
+        qint64 bestX = 0, bestY = 0, best = -1;
+        for (qint64 i = -r; i <= r; ++i) {
+            for (qint64 j = -r; j <= r; ++j) {
+                if (std::max(std::abs(i), std::abs(j)) != r)
+                    continue;
+                const qint64 x = rider.x + i * Scenario::kBlock;
+                const qint64 y = rider.y + j * Scenario::kBlock;
+                if (Scenario::onLand(x, y) && (best < 0 || i * i + j * j < best)) {
+                    best = i * i + j * j;
+                    bestX = x;
+                    bestY = y;
+                }
+            }
+        }
+        if (best >= 0) {
+            rider.x = bestX;
+            rider.y = bestY;
+            return;
+        }
+    }
+}
 
 } // namespace
 
@@ -51,6 +126,7 @@ Scenario::Scenario(QList<ScenarioRider> riders, quint32 seed) : m_riders(std::mo
         }
         rider.x = std::clamp(rider.x, kAreaMinX, kAreaMaxX);
         rider.y = std::clamp(rider.y, kAreaMinY, kAreaMaxY);
+        moveAshore(rider);
         Walker walker;
         walker.homeX = rider.x;
         walker.homeY = rider.y;
@@ -176,16 +252,19 @@ void Scenario::step(qsizetype index) {
     auto staysInRange = [&](int heading) {
         const qint64 nx = rx + kDx[heading] * kBlock;
         const qint64 ny = ry + kDy[heading] * kBlock;
-        return std::abs(nx) <= kRange && std::abs(ny) <= kRange && inArea(walker.homeX + nx, walker.homeY + ny);
+        // Both ends of a street on land keep all of it on land: it is shorter than a cell.
+        return std::abs(nx) <= kRange && std::abs(ny) <= kRange && onLand(walker.homeX + nx, walker.homeY + ny);
     };
     if (atCrossing) {
-        // Turn left, right or go on; turn back only at the edge of the rider's area.
+        // Turn left, right or go on; turn back only at the edge of the rider's area or the river.
         QList<int> choices;
         for (int turn : {0, 1, 3}) {
             const int heading = (walker.heading + turn) % 4;
             if (staysInRange(heading))
                 choices.append(heading);
         }
+        if (choices.isEmpty() && !staysInRange((walker.heading + 2) % 4))
+            return; // nowhere to go: stays where it is
         walker.heading = choices.isEmpty() ? (walker.heading + 2) % 4
                                            : choices[qsizetype(m_random.bounded(quint32(choices.size())))];
     }

@@ -12,10 +12,10 @@
 // The demo center's scenario: a timed stream of line-server messages that keeps the station's map
 // alive. Every connected rider (state "1" or "2") reports its position with "ZM5501" within a minute
 // of a station connecting and then every 30 to 90 seconds, a short drive further along a street grid
-// inside the demo area. Between those, one rider changes state ("ZM5504") every few seconds, now and
-// then one leaves ("ZM5505") and comes back a few minutes later ("ZM5504" to "1", then "ZM5501"), the
-// map is re-centred on a rider ("ZM5506"), an area is drawn and later removed ("ZM6382"/"ZM6383") and
-// the agency filter flips ("ZM6307").
+// inside the demo area and off the river. Between those, one rider changes state ("ZM5504") every few
+// seconds, now and then one leaves ("ZM5505") and comes back a few minutes later ("ZM5504" to "1",
+// then "ZM5501"), the map is re-centred on a rider ("ZM5506"), an area is drawn and later removed
+// ("ZM6382"/"ZM6383") and the agency filter flips ("ZM6307").
 // Time is the scenario's own, in milliseconds from its start: the caller decides how fast it runs.
 // The same seed and rider list always give the same lines at the same times.
 namespace democenter {
@@ -35,7 +35,7 @@ QList<ScenarioRider> defaultScenarioRiders();
 class Scenario {
 public:
     // Riders whose position is not positive start at the default centre; others outside the demo
-    // area start at its nearest point.
+    // area start at its nearest point, and those in the river on its bank.
     explicit Scenario(QList<ScenarioRider> riders = defaultScenarioRiders(), quint32 seed = 1);
 
     // The next message in time order, without its line feed, and the scenario's clock moved to its
@@ -60,12 +60,14 @@ public:
     static constexpr qint64 kRange = 3000;
     static constexpr qint64 kCentreX = 309947;
     static constexpr qint64 kCentreY = 552096;
-    // The demo area, inland Seoul, where the demo database places riders and shops: every position,
-    // centre and area corner the scenario sends lies within it.
+    // The demo area, inner Seoul, where the demo database places riders and shops: every position,
+    // centre and area corner the scenario sends lies within it, and every position and centre on land.
     static constexpr qint64 kAreaMinX = 300000;
     static constexpr qint64 kAreaMaxX = 320000;
     static constexpr qint64 kAreaMinY = 540000;
     static constexpr qint64 kAreaMaxY = 560000;
+    // Whether a point lies in the demo area and off the river as the demo map draws it.
+    static bool onLand(qint64 x, qint64 y);
     // A connected rider's reports are this many milliseconds apart at most.
     static constexpr qint64 kMaxReportGapMs = 90'000;
     // After a station connects, or a rider connects or comes back, its first report follows within this.
