@@ -14,9 +14,10 @@
 // "309000,552000;310500,552000;310500,553200". Blanks around numbers are allowed and a trailing ";"
 // is ignored. Fewer than three valid points draw nothing (and remove the polygon shown before).
 //
-// Three further functions mark what a dispatcher watches (docs/map-page.md): setStaleMan dims the
-// listed riders whose positions are old, setFollowMan rings the followed rider, and takeMapMoved
-// tells whether the operator has moved the map since it was last asked.
+// Further functions mark what a dispatcher watches (docs/map-page.md): setStaleMan dims the listed
+// riders whose positions are old, setFollowMan rings the followed rider, takeMapMoved tells whether
+// the operator has moved the map since it was last asked, setNearMarks rings a shop and its nearest
+// riders, and setTrailMan / removeTrailMan draw and remove the fading line of where a rider has been.
 //
 // Labels are drawn as text. The only markup they may carry is a coloured count such as
 // <font color="red">(3)</font>; anything else is shown literally, never handed to the HTML parser.
@@ -228,6 +229,14 @@
     var staleRiders = new Set(); // keys of riders whose positions are old, until their marker changes
     var followKey = ''; // the rider the station follows
     var mapMoved = false; // the operator moved the map since takeMapMoved last answered
+    var nearShop = ''; // the shop ringed with its nearest riders
+    var nearRiders = []; // keys of the ringed riders, nearest first
+    var trails = new Map(); // rider key -> {xs, ys, ages, proj: [[px, py, age]]}
+    var ringsDrawn = 0; // rings painted by the last draw
+    var trailSegmentsDrawn = 0; // line pieces painted by the last draw
+
+    var TRAIL_LIMIT = 200; // points kept of one trail; the station sends at most 50
+    var TRAIL_FADE_SECONDS = 600; // a point this old is drawn faintest
 
     var LABEL_LIMIT = 1500; // labels are painted only when at most this many markers are in view
 
@@ -811,6 +820,55 @@
         }
     }
 
+    // Each piece of a trail is drawn fainter the older its older end is.
+    function drawTrails(v) {
+        trailSegmentsDrawn = 0;
+        if (trails.size === 0) {
+            return;
+        }
+        ctx.lineWidth = 3;
+        ctx.lineCap = 'round';
+        trails.forEach(function (t) {
+            for (var i = 1; i < t.proj.length; i++) {
+                var a = t.proj[i - 1];
+                var b = t.proj[i];
+                ctx.globalAlpha = Math.max(0.15, 1 - a[2] / TRAIL_FADE_SECONDS);
+                ctx.strokeStyle = '#6a1b9a';
+                ctx.beginPath();
+                ctx.moveTo(a[0] * v.scale - v.ox, a[1] * v.scale - v.oy);
+                ctx.lineTo(b[0] * v.scale - v.ox, b[1] * v.scale - v.oy);
+                ctx.stroke();
+                trailSegmentsDrawn++;
+            }
+        });
+        ctx.globalAlpha = 1;
+        ctx.lineCap = 'butt';
+    }
+
+    // The shop and its nearest riders, each with a ring; the nearest rider's ring is the thickest.
+    function drawNearMarks(v) {
+        ringsDrawn = 0;
+        function ring(m, radius, width, color) {
+            if (m === undefined) {
+                return;
+            }
+            var sx = m.px * v.scale - v.ox;
+            var sy = m.py * v.scale - v.oy;
+            ctx.beginPath();
+            ctx.arc(sx, sy, radius, 0, 2 * Math.PI);
+            ctx.lineWidth = width;
+            ctx.strokeStyle = color;
+            ctx.stroke();
+            ringsDrawn++;
+        }
+        if (nearShop !== '') {
+            ring(shops.get(nearShop), 12, 3, '#ad1457');
+        }
+        for (var i = 0; i < nearRiders.length; i++) {
+            ring(riders.get(nearRiders[i]), 11, i === 0 ? 3 : 2, '#ad1457');
+        }
+    }
+
     function drawCenter(v) {
         if (focus) {
             var fx = focus.px * v.scale - v.ox;
@@ -857,7 +915,9 @@
             drawGrid(v);
             drawPolygon(v);
             drawShops(v);
+            drawTrails(v);
             drawRiders(v);
+            drawNearMarks(v);
             drawCenter(v);
         }
         lastDrawMs = performance.now() - t0;
@@ -984,6 +1044,55 @@
         return moved;
     };
 
+    // Rings the shop and the listed riders ("|"-terminated keys, nearest first); both empty: no rings.
+    // Each call replaces the rings given before.
+    window.setNearMarks = function (shopKey, keys) {
+        nearShop = text(shopKey);
+        nearRiders = splitList(keys).filter(function (k) {
+            return k !== '';
+        });
+        requestDraw();
+    };
+
+    // The line of where a rider has been: X, Y and age lists (ages in seconds, oldest point first).
+    // Points without a valid position are skipped; fewer than two points draw no line. Replaces the
+    // rider's line given before.
+    window.setTrailMan = function (key, xs, ys, ages) {
+        var k = text(key);
+        if (k === '') {
+            return;
+        }
+        var kx = splitList(xs);
+        var ky = splitList(ys);
+        var ka = splitList(ages);
+        var t = { xs: [], ys: [], ages: [], proj: [] };
+        for (var i = 0; i < kx.length && t.proj.length < TRAIL_LIMIT; i++) {
+            var x = coordinate(kx[i]);
+            var y = coordinate(ky[i]);
+            if (x === null || y === null) {
+                continue;
+            }
+            var age = Number(text(ka[i]).trim());
+            age = isFinite(age) && age > 0 ? age : 0;
+            var p = projectKatec(x, y);
+            t.xs.push(x);
+            t.ys.push(y);
+            t.ages.push(age);
+            t.proj.push([p.x, p.y, age]);
+        }
+        if (t.proj.length === 0) {
+            trails.delete(k);
+        } else {
+            trails.set(k, t);
+        }
+        requestDraw();
+    };
+
+    window.removeTrailMan = function (key) {
+        trails.delete(text(key));
+        requestDraw();
+    };
+
     // ---- hooks for tests and benchmarks ------------------------------------------------------
 
     function markerState(m) {
@@ -999,6 +1108,24 @@
             }),
             staleRiders: Array.from(staleRiders).sort(),
             follow: followKey,
+            near: {
+                shop: nearShop,
+                riders: nearRiders.slice(),
+                // Those of them with a marker to ring, the shop first.
+                ringed: (nearShop !== '' && shops.has(nearShop) ? [nearShop] : []).concat(
+                    nearRiders.filter(function (k) {
+                        return riders.has(k);
+                    })
+                ),
+            },
+            trails: Array.from(trails.keys())
+                .sort()
+                .map(function (k) {
+                    var t = trails.get(k);
+                    return { key: k, xs: t.xs, ys: t.ys, ages: t.ages };
+                }),
+            ringsDrawn: ringsDrawn,
+            trailSegmentsDrawn: trailSegmentsDrawn,
             shopCount: shops.size,
             center: { x: center.x, y: center.y, key: center.key, label: center.label },
             polygon: polygon ? { text: polygon.text, points: polygon.points } : null,

@@ -1,0 +1,217 @@
+// The nearest riders and the trails on the real demo page: the page offers the functions, the rings
+// and lines the station's calls draw, and a page without the functions gets no call.
+#include "clock.h"
+#include "mapbrowser.h"
+#include "nearestriders.h"
+#include "nearmarks.h"
+#include "sawonlistmodel.h"
+#include "webhost.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QWebEnginePage>
+#include <QtTest>
+
+#include <memory>
+
+using namespace tarnwick;
+
+namespace {
+
+const QDateTime kNow(QDate(2026, 12, 15), QTime(18, 0, 0));
+
+QString phone(int i) {
+    return QStringLiteral("0101000%1").arg(i, 4, 10, QChar(u'0'));
+}
+
+QVariant evalJs(QWebEnginePage* page, const QString& script) {
+    auto result = std::make_shared<std::pair<bool, QVariant>>(false, QVariant());
+    page->runJavaScript(script, [result](const QVariant& v) { *result = {true, v}; });
+    if (!QTest::qWaitFor([&] { return result->first; }, 10000))
+        throw std::runtime_error("page gave no answer: " + script.toStdString());
+    return result->second;
+}
+
+QJsonObject pageState(MapBrowser& b) {
+    b.flushStatements();
+    const QVariant v = evalJs(b.page(), QStringLiteral("JSON.stringify(window.__mapState(false))"));
+    return QJsonDocument::fromJson(v.toString().toUtf8()).object();
+}
+
+QStringList strings(const QJsonValue& v) {
+    QStringList out;
+    for (const QJsonValue& s : v.toArray())
+        out << (s.isString() ? s.toString() : QString::number(s.toDouble()));
+    return out;
+}
+
+PageExtras extrasOf(MapBrowser& b) {
+    b.flushStatements();
+    return PageExtrasFrom(evalJs(b.page(), QString::fromLatin1(kPageExtrasQuery)));
+}
+
+} // namespace
+
+class TestPageNearMarks : public QObject {
+    Q_OBJECT
+    QTemporaryDir m_dir;
+    std::unique_ptr<democenter::WebHost> m_web;
+    std::unique_ptr<MapBrowser> m_browser;
+    SawonListModel m_model;
+    QDateTime m_now = kNow;
+
+    // Rider i's line: the list row moves, the page's marker with it, then the station hears of it.
+    void move(NearMarks& marks, int i, int dx) {
+        const int row = m_model.firstRowWithPhone(phone(i));
+        const QString x = QString::number(310000 + dx);
+        m_model.setCell(row, SawonX, x);
+        m_model.rowChanged(row);
+        m_model.placeRow(row);
+        RunPageFunction(*m_browser, QStringLiteral("setMarkerMan"), {x, QStringLiteral("550000"), phone(i), phone(i)});
+        marks.riderUpdated(phone(i));
+    }
+
+private slots:
+    void initTestCase() {
+        democenter::WebHostOptions o;
+        o.dataDir = m_dir.path();
+        o.signInPort = 0;
+        o.webPort = 0;
+        o.pageDir = QStringLiteral(TARNWICK_MAP_PAGE_DIR);
+        m_web = std::make_unique<democenter::WebHost>(o);
+        m_web->start();
+        Clock::setForTests([this] { return m_now; });
+    }
+    void cleanupTestCase() {
+        Clock::setForTests({});
+        m_web.reset();
+    }
+    void init() {
+        m_now = kNow;
+        std::vector<SawonCells> rows;
+        for (int i = 1; i <= 7; ++i)
+            rows.push_back({QString::number(i), phone(i), phone(i), QStringLiteral("1"),
+                            QString::number(310000 + 100 * i), QStringLiteral("550000"),
+                            kNow.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")), QStringLiteral("01")});
+        m_model.replaceAll(rows);
+        m_browser = std::make_unique<MapBrowser>(m_web->webHostUrl().toString(),
+                                                 QList<QSslCertificate>{m_web->caCertificate()});
+        m_browser->resize(900, 700);
+        m_browser->show();
+        QSignalSpy loaded(m_browser.get(), &MapBrowser::pageLoaded);
+        m_browser->Navigate(QStringLiteral("310000"), QStringLiteral("550000"));
+        QVERIFY(loaded.wait(30000));
+        QVERIFY(loaded.last().first().toBool());
+    }
+    void cleanup() { m_browser.reset(); }
+
+    // What the station learns from the page about the two functions, with some of them taken away.
+    void pageOffers_data() {
+        QTest::addColumn<QString>("takeAway");
+        QTest::addColumn<bool>("nearMarks");
+        QTest::addColumn<bool>("trailMan");
+        QTest::newRow("the demo page") << "" << true << true;
+        QTest::newRow("no removeTrailMan") << "delete window.removeTrailMan;" << true << false;
+        QTest::newRow("neither") << "delete window.setNearMarks; delete window.setTrailMan;" << false << false;
+    }
+    void pageOffers() {
+        QFETCH(QString, takeAway);
+        QFETCH(bool, nearMarks);
+        QFETCH(bool, trailMan);
+        evalJs(m_browser->page(), takeAway + QStringLiteral("1"));
+        const PageExtras e = extrasOf(*m_browser);
+        QCOMPARE(e.nearMarks, nearMarks);
+        QCOMPARE(e.trailMan, trailMan);
+        QVERIFY(e.staleMan && e.followMan && e.mapMoved);
+    }
+
+    // A shop selected, riders moving, one followed: the page rings the shop and the five, and draws
+    // the lines of those with positions; all of it goes when nothing is selected or followed.
+    void ringsAndLinesDrawn() {
+        MapBrowser& b = *m_browser;
+        QString xs, ys, keys;
+        for (int i = 1; i <= 7; ++i) {
+            xs += QString::number(310000 + 100 * i) + u'|';
+            ys += QStringLiteral("550000|");
+            keys += phone(i) + u'|';
+        }
+        RunPageFunction(b, QStringLiteral("setAllMarkerMan"), {xs, ys, keys, keys});
+        RunPageFunction(b, QStringLiteral("setAllMarkerHouse"), {"310000|", "550000|", "77|", "가게|"});
+        NearestRiders nearest(m_model, 300);
+        NearMarks marks(nearest, m_model, b);
+        marks.pageLoaded(extrasOf(b));
+
+        move(marks, 1, 100);
+        m_now = m_now.addSecs(30);
+        move(marks, 1, 150);
+        move(marks, 7, 700);
+        m_now = m_now.addSecs(30);
+        move(marks, 1, 180);
+        move(marks, 7, 650);
+        nearest.setShop(QStringLiteral("77"), QStringLiteral("310000"), QStringLiteral("550000"));
+        marks.setFollowed(phone(7));
+
+        QJsonObject s = pageState(b);
+        const QJsonObject near = s.value(QStringLiteral("near")).toObject();
+        QCOMPARE(near.value(QStringLiteral("shop")).toString(), QStringLiteral("77"));
+        const QStringList five{phone(1), phone(2), phone(3), phone(4), phone(5)};
+        QCOMPARE(strings(near.value(QStringLiteral("riders"))), five);
+        QCOMPARE(strings(near.value(QStringLiteral("ringed"))), QStringList{"77"} + five);
+        const QJsonArray trails = s.value(QStringLiteral("trails")).toArray();
+        QCOMPARE(trails.size(), 2);
+        const QJsonObject t1 = trails.at(0).toObject();
+        QCOMPARE(t1.value(QStringLiteral("key")).toString(), phone(1));
+        QCOMPARE(strings(t1.value(QStringLiteral("xs"))), (QStringList{"310100", "310150", "310180"}));
+        QCOMPARE(strings(t1.value(QStringLiteral("ages"))), (QStringList{"60", "30", "0"}));
+        QCOMPARE(trails.at(1).toObject().value(QStringLiteral("key")).toString(), phone(7));
+        // Painted: six rings, two pieces of line for each rider with three points.
+        QTRY_COMPARE(pageState(b).value(QStringLiteral("ringsDrawn")).toInt(), 6);
+        QTRY_COMPARE(pageState(b).value(QStringLiteral("trailSegmentsDrawn")).toInt(), 2 + 1);
+
+        // Rider 7 comes closest: it is ringed first, rider 5 loses its ring.
+        move(marks, 7, 50);
+        s = pageState(b);
+        QCOMPARE(strings(s.value(QStringLiteral("near")).toObject().value(QStringLiteral("riders"))),
+                 (QStringList{phone(7), phone(1), phone(2), phone(3), phone(4)}));
+
+        nearest.clearShop();
+        marks.setFollowed(QString());
+        s = pageState(b);
+        QCOMPARE(s.value(QStringLiteral("near")).toObject().value(QStringLiteral("shop")).toString(), QString());
+        QVERIFY(s.value(QStringLiteral("near")).toObject().value(QStringLiteral("riders")).toArray().isEmpty());
+        QVERIFY(s.value(QStringLiteral("trails")).toArray().isEmpty());
+        QTRY_COMPARE(pageState(b).value(QStringLiteral("ringsDrawn")).toInt(), 0);
+    }
+
+    // A page without the functions: selecting, moving, following and the ticks make no page call.
+    void pageWithoutThemLeftAlone() {
+        MapBrowser& b = *m_browser;
+        evalJs(b.page(), QStringLiteral("delete window.setNearMarks; delete window.setTrailMan; 1"));
+        NearestRiders nearest(m_model, 300);
+        NearMarks marks(nearest, m_model, b);
+        marks.pageLoaded(extrasOf(b));
+        b.flushStatements();
+        const int calls = b.scriptCallCount();
+        nearest.setShop(QStringLiteral("77"), QStringLiteral("310000"), QStringLiteral("550000"));
+        marks.setFollowed(phone(7));
+        for (int i = 1; i <= 7; ++i) {
+            const int row = m_model.firstRowWithPhone(phone(i));
+            m_model.setCell(row, SawonX, QString::number(310000 + 50 * (8 - i)));
+            m_model.rowChanged(row);
+            m_model.placeRow(row);
+            marks.riderUpdated(phone(i));
+        }
+        marks.tick();
+        nearest.clearShop();
+        marks.setFollowed(QString());
+        QCOMPARE(nearest.scanCount() > 0, true);
+        b.flushStatements();
+        QCOMPARE(b.scriptCallCount(), calls);
+    }
+};
+
+QTEST_MAIN(TestPageNearMarks)
+#include "test_page_nearmarks.moc"
