@@ -93,7 +93,8 @@ namespace {
 void moveAshore(ScenarioRider& rider) {
     if (Scenario::onLand(rider.x, rider.y))
         return;
-    for (qint64 r = 1;; ++r) {
+    constexpr qint64 kFarthest = (Scenario::kAreaMaxX - Scenario::kAreaMinX) / Scenario::kBlock;
+    for (qint64 r = 1; r <= kFarthest; ++r) {
         qint64 bestX = 0, bestY = 0, best = -1;
         for (qint64 i = -r; i <= r; ++i) {
             for (qint64 j = -r; j <= r; ++j) {
@@ -114,6 +115,8 @@ void moveAshore(ScenarioRider& rider) {
             return;
         }
     }
+    rider.x = Scenario::kCentreX;
+    rider.y = Scenario::kCentreY;
 }
 
 } // namespace
