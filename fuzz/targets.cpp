@@ -739,6 +739,61 @@ FILE* statementLog() {
     return file;
 }
 
+// Reads a double-quoted literal back as a script engine would, for the escapes AppendScriptString
+// writes; nullopt when it holds anything a literal may not hold raw.
+std::optional<QString> readDoubleQuoted(const QString& literal) {
+    if (literal.size() < 2 || literal.front() != u'"' || literal.back() != u'"')
+        return std::nullopt;
+    QString out;
+    for (qsizetype i = 1; i + 1 < literal.size(); ++i) {
+        const char16_t c = literal.at(i).unicode();
+        if (c == u'"' || c < 0x20 || c == 0x2028 || c == 0x2029)
+            return std::nullopt;
+        if (c == u'/' && i > 1 && literal.at(i - 1) == u'<')
+            return std::nullopt;
+        if (c != u'\\') {
+            out += QChar(c);
+            continue;
+        }
+        if (++i + 1 >= literal.size())
+            return std::nullopt;
+        switch (literal.at(i).unicode()) {
+        case u'"':
+            out += u'"';
+            break;
+        case u'\\':
+            out += u'\\';
+            break;
+        case u'/':
+            out += u'/';
+            break;
+        case u'r':
+            out += u'\r';
+            break;
+        case u'n':
+            out += u'\n';
+            break;
+        case u't':
+            out += u'\t';
+            break;
+        case u'u': {
+            if (i + 5 >= literal.size())
+                return std::nullopt;
+            bool ok = false;
+            const uint code = literal.mid(i + 1, 4).toUInt(&ok, 16);
+            if (!ok)
+                return std::nullopt;
+            out += QChar(char16_t(code));
+            i += 4;
+            break;
+        }
+        default:
+            return std::nullopt;
+        }
+    }
+    return out;
+}
+
 } // namespace
 
 int ScriptStatement(const std::uint8_t* data, std::size_t size) {
@@ -752,6 +807,14 @@ int ScriptStatement(const std::uint8_t* data, std::size_t size) {
     QString function = parts.takeFirst();
     if (function.isEmpty())
         function = QStringLiteral("setMarkerMan");
+
+    // The double-quoted form, as the page's call lists carry the values.
+    for (const QString& part : parts) {
+        QString literal;
+        AppendScriptString(literal, part, ScriptQuote::Double);
+        require(readDoubleQuoted(literal) == part, name,
+                QStringLiteral("double-quoted literal does not read back: ") + shown(literal));
+    }
 
     QString statement;
     try {

@@ -146,11 +146,7 @@ void Tmainf::wireListViews() {
     m_sawonStaleLook->setSourceModel(m_sawonFilter.get());
     connect(m_stale.get(), &StaleMarkers::swept, this, [this] { m_sawonStaleLook->refresh(); });
 
-    m_follow =
-        std::make_unique<FollowMode>(m_sawonList->model(), *map_browser1,
-                                     [this](const QString& expression, std::function<void(const QVariant&)> answer) {
-                                         map_browser1->page()->runJavaScript(expression, std::move(answer));
-                                     });
+    m_follow = std::make_unique<FollowMode>(m_sawonList->model(), *map_browser1);
     m_sawonFollowLook = std::make_unique<FollowLook>(*m_follow, SawonPhone, SawonName);
     m_sawonFollowLook->setSourceModel(m_sawonStaleLook.get());
     connect(m_follow.get(), &FollowMode::changed, this, [this] { m_sawonFollowLook->refresh(); });
@@ -188,15 +184,15 @@ void Tmainf::wireListViews() {
 }
 
 void Tmainf::askPageExtras() {
-    map_browser1->page()->runJavaScript(QString::fromLatin1(kPageExtrasQuery),
-                                        [this, alive = std::weak_ptr<bool>(m_alive)](const QVariant& answer) {
-                                            const std::shared_ptr<bool> live = alive.lock();
-                                            if (!live || !*live)
-                                                return;
-                                            m_pageExtras = PageExtrasFrom(answer);
-                                            m_stale->pageLoaded(m_pageExtras.staleMan);
-                                            m_follow->pageLoaded(m_pageExtras);
-                                        });
+    map_browser1->RunQuery(QString::fromLatin1(kPageExtrasQuery),
+                           [this, alive = std::weak_ptr<bool>(m_alive)](const QVariant& answer) {
+                               const std::shared_ptr<bool> live = alive.lock();
+                               if (!live || !*live)
+                                   return;
+                               m_pageExtras = PageExtrasFrom(answer);
+                               m_stale->pageLoaded(m_pageExtras.staleMan);
+                               m_follow->pageLoaded(m_pageExtras);
+                           });
 }
 
 void Tmainf::wireStatus() {

@@ -8,8 +8,8 @@
 
 namespace tarnwick {
 
-FollowMode::FollowMode(SawonListModel& model, MapPage& page, PageQuery query, QObject* parent)
-    : QObject(parent), m_model(model), m_page(page), m_query(std::move(query)) {
+FollowMode::FollowMode(SawonListModel& model, MapPage& page, QObject* parent)
+    : QObject(parent), m_model(model), m_page(page) {
     m_poll.setInterval(kPollMs);
     connect(&m_poll, &QTimer::timeout, this, &FollowMode::poll);
     connect(&m_model, &QAbstractItemModel::modelReset, this, &FollowMode::listReloaded);
@@ -31,7 +31,7 @@ void FollowMode::follow(const QString& key) {
     m_asking = false;
     if (m_extras.mapMoved) {
         // Whatever the operator did before this start does not end it.
-        m_query(QStringLiteral("takeMapMoved()"), [](const QVariant&) {});
+        m_page.RunQuery(QStringLiteral("takeMapMoved()"), [](const QVariant&) {});
         m_poll.start();
     }
     markOnPage();
@@ -100,13 +100,14 @@ void FollowMode::poll() {
         return;
     m_asking = true;
     const int ticket = m_ticket;
-    m_query(QStringLiteral("takeMapMoved()"), [self = QPointer<FollowMode>(this), ticket](const QVariant& moved) {
-        if (!self || ticket != self->m_ticket)
-            return;
-        self->m_asking = false;
-        if (moved.typeId() == QMetaType::Bool && moved.toBool())
-            self->stop();
-    });
+    m_page.RunQuery(QStringLiteral("takeMapMoved()"),
+                    [self = QPointer<FollowMode>(this), ticket](const QVariant& moved) {
+                        if (!self || ticket != self->m_ticket)
+                            return;
+                        self->m_asking = false;
+                        if (moved.typeId() == QMetaType::Bool && moved.toBool())
+                            self->stop();
+                    });
 }
 
 } // namespace tarnwick

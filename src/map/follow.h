@@ -14,10 +14,6 @@ namespace tarnwick {
 class MapPage;
 class SawonListModel;
 
-// Runs a script expression in the map page and hands its value to answer, later, from the event
-// loop (or never, when the page goes away first).
-using PageQuery = std::function<void(const QString& expression, std::function<void(const QVariant&)> answer)>;
-
 // Following a rider: a double click on a rider keeps the map centred on that rider, each news of
 // its position moving the map there (setPointCenter with its position, phone and name), until the
 // operator moves the map or double-clicks a rider again. The page marks the followed rider's marker
@@ -32,7 +28,7 @@ class FollowMode : public QObject {
 public:
     static constexpr int kPollMs = 500;
 
-    FollowMode(SawonListModel& model, MapPage& page, PageQuery query, QObject* parent = nullptr);
+    FollowMode(SawonListModel& model, MapPage& page, QObject* parent = nullptr);
 
     // A double click on a row of the rider list: follows that rider, or ends following when it is
     // the one followed; a row without a rider ends it too.
@@ -60,7 +56,6 @@ private:
 
     SawonListModel& m_model;
     MapPage& m_page;
-    PageQuery m_query;
     PageExtras m_extras;
     QString m_key;
     QTimer m_poll;

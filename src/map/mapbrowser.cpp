@@ -46,72 +46,9 @@ const QLatin1String kCallLoopBegin("(function (calls) {"
                                    "})([[");
 const QLatin1String kCallLoopEnd("]);\n");
 
-// What escaping adds to the length of `value` as a JSON string literal.
-qsizetype jsonEscapeExtra(QStringView value) {
-    qsizetype extra = 0;
-    const QChar* d = value.data();
-    for (qsizetype i = 0, n = value.size(); i < n; ++i) {
-        const char16_t c = d[i].unicode();
-        if (c == u'"' || c == u'\\' || c == u'\r' || c == u'\n' || c == u'\t' ||
-            (c == u'/' && i > 0 && d[i - 1] == u'<'))
-            ++extra;
-        else if (c < 0x20 || c == 0x2028 || c == 0x2029)
-            extra += 5;
-    }
-    return extra;
-}
-
-// Appends `value` as a JSON string literal, which is also a script string literal: line breaks and
-// U+2028 and U+2029 escaped, and "</" written "<\/" so that no script element could end inside it.
+// `value` as a JSON string literal, which is also a script string literal.
 void appendJsonString(QString& out, QStringView value) {
-    const qsizetype at = out.size();
-    out.resize(at + value.size() + jsonEscapeExtra(value) + 2);
-    QChar* p = out.data() + at;
-    const auto put = [&p](const char* text) {
-        while (*text)
-            *p++ = QLatin1Char(*text++);
-    };
-    const QChar* d = value.data();
-    *p++ = u'"';
-    for (qsizetype i = 0, n = value.size(); i < n; ++i) {
-        const char16_t c = d[i].unicode();
-        if (c >= 0x20 && c != u'"' && c != u'\\' && c != u'/' && c != 0x2028 && c != 0x2029) {
-            *p++ = d[i];
-            continue;
-        }
-        switch (c) {
-        case u'"':
-            put("\\\"");
-            break;
-        case u'\\':
-            put("\\\\");
-            break;
-        case u'\r':
-            put("\\r");
-            break;
-        case u'\n':
-            put("\\n");
-            break;
-        case u'\t':
-            put("\\t");
-            break;
-        case u'/':
-            if (i > 0 && d[i - 1] == u'<')
-                put("\\/");
-            else
-                *p++ = d[i];
-            break;
-        default: {
-            static const char hex[] = "0123456789abcdef";
-            *p++ = u'\\';
-            *p++ = u'u';
-            for (int shift = 12; shift >= 0; shift -= 4)
-                *p++ = QLatin1Char(hex[(c >> shift) & 0xf]);
-        }
-        }
-    }
-    *p++ = u'"';
-    Q_ASSERT(p == out.constData() + out.size());
+    AppendScriptString(out, value, ScriptQuote::Double);
 }
 
 std::optional<PageCenter> centerFrom(const QVariant& answer) {
@@ -308,6 +245,17 @@ void MapBrowser::ReadPageCenterAsync(PageCenterCallback done) {
     std::erase_if(m_centerReads, [](const std::shared_ptr<CenterRead>& r) { return r->answered; });
     if (read->after > m_scriptsDone)
         m_centerReads.push_back(read);
+}
+
+void MapBrowser::RunQuery(const QString& expression, PageAnswer answer) {
+    if (!m_loaded)
+        return;
+    flushStatements();
+    ++m_scriptCalls;
+    page()->runJavaScript(expression, [answer = std::move(answer), alive = m_alive](const QVariant& v) {
+        if (*alive)
+            answer(v);
+    });
 }
 
 void MapBrowser::RunResize() {

@@ -56,6 +56,7 @@ public:
     // Never calls `done` before returning. Once the browser is destroyed, a read still waiting is not
     // answered.
     void ReadPageCenterAsync(PageCenterCallback done) override;
+    void RunQuery(const QString& expression, PageAnswer answer) override;
     // Fits the map to the browser's new size: runs "setResize();".
     void RunResize();
     // Sends the statements given so far now rather than at the end of the turn, so that a script run

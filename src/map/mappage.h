@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <QVariant>
 
 #include <functional>
 #include <optional>
@@ -17,6 +18,8 @@ struct PageCenter {
 
 // Receives the page's centre, or nullopt when the page could not be read.
 using PageCenterCallback = std::function<void(std::optional<PageCenter>)>;
+// Receives the value of a script expression the page worked out (an invalid QVariant for none).
+using PageAnswer = std::function<void(const QVariant&)>;
 
 // The only ways the station talks to the map page. MapBrowser is the real page; RecordingMapPage
 // records the statements for logic tests.
@@ -36,6 +39,9 @@ public:
     // (RecordingMapPage answers at once unless told to wait); MapBrowser always calls it later, from
     // the event loop. Callers set up whatever `done` relies on before calling.
     virtual void ReadPageCenterAsync(PageCenterCallback done) = 0;
+    // Works out a script expression after every statement given before and hands its value to
+    // `answer`, later, from the event loop; never when the page is not loaded or goes away first.
+    virtual void RunQuery(const QString& expression, PageAnswer answer) = 0;
 };
 
 // page.RunFunction(function, args).

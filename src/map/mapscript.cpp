@@ -22,67 +22,64 @@ bool isReservedWord(const QString& word) {
     return reserved.contains(word);
 }
 
-// What the escapes of a script literal add to the length of `value`.
-qsizetype literalEscapeExtra(QStringView value) {
+// What the escapes of a script literal in that quote style add to the length of `value`.
+qsizetype literalEscapeExtra(QStringView value, ScriptQuote quote) {
+    const char16_t quoteChar = quote == ScriptQuote::Single ? u'\'' : u'"';
     qsizetype extra = 0;
     const QChar* d = value.data();
     for (qsizetype i = 0, n = value.size(); i < n; ++i) {
-        switch (d[i].unicode()) {
-        case u'\'':
-        case u'\\':
-        case u'\r':
-        case u'\n':
+        const char16_t c = d[i].unicode();
+        if (c == quoteChar || c == u'\\' || c == u'\r' || c == u'\n')
             ++extra;
-            break;
-        case 0x2028:
-        case 0x2029:
+        else if (c == 0x2028 || c == 0x2029)
             extra += 5;
-            break;
-        case u'/':
+        else if (c == u'/')
             extra += i > 0 && d[i - 1] == u'<';
-            break;
-        default:
-            break;
-        }
+        else if (quote == ScriptQuote::Double && c == u'\t')
+            ++extra;
+        else if (quote == ScriptQuote::Double && c < 0x20)
+            extra += 5;
     }
     return extra;
 }
 
-// Writes `value` escaped as between the quotes of a script literal; returns the end of what it wrote.
-QChar* writeLiteralBody(QChar* out, QStringView value) {
+// Writes `value` escaped as between the quotes of a script literal in that quote style; returns the
+// end of what it wrote.
+QChar* writeLiteralBody(QChar* out, QStringView value, ScriptQuote quote) {
+    const char16_t quoteChar = quote == ScriptQuote::Single ? u'\'' : u'"';
     const QChar* d = value.data();
     const auto put = [&out](const char* text) {
         while (*text)
             *out++ = QLatin1Char(*text++);
     };
+    const auto putUnicode = [&out](char16_t c) {
+        static const char hex[] = "0123456789abcdef";
+        *out++ = u'\\';
+        *out++ = u'u';
+        for (int shift = 12; shift >= 0; shift -= 4)
+            *out++ = QLatin1Char(hex[(c >> shift) & 0xf]);
+    };
     for (qsizetype i = 0, n = value.size(); i < n; ++i) {
         const QChar c = d[i];
-        switch (c.unicode()) {
-        case u'\'':
-            put("\\'");
-            break;
-        case u'\\':
+        const char16_t u = c.unicode();
+        if (u == quoteChar) {
+            *out++ = u'\\';
+            *out++ = c;
+        } else if (u == u'\\') {
             put("\\\\");
-            break;
-        case u'\r':
+        } else if (u == u'\r') {
             put("\\r");
-            break;
-        case u'\n':
+        } else if (u == u'\n') {
             put("\\n");
-            break;
-        case 0x2028:
-            put("\\u2028");
-            break;
-        case 0x2029:
-            put("\\u2029");
-            break;
-        case u'/':
-            if (i > 0 && d[i - 1] == u'<')
-                put("\\/");
-            else
-                *out++ = c;
-            break;
-        default:
+        } else if (u == 0x2028 || u == 0x2029) {
+            putUnicode(u);
+        } else if (u == u'/' && i > 0 && d[i - 1] == u'<') {
+            put("\\/");
+        } else if (quote == ScriptQuote::Double && u == u'\t') {
+            put("\\t");
+        } else if (quote == ScriptQuote::Double && u < 0x20) {
+            putUnicode(u);
+        } else {
             *out++ = c;
         }
     }
@@ -91,13 +88,20 @@ QChar* writeLiteralBody(QChar* out, QStringView value) {
 
 } // namespace
 
-QString ScriptLiteral(const QString& value) {
-    QString out(value.size() + literalEscapeExtra(value) + 2, Qt::Uninitialized);
-    QChar* p = out.data();
-    *p++ = u'\'';
-    p = writeLiteralBody(p, value);
-    *p++ = u'\'';
+void AppendScriptString(QString& out, QStringView value, ScriptQuote quote) {
+    const qsizetype at = out.size();
+    out.resize(at + value.size() + literalEscapeExtra(value, quote) + 2);
+    QChar* p = out.data() + at;
+    const QChar quoteChar = quote == ScriptQuote::Single ? u'\'' : u'"';
+    *p++ = quoteChar;
+    p = writeLiteralBody(p, value, quote);
+    *p++ = quoteChar;
     Q_ASSERT(p == out.constData() + out.size());
+}
+
+QString ScriptLiteral(const QString& value) {
+    QString out;
+    AppendScriptString(out, value, ScriptQuote::Single);
     return out;
 }
 
@@ -111,7 +115,7 @@ QString BuildScriptStatement(const QString& function, const QStringList& args) {
     // Measured first and written in place: marker lists run to megabytes.
     qsizetype size = function.size() + 5 + 2 * (args.size() - 1);
     for (const QString& a : args)
-        size += a.size() + literalEscapeExtra(a) + 2;
+        size += a.size() + literalEscapeExtra(a, ScriptQuote::Single) + 2;
     QString out(size, Qt::Uninitialized);
     QChar* p = out.data();
     const auto put = [&p](QLatin1String text) {
@@ -125,7 +129,7 @@ QString BuildScriptStatement(const QString& function, const QStringList& args) {
         if (i > 0)
             put(QLatin1String(", "));
         *p++ = u'\'';
-        p = writeLiteralBody(p, args.at(i));
+        p = writeLiteralBody(p, args.at(i), ScriptQuote::Single);
         *p++ = u'\'';
     }
     put(QLatin1String(" );"));

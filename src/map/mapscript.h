@@ -9,6 +9,15 @@ namespace tarnwick {
 // Path of the map page on the web host.
 inline constexpr const char* kMapPagePath = "/api/naver/map-manager.php";
 
+// How a value is quoted as a script string literal.
+enum class ScriptQuote { Single, Double };
+
+// Appends `value` as a script string literal in that quote style. Either way the quote, backslash,
+// CR, LF, U+2028 and U+2029 are escaped, so no value can end the literal or the statement, and "</"
+// is written "<\/" so the literal stays inert should it ever be placed inside a script element. The
+// double-quoted form also escapes every other control character, so it is a JSON string as well.
+void AppendScriptString(QString& out, QStringView value, ScriptQuote quote);
+
 // A value as a single-quoted script string literal. Quote, backslash, CR, LF, U+2028 and U+2029 are
 // escaped so no value can end the literal or the statement; "</" is written "<\/" so the literal also
 // stays inert should a statement ever be placed inside a script element.

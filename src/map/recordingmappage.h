@@ -2,10 +2,13 @@
 
 #include "mappage.h"
 
+#include <QHash>
 #include <QList>
 #include <QStringList>
+#include <QVariant>
 
 #include <stdexcept>
+#include <utility>
 
 namespace tarnwick {
 
@@ -20,6 +23,9 @@ public:
     // caller's behaviour while it waits can be tested; false: it answers before returning.
     bool deferReads = false;
     QList<PageCenterCallback> pendingReads;
+    QStringList queries;                   // every expression of RunQuery, in order
+    QHash<QString, QVariant> queryAnswers; // expressions answered at once, with their values
+    QList<PageAnswer> pendingQueries;      // the others, until answerQueries
 
     void RunScript(const QString& statement) override {
         statements.append(statement);
@@ -33,6 +39,20 @@ public:
             pendingReads.append(std::move(done));
         else
             done(currentAnswer());
+    }
+
+    void RunQuery(const QString& expression, PageAnswer answer) override {
+        queries.append(expression);
+        if (const auto known = queryAnswers.constFind(expression); known != queryAnswers.cend())
+            answer(*known);
+        else
+            pendingQueries.append(std::move(answer));
+    }
+    // Answers every waiting query with `value`.
+    void answerQueries(const QVariant& value) {
+        const QList<PageAnswer> pending = std::exchange(pendingQueries, {});
+        for (const PageAnswer& answer : pending)
+            answer(value);
     }
 
     // Answers the oldest waiting read with `center` (nullopt when not loaded by now).

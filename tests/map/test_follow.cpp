@@ -23,24 +23,6 @@ SawonCells rider(const QString& code, const QString& phone, const QString& x, co
             QStringLiteral("01")};
 }
 
-// The page's answers to what the station asks, given by the test when it likes.
-struct FakeQueries {
-    QStringList asked;
-    QList<std::function<void(const QVariant&)>> waiting;
-
-    PageQuery query() {
-        return [this](const QString& expression, std::function<void(const QVariant&)> answer) {
-            asked.append(expression);
-            waiting.append(std::move(answer));
-        };
-    }
-    void answerAll(const QVariant& value) {
-        const auto pending = std::exchange(waiting, {});
-        for (const auto& answer : pending)
-            answer(value);
-    }
-};
-
 const PageExtras kFullPage{true, true, true};
 
 } // namespace
@@ -50,7 +32,6 @@ class TestFollow : public QObject {
 
     SawonListModel m_model;
     RecordingMapPage m_page;
-    FakeQueries m_queries;
 
     int rowOf(const char* phone) const { return m_model.firstRowWithPhone(QString::fromLatin1(phone)); }
 
@@ -66,13 +47,14 @@ private slots:
         m_model.replaceAll({rider("1", "01020000001", "309947", "552096"),
                             rider("2", "01020000002", "310000", "553000"), rider("3", "01020000003", "", "")});
         m_page.statements.clear();
-        m_queries = {};
+        m_page.queries.clear();
+        m_page.pendingQueries.clear();
     }
 
     // A double click follows the rider: the map goes to it and then wherever its news puts it;
     // news of other riders does not move the map.
     void mapFollowsTheRider() {
-        FollowMode follow(m_model, m_page, m_queries.query());
+        FollowMode follow(m_model, m_page);
         follow.pageLoaded(kFullPage);
         QSignalSpy changed(&follow, &FollowMode::changed);
         follow.toggleRow(rowOf("01020000001"));
@@ -81,8 +63,8 @@ private slots:
         QCOMPARE(m_page.statements, (QStringList{"setFollowMan( '01020000001' );",
                                                  "setPointCenter( '309947', '552096', '01020000001', '기사1' );"}));
         // Whatever the operator did before the start is taken away unread.
-        QCOMPARE(m_queries.asked, QStringList{"takeMapMoved()"});
-        m_queries.answerAll(true);
+        QCOMPARE(m_page.queries, QStringList{"takeMapMoved()"});
+        m_page.answerQueries(true);
         QVERIFY(follow.follows(QStringLiteral("01020000001")));
 
         moveRider1(QStringLiteral("310500"), QStringLiteral("552500"));
@@ -109,10 +91,10 @@ private slots:
     }
     void followingEnds() {
         QFETCH(QString, how);
-        FollowMode follow(m_model, m_page, m_queries.query());
+        FollowMode follow(m_model, m_page);
         follow.pageLoaded(kFullPage);
         follow.toggleRow(rowOf("01020000001"));
-        m_queries.answerAll(false);
+        m_page.answerQueries(false);
         m_page.statements.clear();
         QSignalSpy changed(&follow, &FollowMode::changed);
 
@@ -121,9 +103,9 @@ private slots:
         } else if (how == QLatin1String("no row")) {
             follow.toggleRow(-1);
         } else if (how == QLatin1String("moved")) {
-            QTRY_COMPARE(m_queries.waiting.size(), 1); // the poll
-            QCOMPARE(m_queries.asked.last(), QStringLiteral("takeMapMoved()"));
-            m_queries.answerAll(true);
+            QTRY_COMPARE(m_page.pendingQueries.size(), 1); // the poll
+            QCOMPARE(m_page.queries.last(), QStringLiteral("takeMapMoved()"));
+            m_page.answerQueries(true);
         } else if (how == QLatin1String("row deleted")) {
             m_model.deleteRow(rowOf("01020000001"));
             follow.riderUpdated(QStringLiteral("01020000001"));
@@ -142,28 +124,28 @@ private slots:
     // The poll's "no" keeps following; an answer to a question asked before another rider was
     // followed counts for nothing.
     void staleAnswersCountForNothing() {
-        FollowMode follow(m_model, m_page, m_queries.query());
+        FollowMode follow(m_model, m_page);
         follow.pageLoaded(kFullPage);
         follow.toggleRow(rowOf("01020000001"));
-        m_queries.answerAll(false);
-        QTRY_COMPARE(m_queries.waiting.size(), 1);
-        m_queries.answerAll(false);
+        m_page.answerQueries(false);
+        QTRY_COMPARE(m_page.pendingQueries.size(), 1);
+        m_page.answerQueries(false);
         QVERIFY(follow.follows(QStringLiteral("01020000001")));
-        QTRY_COMPARE(m_queries.waiting.size(), 1);
+        QTRY_COMPARE(m_page.pendingQueries.size(), 1);
         follow.toggleRow(rowOf("01020000002")); // asked again, unread
-        m_queries.answerAll(true);
+        m_page.answerQueries(true);
         QVERIFY(follow.follows(QStringLiteral("01020000002")));
     }
 
     // A page without the extra functions: no mark, no questions; only a double click ends it.
     void plainPage() {
-        FollowMode follow(m_model, m_page, m_queries.query());
+        FollowMode follow(m_model, m_page);
         follow.pageLoaded(PageExtras{});
         follow.toggleRow(rowOf("01020000001"));
         QVERIFY(follow.follows(QStringLiteral("01020000001")));
         QCOMPARE(m_page.statements, QStringList{"setPointCenter( '309947', '552096', '01020000001', '기사1' );"});
         QVERIFY(!follow.pollTimer().isActive());
-        QVERIFY(m_queries.asked.isEmpty());
+        QVERIFY(m_page.queries.isEmpty());
         // A page that loads later with the functions gets the mark and the questions.
         follow.pageLoaded(kFullPage);
         QCOMPARE(m_page.statements.last(), QStringLiteral("setFollowMan( '01020000001' );"));
@@ -172,7 +154,7 @@ private slots:
 
     // The list marks the followed rider's row only.
     void listMarksTheRider() {
-        FollowMode follow(m_model, m_page, m_queries.query());
+        FollowMode follow(m_model, m_page);
         FollowLook look(follow, SawonPhone, SawonName);
         look.setSourceModel(&m_model);
         connect(&follow, &FollowMode::changed, &look, &FollowLook::refresh);

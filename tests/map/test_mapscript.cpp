@@ -2,6 +2,8 @@
 #include "mapscript.h"
 #include "recordingmappage.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QtTest>
 
 using namespace tarnwick;
@@ -32,6 +34,32 @@ private slots:
         QFETCH(QString, value);
         QFETCH(QString, literal);
         QCOMPARE(ScriptLiteral(value), literal);
+    }
+
+    // The double-quoted form the page's call lists carry: the same rules, and a JSON string too.
+    void doubleQuoted_data() {
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<QString>("literal");
+        QTest::newRow("plain") << QStringLiteral("309947") << QStringLiteral("\"309947\"");
+        QTest::newRow("double quote escaped, single kept")
+            << QStringLiteral("a\"b'c") << QStringLiteral("\"a\\\"b'c\"");
+        QTest::newRow("backslash, CR, LF, tab")
+            << QStringLiteral("a\\\r\n\tb") << QStringLiteral("\"a\\\\\\r\\n\\tb\"");
+        QTest::newRow("other control characters")
+            << QString(QChar(0x01)) + QChar(0x1f) << QStringLiteral("\"\\u0001\\u001f\"");
+        QTest::newRow("line and paragraph separators")
+            << QStringLiteral("a\u2028b\u2029c") << QStringLiteral("\"a\\u2028b\\u2029c\"");
+        QTest::newRow("closing script tag") << QStringLiteral("</script>") << QStringLiteral("\"<\\/script>\"");
+        QTest::newRow("hangul") << QStringLiteral("김기사") << QStringLiteral("\"김기사\"");
+    }
+    void doubleQuoted() {
+        QFETCH(QString, value);
+        QFETCH(QString, literal);
+        QString out = QStringLiteral("x=");
+        AppendScriptString(out, value, ScriptQuote::Double);
+        QCOMPARE(out, QStringLiteral("x=") + literal);
+        const QJsonDocument json = QJsonDocument::fromJson("[" + literal.toUtf8() + "]");
+        QCOMPARE(json.array().at(0).toString(), value);
     }
 
     void statement_data() {
