@@ -102,7 +102,7 @@ void Tmainf::buildTopBar() {
     btn_removepolygon->setObjectName("btn_removepolygon");
     btn_removepolygon->setGeometry(430, 8, 80, 32);
 
-    // Right-aligned: the setup button's panel at the edge, the connection status left of it.
+    // Right-aligned: the connection status at the edge, the setup button's panel left of it.
     Panel1 = new ColorPanel(kTopBar, AdvPanel3);
     Panel1->setObjectName("Panel1");
     btn_server_setup = new GlassButton(QStringLiteral("서버설정"), kButtonFace, Panel1);
@@ -211,7 +211,7 @@ void Tmainf::buildStatusBar() {
 
 void Tmainf::placeTopBarRight() {
     const int w = AdvPanel3->width();
-    Panel1->setGeometry(w - 90, 0, 90, 49);
-    pnl_server_connect->setGeometry(w - 90 - 88, 0, 88, 49);
+    pnl_server_connect->setGeometry(w - 88, 0, 88, 49);
+    Panel1->setGeometry(w - 88 - 90, 0, 90, 49);
     ProgressBar1->setGeometry(0, 49 - 6, w, 6);
 }

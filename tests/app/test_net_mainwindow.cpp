@@ -56,8 +56,8 @@ private slots:
         QCOMPARE(w.chk_sawon_view->geometry(), QRect(218, 12, 80, 24));
         QCOMPARE(w.chk_company_view->geometry(), QRect(330, 12, 80, 24));
         QCOMPARE(w.btn_removepolygon->geometry(), QRect(430, 8, 80, 32));
-        QCOMPARE(w.Panel1->geometry(), QRect(1008 - 90, 0, 90, 49));
-        QCOMPARE(w.pnl_server_connect->geometry(), QRect(1008 - 90 - 88, 0, 88, 49));
+        QCOMPARE(w.pnl_server_connect->geometry(), QRect(1008 - 88, 0, 88, 49));
+        QCOMPARE(w.Panel1->geometry(), QRect(1008 - 88 - 90, 0, 90, 49));
         QCOMPARE(w.pnl_server_connect->caption(), QStringLiteral("연결대기"));
         QCOMPARE(w.StatusBar1->height(), 31);
         QVERIFY(!w.pnl_sawon->isVisible());

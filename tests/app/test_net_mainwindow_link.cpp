@@ -133,13 +133,17 @@ private slots:
         QTest::mouseClick(w.btn_server_setup, Qt::LeftButton);
         QVERIFY(w.pnl_server_setup->isVisible());
         QCOMPARE(w.edt_server->text(), QStringLiteral("10.1.2.3"));
-        QCOMPARE(w.pnl_server_setup->geometry().top(), 42);
-        // Panel1's left plus 5 would put the panel's buttons past the window's edge.
-        QCOMPARE(w.pnl_server_setup->geometry().right(), w.width() - 1);
-        QVERIFY(w.rect().contains(w.btn_server_setup_close->mapTo(&w, w.btn_server_setup_close->rect().bottomRight())));
+        const auto underTheButton = [&w] {
+            return w.pnl_server_setup->geometry().left() == w.Panel1->mapTo(&w, QPoint(0, 0)).x() + 5 &&
+                   w.pnl_server_setup->geometry().top() == 42 && w.rect().contains(w.pnl_server_setup->geometry());
+        };
+        QVERIFY(underTheButton());
         QTest::mouseClick(w.btn_server_setup, Qt::LeftButton);
         QVERIFY(!w.pnl_server_setup->isVisible());
+        // A wider window moves the button; the panel opens under it again.
+        w.resize(w.width() + 200, w.height());
         QTest::mouseClick(w.btn_server_setup, Qt::LeftButton);
+        QVERIFY(underTheButton());
         w.edt_server->setText(QStringLiteral("10.9.9.9"));
         QTest::mouseClick(w.btn_server_setup_close, Qt::LeftButton);
         QVERIFY(!w.pnl_server_setup->isVisible());
