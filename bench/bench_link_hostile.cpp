@@ -312,6 +312,8 @@ int reloads(MapBrowser& browser) {
         one.start();
         st.sawon->LoadSawonList(QString());
         st.company->LoadCompanyList();
+        // The statements go now, so the answer below comes once the page has run them.
+        browser.flushStatements();
         js(browser, QStringLiteral("1"));
         ones.push_back(double(one.nsecsElapsed()) / 1e6);
     }
@@ -332,6 +334,7 @@ int reloads(MapBrowser& browser) {
     });
     st.connectTo(server.port);
     spinUntil([&] { return server.replies >= 1; }, 120000, "the centre request was not answered");
+    browser.flushStatements();
     js(browser, QStringLiteral("1"));
     const double burstMs = double(clock.nsecsElapsed() - firstNs) / 1e6;
     const double reloadDoneMs = double(lastReloadNs - firstNs) / 1e6;
