@@ -2,7 +2,7 @@
 #include "deployment.h"
 #include "dmu.h"
 #include "mainu.h"
-#include "quitsignals.h"
+#include "platform.h"
 #include "stationfolder.h"
 
 #include <QApplication>

@@ -22,10 +22,6 @@
 #include <memory>
 #include <stdexcept>
 
-#ifdef Q_OS_WIN
-#include <windows.h>
-#endif
-
 namespace tarnwick {
 
 namespace {
@@ -70,28 +66,6 @@ QString versionString(const QList<quint64>& parts) {
     for (quint64 p : parts)
         out << QString::number(p);
     return out.join(QLatin1Char('.'));
-}
-
-// Puts the downloaded file in place of the executable in one step, durably: a power cut must leave
-// either the executable that was there or the whole new one.
-void replaceFile(const QString& from, const QString& to) {
-#ifdef Q_OS_WIN
-    // A running executable cannot be overwritten on Windows, but it can be renamed aside.
-    const std::wstring src = QDir::toNativeSeparators(from).toStdWString();
-    const std::wstring dst = QDir::toNativeSeparators(to).toStdWString();
-    const std::wstring old = QDir::toNativeSeparators(to + QStringLiteral(".old")).toStdWString();
-    if (MoveFileExW(src.c_str(), dst.c_str(), MOVEFILE_REPLACE_EXISTING))
-        return;
-    DeleteFileW(old.c_str());
-    if (!MoveFileExW(dst.c_str(), old.c_str(), MOVEFILE_REPLACE_EXISTING))
-        throw std::runtime_error("cannot move the running executable aside");
-    if (!MoveFileExW(src.c_str(), dst.c_str(), MOVEFILE_REPLACE_EXISTING)) {
-        MoveFileExW(old.c_str(), dst.c_str(), MOVEFILE_REPLACE_EXISTING);
-        throw std::runtime_error("cannot put the new executable in place");
-    }
-#else
-    MoveFileSafely(from, to);
-#endif
 }
 
 bool startDetached(const QString& executablePath) {
@@ -514,7 +488,8 @@ void WebUpdate::install() {
                             QStringLiteral("cannot make the download executable: %1").arg(d.file->errorString()));
     d.file->close();
     try {
-        replaceFile(d.file->fileName(), d.target);
+        // In one step and durably: a power cut leaves either the executable that was there or the whole new one.
+        MoveFileSafely(d.file->fileName(), d.target);
     } catch (const std::exception& e) {
         throw UpdateFailure(StatusNotAvailable, ErrInstallFailed, QString::fromStdString(e.what()));
     }

@@ -1,10 +1,10 @@
 #include "stationfolder.h"
 
 #include "deployment.h"
+#include "platform.h"
 
 #include <QDir>
 #include <QFileInfo>
-#include <QStandardPaths>
 #include <QTemporaryFile>
 
 namespace tarnwick {
@@ -18,10 +18,7 @@ bool CanCreateFilesIn(const QString& folder) {
 }
 
 QString UserStationFolder() {
-    // The generic location, not AppLocalDataLocation: that one follows the application and
-    // organisation names, and the folder must not move if either is ever set.
-    return QDir(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation))
-        .filePath(QStringLiteral("tarnwick"));
+    return QDir(platform::userDataFolder()).filePath(QStringLiteral("tarnwick"));
 }
 
 QString StationFolder(const QString& appDir, const FolderWritableCheck& canWrite) {
@@ -41,11 +38,8 @@ QString StationFolder(const QString& appDir, const FolderWritableCheck& canWrite
 }
 
 QString SystemDeploymentFilePath() {
-#ifdef Q_OS_WIN
-    return {};
-#else
-    return QStringLiteral("/etc/tarnwick/") + QString::fromLatin1(kDeploymentFileName);
-#endif
+    return QDir(platform::systemConfigFolder())
+        .filePath(QStringLiteral("tarnwick/") + QString::fromLatin1(kDeploymentFileName));
 }
 
 QString DeploymentFilePath(const QString& stationFolder, const QString& appDir, const QString& systemFile) {

@@ -18,7 +18,7 @@ using FolderWritableCheck = std::function<bool(const QString& folder)>;
 // read-only mount.
 bool CanCreateFilesIn(const QString& folder);
 
-// "tarnwick" in the user's data folder ($XDG_DATA_HOME, by default ~/.local/share), not created.
+// "tarnwick" in the user's data folder (platform::userDataFolder()), not created.
 QString UserStationFolder();
 
 // Where the station keeps its files (the settings file, tarnwick.ini, Info.log, its own
@@ -28,8 +28,8 @@ QString UserStationFolder();
 // runs, and what it cannot write is lost, as with any folder it cannot write.
 QString StationFolder(const QString& appDir, const FolderWritableCheck& canWrite = CanCreateFilesIn);
 
-// The administrator's tarnwick.conf for every user of an installed station: "/etc/tarnwick/tarnwick.conf";
-// empty where there is no such place (Windows).
+// The administrator's tarnwick.conf for every user of an installed station, in the system's
+// settings folder: "/etc/tarnwick/tarnwick.conf".
 QString SystemDeploymentFilePath();
 
 // The tarnwick.conf to read at start: the one in stationFolder; when that is missing and the

@@ -1,13 +1,14 @@
-#include "quitsignals.h"
+#include "platform.h"
 
 #include <QSignalSpy>
 #include <QtTest>
 
 #include <csignal>
+#include <stdexcept>
 
 using namespace tarnwick;
 
-class TestQuitSignals : public QObject {
+class TestPlatform : public QObject {
     Q_OBJECT
 
 private slots:
@@ -56,7 +57,38 @@ private slots:
         QVERIFY(!QuitSignals::handles(SIGHUP));
         QVERIFY(std::signal(SIGHUP, ignored) == SIG_IGN);
     }
+
+    // A link where the finished file should be is never followed to sync (and then rename) what it
+    // points to.
+    void syncFileRefusesALink() {
+        QTemporaryDir dir;
+        const QString target = dir.filePath("target");
+        QFile file(target);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.close();
+        QVERIFY(QFile::link(target, dir.filePath("link")));
+        platform::syncFile(target);
+        QVERIFY_THROWS_EXCEPTION(std::runtime_error, platform::syncFile(dir.filePath("link")));
+    }
+
+    // Not every file system lets a folder be synced: the answer is false, never a throw.
+    void syncFolderIsBestEffort() {
+        QTemporaryDir dir;
+        QVERIFY(platform::syncFolder(dir.path()));
+        QVERIFY(!platform::syncFolder(dir.filePath("missing")));
+    }
+
+    void failedRenameNamesTheTarget() {
+        QTemporaryDir dir;
+        const QString to = dir.filePath("program");
+        try {
+            platform::renameOver(dir.filePath("missing"), to);
+            QFAIL("a missing file was renamed");
+        } catch (const std::runtime_error& e) {
+            QVERIFY2(QString::fromLocal8Bit(e.what()).contains(to), e.what());
+        }
+    }
 };
 
-QTEST_GUILESS_MAIN(TestQuitSignals)
-#include "test_quitsignals.moc"
+QTEST_GUILESS_MAIN(TestPlatform)
+#include "test_platform.moc"

@@ -1,0 +1,79 @@
+#pragma once
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+
+#include <memory>
+
+class QSocketNotifier;
+
+// The station's calls into the operating system, behind plain functions and one class, so that a
+// port writes this interface once. Every function throws std::runtime_error naming the path and
+// the system's reason, unless it says otherwise.
+namespace tarnwick::platform {
+
+// Creates path afresh and exclusively, never through a symbolic link at path (a stale file or link
+// there is removed first, a link itself and never what it points to; a folder there makes the call
+// fail), writes bytes and syncs them to disk. The mode is 0600, or that of the regular file at
+// modeOf where that is stricter. created turns true as soon as the file exists, so that a caller
+// knows whether to remove it after a failure.
+void writeNewFileDurably(const QString& path, const QByteArray& bytes, const QString& modeOf, bool& created);
+
+// Syncs the finished file at path to disk; a symbolic link at path is refused.
+void syncFile(const QString& path);
+
+// Puts from in place of to in one step; both are in the same folder. to may be the running
+// executable.
+void renameOver(const QString& from, const QString& to);
+
+// Syncs a folder, so that a rename in it survives a power cut. Best effort, since not every file
+// system allows it: false when it could not be done, never a throw.
+bool syncFolder(const QString& folder);
+
+// The user's own folder for program data ($XDG_DATA_HOME, by default ~/.local/share), not created.
+QString userDataFolder();
+
+// The folder where the administrator keeps the settings of every user of an installed program.
+QString systemConfigFolder();
+
+} // namespace tarnwick::platform
+
+namespace tarnwick {
+
+// The requests to end the run that come from outside (a session's end, Ctrl+C in the terminal, a
+// closed terminal: SIGTERM, SIGINT and SIGHUP) turned into a signal on the event loop, where the
+// station can close in order. The handler only writes a byte to a pipe; the event loop reads it.
+class QuitSignals : public QObject {
+    Q_OBJECT
+public:
+    // Nothing is installed yet: the embedded browser sets its own handlers when it starts, so
+    // install() comes after the browser exists.
+    explicit QuitSignals(QObject* parent = nullptr);
+    // Puts the previous handlers back.
+    ~QuitSignals() override;
+    QuitSignals(const QuitSignals&) = delete;
+    QuitSignals& operator=(const QuitSignals&) = delete;
+
+    // Installs the handlers (once; one object at a time in a process). From the first signal on,
+    // the process ends with exit status 0 after lastResortSeconds even if its event loop never
+    // gets to the close (0: never). Throws std::runtime_error when a call fails.
+    void install(unsigned lastResortSeconds);
+
+    // Whether the handler in force for signalNumber is this unit's.
+    static bool handles(int signalNumber);
+
+signals:
+    // Emitted in the event loop. Signals that arrive together (a session's end sends SIGTERM and
+    // SIGHUP at once) are one request; signalNumber is the first of them.
+    void received(int signalNumber);
+
+private:
+    void readPending();
+
+    struct Saved;
+    std::unique_ptr<Saved> m_saved;
+    QSocketNotifier* m_notifier = nullptr;
+};
+
+} // namespace tarnwick
