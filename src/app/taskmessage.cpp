@@ -57,28 +57,4 @@ void OpenTaskMessage(const QString& title, int kind, const QString& instruction,
                        });
 }
 
-namespace TaskMessageSeam {
-
-void setNextAnswer(int answer) {
-    MessageBoxes::setNextAnswer(answer == kTaskCancel ? QMessageBox::Cancel
-                                : answer == kTaskNo   ? QMessageBox::No
-                                                      : QMessageBox::Ok);
-}
-
-QList<TaskMessageCall> takeCalls() {
-    QList<TaskMessageCall> calls;
-    for (const MessageBoxRequest& r : MessageBoxes::takeAsked()) {
-        int kind = 0;
-        for (int k = 1; k <= 6; ++k) {
-            const TaskMessageLooks looks = TaskMessageLooksFor(k);
-            if (looks.icon == r.icon && looks.buttons == r.buttons)
-                kind = k;
-        }
-        calls.append({r.title, kind, r.text});
-    }
-    return calls;
-}
-
-} // namespace TaskMessageSeam
-
 } // namespace tarnwick

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QList>
 #include <QMessageBox>
 #include <QString>
 
@@ -28,17 +27,5 @@ TaskMessageLooks TaskMessageLooksFor(int kind);
 int ShowTaskMessage(const QString& title, int kind, const QString& instruction);
 // The same box, shown without waiting; done, if given, gets the result once the operator answers.
 void OpenTaskMessage(const QString& title, int kind, const QString& instruction, std::function<void(int)> done = {});
-
-// Older spelling of the test answers, kept for the suites that still use it; it forwards to
-// MessageBoxes, which holds the one queue.
-struct TaskMessageCall {
-    QString title;
-    int kind = 0;
-    QString instruction;
-};
-namespace TaskMessageSeam {
-void setNextAnswer(int answer);
-QList<TaskMessageCall> takeCalls();
-} // namespace TaskMessageSeam
 
 } // namespace tarnwick

@@ -2,11 +2,12 @@
 #include "codepage.h"
 #include "dmu.h"
 #include "loginu.h"
+#include "messagebox.h"
 #include "signinaccount.h"
-#include "taskmessage.h"
 #include "webhost.h"
 
 #include <QTcpServer>
+#include <QTimer>
 #include <QtTest>
 
 #include <memory>
@@ -108,7 +109,8 @@ private slots:
     void init() {
         useAnswer(SignInAnswer::Kind::Normal);
         m_host->clearRequests();
-        TaskMessageSeam::takeCalls();
+        MessageBoxes::useTestAnswers();
+        MessageBoxes::takeAsked();
         QFile::remove(QDir(stationDir()).filePath(QStringLiteral("tarnwick.ini")));
         m_deployment = deployment();
     }
@@ -125,7 +127,7 @@ private slots:
         QCOMPARE(s->fields.FCenterId, QStringLiteral("velmora"));
         QCOMPARE(s->fields.FDbIp, QStringLiteral("127.0.0.1"));
         QCOMPARE(s->fields.FDbPort, kDbPort);
-        QVERIFY(TaskMessageSeam::takeCalls().isEmpty());
+        QVERIFY(MessageBoxes::takeAsked().isEmpty());
 
         const QList<democenter::RecordedRequest> requests = m_host->signInRequests();
         QCOMPARE(requests.size(), 1);
@@ -215,13 +217,15 @@ private slots:
 
     void wrongPasswordShowsTheMessage() {
         auto s = openStation();
-        TaskMessageSeam::setNextAnswer(kTaskOk);
+        MessageBoxes::setNextAnswer(QMessageBox::Ok);
         QCOMPARE(signIn(*s, QStringLiteral("demo"), QStringLiteral("wrong")), Tloginf::AttemptEnd::Refused);
-        const QList<TaskMessageCall> calls = TaskMessageSeam::takeCalls();
-        QCOMPARE(calls.size(), 1);
-        QCOMPARE(calls.first().title, QStringLiteral("인증실패"));
-        QCOMPARE(calls.first().kind, 1);
-        QCOMPARE(calls.first().instruction, QStringLiteral("아이디/비밀번호를 확인하세요."));
+        const QList<MessageBoxRequest> asked = MessageBoxes::takeAsked();
+        QCOMPARE(asked.size(), 1);
+        QCOMPARE(asked.first().title, QStringLiteral("인증실패"));
+        QCOMPARE(asked.first().icon, QMessageBox::Information);
+        QCOMPARE(asked.first().buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+        QCOMPARE(asked.first().text, QStringLiteral("아이디/비밀번호를 확인하세요."));
+        QVERIFY(asked.first().stayOnTop);
         QVERIFY(s->dialog->isVisible());
         QCOMPARE(s->fields.FLogin, QStringLiteral("0"));
         QCOMPARE(s->fields.FUserId, QString());
@@ -230,6 +234,30 @@ private slots:
         // The dialog takes another attempt.
         QCOMPARE(signIn(*s, QStringLiteral("demo"), QStringLiteral("demo1234")), Tloginf::AttemptEnd::SignedIn);
         QCOMPARE(s->fields.FLogin, QStringLiteral("1"));
+    }
+
+    // The refusal comes in the network reply's handler, so its box is shown without waiting there:
+    // the attempt has ended while the real box is still open.
+    void refusalBoxDoesNotWait() {
+        MessageBoxes::resetForTests();
+        // Should the box wait after all, this closes it, and the case fails instead of hanging.
+        QTimer guard;
+        guard.setSingleShot(true);
+        connect(&guard, &QTimer::timeout, [] {
+            if (QWidget* modal = QApplication::activeModalWidget())
+                modal->close();
+        });
+        guard.start(kAttemptWaitMs);
+        auto s = openStation();
+        QCOMPARE(signIn(*s, QStringLiteral("demo"), QStringLiteral("wrong")), Tloginf::AttemptEnd::Refused);
+        QMessageBox* box = nullptr;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* b = qobject_cast<QMessageBox*>(w); b && b->isVisible())
+                box = b;
+        QVERIFY(box);
+        QCOMPARE(box->text(), QStringLiteral("아이디/비밀번호를 확인하세요."));
+        box->close();
+        QVERIFY(s->dialog->btn_login->isEnabled());
     }
 
     void silentFailures_data() {
@@ -271,7 +299,7 @@ private slots:
         QTest::mouseClick(s->dialog->btn_login, Qt::LeftButton);
         QVERIFY(ended.wait(kAttemptWaitMs));
         QCOMPARE(ended.first().first().value<Tloginf::AttemptEnd>(), Tloginf::AttemptEnd::Failed);
-        QVERIFY(TaskMessageSeam::takeCalls().isEmpty());
+        QVERIFY(MessageBoxes::takeAsked().isEmpty());
         QVERIFY(s->dialog->isVisible());
         QCOMPARE(s->fields.FLogin, QStringLiteral("0"));
         QCOMPARE(s->fields.FDbIp, QStringLiteral("old.host"));
@@ -345,7 +373,7 @@ private slots:
         QCOMPARE(s->fields.FDbIp, dbIp);
         QCOMPARE(s->fields.FDbPort, dbPort);
         QCOMPARE(s->fields.FLoginLevel, level);
-        QVERIFY(TaskMessageSeam::takeCalls().isEmpty());
+        QVERIFY(MessageBoxes::takeAsked().isEmpty());
     }
 
     void secondRequestRefusedWhileBusy() {
