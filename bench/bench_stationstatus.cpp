@@ -56,7 +56,7 @@ std::vector<QString> lines() {
 
 void BM_NoteLine_100000(benchmark::State& state) {
     const std::vector<QString> all = lines();
-    StationStatus status(RiderNamesOf(riders()));
+    StationStatus status(SawonNamesOf(riders()));
     for (auto _ : state)
         for (const QString& line : all)
             status.noteLine(line);
@@ -67,7 +67,7 @@ void BM_NoteLine_100000(benchmark::State& state) {
 BENCHMARK(BM_NoteLine_100000)->Unit(benchmark::kMillisecond);
 
 void BM_StatusTick_Texts(benchmark::State& state) {
-    StationStatus status(RiderNamesOf(riders()));
+    StationStatus status(SawonNamesOf(riders()));
     status.linkUp();
     status.setAccount(QStringLiteral("demo"), QStringLiteral("C001"));
     for (const QString& line : lines())

@@ -118,7 +118,7 @@ int main(int argc, char** argv) {
         layout->addWidget(p);
     }
     bar.show();
-    StationStatus status(RiderNamesOf(sawon.model()));
+    StationStatus status(SawonNamesOf(sawon.model()));
     bool tallyDirty = true;
     for (QAbstractItemModel* m :
          {static_cast<QAbstractItemModel*>(&sawon.model()), static_cast<QAbstractItemModel*>(&company.model())}) {
@@ -186,11 +186,11 @@ int main(int argc, char** argv) {
     std::array<int, ModeCount> tickCounts{};
     for (int round = 0; round < kRoundsPerMode * ModeCount; ++round) {
         mode = Mode(round % ModeCount);
-        station.setRiderHandled(mode == StatusAndWatch ? StationLink::RiderHandled([&](const QString& phone) {
+        station.setSawonHandled(mode == StatusAndWatch ? StationLink::SawonHandled([&](const QString& phone) {
             stale.riderUpdated(phone);
             follow.riderUpdated(phone);
         })
-                                                       : StationLink::RiderHandled());
+                                                       : StationLink::SawonHandled());
         handled = 0;
         firstNs = lastNs = -1;
         ticks = 0;

@@ -173,7 +173,7 @@ void Tmainf::wireListViews() {
     connect(edt_company_search, &QLineEdit::returnPressed, this, &Tmainf::edt_company_searchReturn);
 
     // News of a rider: its position is fresh again, and the map follows it when it is followed.
-    m_stationLink->setRiderHandled([this](const QString& phone) {
+    m_stationLink->setSawonHandled([this](const QString& phone) {
         m_stale->riderUpdated(phone);
         m_follow->riderUpdated(phone);
     });
@@ -196,7 +196,7 @@ void Tmainf::askPageExtras() {
 }
 
 void Tmainf::wireStatus() {
-    m_status = StationStatus(RiderNamesOf(m_sawonList->model()));
+    m_status = StationStatus(SawonNamesOf(m_sawonList->model()));
     const auto dirty = [this] { m_tallyDirty = true; };
     for (QAbstractItemModel* model : {static_cast<QAbstractItemModel*>(&m_sawonList->model()),
                                       static_cast<QAbstractItemModel*>(&m_companyList->model())}) {

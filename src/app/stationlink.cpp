@@ -67,8 +67,8 @@ void StationLink::flushReloads() {
         const std::vector<std::pair<QString, QString>> after = std::exchange(m_afterReload, {});
         for (const auto& [code, state] : after) {
             m_sawon.Process_ZM5504(code, state);
-            if (m_riderHandled)
-                riderHandled(phoneOfCode(code));
+            if (m_sawonHandled)
+                sawonHandled(phoneOfCode(code));
         }
     }
     if (std::exchange(m_reloadCompany, false))
@@ -78,21 +78,21 @@ void StationLink::flushReloads() {
 void StationLink::UpdateSawonRow(const QString& Code, const QString& Phone, const QString& State, const QString& X,
                                  const QString& Y) {
     flushReloads();
-    if (State != QLatin1String("-1") || !m_riderHandled) {
+    if (State != QLatin1String("-1") || !m_sawonHandled) {
         m_sawon.UpdateSawonRow(Code, Phone, State, X, Y);
         return;
     }
     // The row goes now; its phone is read before.
     const QString phone = Code.isEmpty() ? Phone : phoneOfCode(Code);
     m_sawon.UpdateSawonRow(Code, Phone, State, X, Y);
-    riderHandled(phone);
+    sawonHandled(phone);
 }
 
-void StationLink::riderHandled(const QString& Phone) {
-    if (!m_riderHandled)
+void StationLink::sawonHandled(const QString& Phone) {
+    if (!m_sawonHandled)
         return;
     try {
-        m_riderHandled(Phone);
+        m_sawonHandled(Phone);
     } catch (...) {
     }
 }
@@ -107,21 +107,21 @@ void StationLink::Process_ZM5501(const QString& Phone, const QString& State, con
                                  const QString& Count) {
     flushReloads();
     m_sawon.Process_ZM5501(Phone, State, X, Y, Count);
-    riderHandled(Phone);
+    sawonHandled(Phone);
 }
 
 void StationLink::Process_ZM5502(const QString& Phone, const QString& State, const QString& X, const QString& Y,
                                  const QString& Count) {
     flushReloads();
     m_sawon.Process_ZM5502(Phone, State, X, Y, Count);
-    riderHandled(Phone);
+    sawonHandled(Phone);
 }
 
 void StationLink::Process_ZM5503(const QString& Phone, const QString& State, const QString& X, const QString& Y,
                                  const QString& Count) {
     flushReloads();
     m_sawon.Process_ZM5503(Phone, State, X, Y, Count);
-    riderHandled(Phone);
+    sawonHandled(Phone);
 }
 
 void StationLink::Process_ZM5504(const QString& Code, const QString& State) {
@@ -131,8 +131,8 @@ void StationLink::Process_ZM5504(const QString& Code, const QString& State) {
     }
     flushReloads();
     m_sawon.Process_ZM5504(Code, State);
-    if (m_riderHandled)
-        riderHandled(phoneOfCode(Code));
+    if (m_sawonHandled)
+        sawonHandled(phoneOfCode(Code));
 }
 
 void StationLink::Process_ZM5505(const QString& Code) {

@@ -27,15 +27,20 @@ struct TStationFields;
 // The main window owns one StationLink and one LinkDispatcher over it:
 //
 //     m_stationLink = std::make_unique<StationLink>(
-//         *m_sawonList, *m_companyList, *map_browser1, fields(),
+//         *m_sawonList, *m_companyList, *map_browser1, *this,
 //         [this](const QString& x, const QString& y, const QString& op) {
 //             return m_dmf && StoreMapCenter(*m_dmf, x, y, op);
 //         },
 //         [this](const QString& line) { IPPort_Map->Send(line); });
 //     m_dispatcher = std::make_unique<LinkDispatcher>(*m_stationLink);
-//     connect(IPPort_Map, &IPPort_Map::dataIn, this, [this](const QString& text, bool eol) {
-//         m_dispatcher->IPPort_MapDataIn(text, eol);
+//     m_dispatcher->setBackPressure([this](bool pause) { IPPort_Map->setReadingPaused(pause); });
+//     m_stationLink->setSawonHandled([this](const QString& phone) {
+//         m_stale->riderUpdated(phone);
+//         m_follow->riderUpdated(phone);
 //     });
+//     connect(IPPort_Map, &IPPort_Map::dataIn, this, &Tmainf::IPPort_MapDataIn);
+//     IPPort_MapDataIn:        m_status.noteLine(Text) for a complete line, then
+//                              m_dispatcher->IPPort_MapDataIn(Text, EOL);
 //     btn_removepolygonClick:  m_stationLink->btn_removepolygonClick();
 class StationLink : public LinkHandlers {
 public:
@@ -84,11 +89,11 @@ public:
 
     // Told after each rider line has been handled, with the rider's phone: ZM5501 to ZM5503 give
     // theirs, ZM5504 and a deletion by code the phone the code's row had. Its failures are swallowed.
-    using RiderHandled = std::function<void(const QString& Phone)>;
-    void setRiderHandled(RiderHandled hook) { m_riderHandled = std::move(hook); }
+    using SawonHandled = std::function<void(const QString& Phone)>;
+    void setSawonHandled(SawonHandled hook) { m_sawonHandled = std::move(hook); }
 
 private:
-    void riderHandled(const QString& Phone);
+    void sawonHandled(const QString& Phone);
     void scheduleFlush();
     // Whether LoadSawonList(Code) reads the whole list rather than one rider's row.
     static bool reloadsWholeList(const QString& Code);
@@ -100,7 +105,7 @@ private:
     TStationFields& m_fields;
     CenterStore m_store;
     LineSender m_send;
-    RiderHandled m_riderHandled;
+    SawonHandled m_sawonHandled;
     bool m_reloadSawon = false;
     bool m_reloadCompany = false;
     bool m_flushScheduled = false;

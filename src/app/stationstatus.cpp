@@ -32,12 +32,12 @@ QStringView codeOf(const QString& line) {
     return QStringView(line).mid(begin, end - begin);
 }
 
-QString riderByPhone(const RiderNames& names, const QString& phone) {
+QString sawonByPhone(const SawonNames& names, const QString& phone) {
     const QString name = names.byPhone ? names.byPhone(phone) : QString();
     return name.isEmpty() ? phone : name;
 }
 
-QString riderByCode(const RiderNames& names, const QString& code) {
+QString sawonByCode(const SawonNames& names, const QString& code) {
     const QString name = names.byCode ? names.byCode(code) : QString();
     return name.isEmpty() ? QStringLiteral("코드 ") + code : name;
 }
@@ -69,7 +69,7 @@ CompanyTally TallyCompanies(const CompanyListModel& model, bool markersShown) {
     return t;
 }
 
-RiderNames RiderNamesOf(const SawonListModel& model) {
+SawonNames SawonNamesOf(const SawonListModel& model) {
     return {[&model](const QString& phone) {
                 const int row = model.firstRowWithPhone(phone);
                 return row < 0 ? QString() : model.cell(row, SawonName);
@@ -90,7 +90,7 @@ QString SawonStateWords(const QString& state) {
     return QStringLiteral("상태 ") + state;
 }
 
-QString DescribeLinkLine(const QString& line, const RiderNames& names) {
+QString DescribeLinkLine(const QString& line, const SawonNames& names) {
     const QStringList f = SplitLinkFields(line);
     if (f.isEmpty())
         return QStringLiteral("빈 줄");
@@ -99,17 +99,17 @@ QString DescribeLinkLine(const QString& line, const RiderNames& names) {
     if (code == QLatin1String("ZM5501") || code == QLatin1String("ZM5502") || code == QLatin1String("ZM5503")) {
         if (f.size() < 3)
             return incomplete();
-        return riderByPhone(names, f[1]) + u' ' + SawonStateWords(f[2]);
+        return sawonByPhone(names, f[1]) + u' ' + SawonStateWords(f[2]);
     }
     if (code == QLatin1String("ZM5504")) {
         if (f.size() < 3)
             return incomplete();
-        return riderByCode(names, f[1]) + u' ' + SawonStateWords(f[2]);
+        return sawonByCode(names, f[1]) + u' ' + SawonStateWords(f[2]);
     }
     if (code == QLatin1String("ZM5505")) {
         if (f.size() < 2)
             return incomplete();
-        return riderByCode(names, f[1]) + QStringLiteral(" 목록 삭제");
+        return sawonByCode(names, f[1]) + QStringLiteral(" 목록 삭제");
     }
     if (code == QLatin1String("ZM5506"))
         return QStringLiteral("지도 중심 이동");
@@ -136,7 +136,7 @@ QString SpanText(qint64 seconds) {
     return QStringLiteral("%1일").arg(seconds / 86400);
 }
 
-StationStatus::StationStatus(RiderNames names) : m_names(std::move(names)) {}
+StationStatus::StationStatus(SawonNames names) : m_names(std::move(names)) {}
 
 void StationStatus::setLink(Link state, const QString& words) {
     if (m_link == state)

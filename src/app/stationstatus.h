@@ -29,11 +29,11 @@ struct CompanyTally {
 CompanyTally TallyCompanies(const CompanyListModel& model, bool markersShown);
 
 // Finds a rider's name for the last-event panel; an empty answer when there is no such rider.
-struct RiderNames {
+struct SawonNames {
     std::function<QString(const QString& phone)> byPhone;
     std::function<QString(const QString& code)> byCode;
 };
-RiderNames RiderNamesOf(const SawonListModel& model);
+SawonNames SawonNamesOf(const SawonListModel& model);
 
 // A rider's state in words: "0" 접속종료, "1" 대기, "2" 배달중; any other value "상태 X".
 QString SawonStateWords(const QString& state);
@@ -45,7 +45,7 @@ QString SawonStateWords(const QString& state);
 // The rider is named by the list, else by the phone or "코드 <code>" from the line. A rider line
 // without its state is "불완전한 줄 <code>", any other code "알 수 없는 코드 <code>", a line
 // without fields "빈 줄".
-QString DescribeLinkLine(const QString& line, const RiderNames& names);
+QString DescribeLinkLine(const QString& line, const SawonNames& names);
 
 // A span the way the status bar says it: "45초", "12분", "3시간", "2일" (whole units, rounded down).
 QString SpanText(qint64 seconds);
@@ -66,7 +66,7 @@ public:
     enum Panel { LinkPanel, SawonPanel, CompanyPanel, LinePanel, EventPanel, AccountPanel, PanelCount };
     using Texts = std::array<QString, PanelCount>;
 
-    explicit StationStatus(RiderNames names = {});
+    explicit StationStatus(SawonNames names = {});
 
     // The link came up or went down; the time it has been so counts from the change, so repeated
     // reports of the same state (each failed retry) keep it. A change is also the last event.
@@ -95,7 +95,7 @@ private:
     void setLink(Link state, const QString& words);
     int linesInMinuteTo(qint64 second) const;
 
-    RiderNames m_names;
+    SawonNames m_names;
     Link m_link = Link::NotStarted;
     QDateTime m_linkSince;
     SawonTally m_sawons{0, 0, true};

@@ -42,7 +42,7 @@ struct Riders {
         fields.FLevel = 1;
         fields.FSawonView = QStringLiteral("1");
         sawon.LoadSawonList(QString());
-        link.setRiderHandled([this](const QString& phone) {
+        link.setSawonHandled([this](const QString& phone) {
             told.append(phone + (sawon.model().firstRowWithPhone(phone) >= 0 ? QStringLiteral(":listed")
                                                                              : QStringLiteral(":gone")));
         });
@@ -79,7 +79,7 @@ private slots:
     // A hook that throws ends nothing: the line's handling is complete.
     void failingHookIsSwallowed() {
         Riders r;
-        r.link.setRiderHandled([](const QString&) { throw std::runtime_error("hook"); });
+        r.link.setSawonHandled([](const QString&) { throw std::runtime_error("hook"); });
         r.dispatcher.IPPort_MapDataIn(QStringLiteral("ZM5501|01011112222|2|310000|552000|0"), true);
         r.dispatcher.IPPort_MapDataIn(QStringLiteral("ZM5501|01033334444|2|310100|552100|0"), true);
         QCOMPARE(r.sawon.model().cell(r.sawon.model().firstRowWithPhone(QStringLiteral("01033334444")), SawonX),

@@ -17,7 +17,7 @@ const QDateTime kStart(QDate(2024, 3, 1), QTime(14, 3, 0));
 struct Names {
     QHash<QString, QString> byPhone{{"01011112222", QStringLiteral("김민수")}};
     QHash<QString, QString> byCode{{"77", QStringLiteral("김민수")}};
-    RiderNames lookups() {
+    SawonNames lookups() {
         return {[this](const QString& p) { return byPhone.value(p); },
                 [this](const QString& c) { return byCode.value(c); }};
     }
@@ -252,7 +252,7 @@ private slots:
         QCOMPARE(TallyCompanies(shops, true).onMap, 2);
         QCOMPARE(TallyCompanies(shops, false).onMap, 0);
 
-        const RiderNames names = RiderNamesOf(riders);
+        const SawonNames names = SawonNamesOf(riders);
         QCOMPARE(names.byPhone("01010002"), QStringLiteral("이름2"));
         QCOMPARE(names.byCode("3"), QStringLiteral("이름3"));
         QCOMPARE(names.byCode("9"), QString());
