@@ -4,10 +4,12 @@
 #include "loginu.h"
 #include "messagebox.h"
 #include "signinaccount.h"
+#include "testfiles.h"
 #include "webhost.h"
 
 #include <QTcpServer>
 #include <QTimer>
+
 #include <QtTest>
 
 #include <memory>
@@ -15,6 +17,7 @@
 using namespace tarnwick;
 using democenter::SignInAnswer;
 using democenter::WebHost;
+using tarnwick::testing::readFile;
 
 namespace {
 
@@ -22,11 +25,6 @@ const QString kPhrase = QStringLiteral("velmora#10");
 constexpr qint64 kAddend = 17;
 constexpr int kDbPort = 3061;
 constexpr int kAttemptWaitMs = 30000; // well past the client's own deadline
-
-QByteArray readFile(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
 
 } // namespace
 

@@ -3,6 +3,7 @@
 #include "deployment.h"
 #include "safefile.h"
 
+#include "testfiles.h"
 #include "webhost.h"
 
 #include <QElapsedTimer>
@@ -19,22 +20,13 @@
 
 using namespace tarnwick;
 using democenter::SignInAnswer;
+using tarnwick::testing::readFile;
+using tarnwick::testing::writeFile;
 
 namespace {
 
 const QByteArray kOldScript = "#!/bin/sh\necho old\n";
 const QByteArray kNewScript = "#!/bin/sh\necho new\n";
-
-QByteArray readAll(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-void writeFile(const QString& path, const QByteArray& bytes) {
-    QFile f(path);
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(bytes) != bytes.size())
-        qFatal("cannot write %s", qPrintable(path));
-}
 
 QList<int> codes(const QSignalSpy& spy) {
     QList<int> out;
@@ -115,7 +107,7 @@ private:
 
     // Nothing was replaced and no download was left beside the executable.
     void verifyUntouched() {
-        QCOMPARE(readAll(m_exe), kOldScript);
+        QCOMPARE(readFile(m_exe), kOldScript);
         QCOMPARE(QDir(m_appDir->path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("tarnwick")});
     }
 
@@ -159,7 +151,7 @@ private slots:
         QVERIFY(!run.progress.isEmpty());
         QCOMPARE(run.progress.last(), qMakePair(qint64(kNewScript.size()), qint64(kNewScript.size())));
 
-        QCOMPARE(readAll(m_exe), kNewScript);
+        QCOMPARE(readFile(m_exe), kNewScript);
         QVERIFY(QFileInfo(m_exe).isExecutable());
         QCOMPARE(QDir(m_appDir->path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("tarnwick")});
         QProcess proc;
@@ -193,7 +185,7 @@ private slots:
         QCOMPARE(run.codes, (QList<int>{5, 6, 4}));
         QCOMPARE(run.closes, 0);
         QCOMPARE(m_restarts.size(), allow ? 1 : 0);
-        QCOMPARE(readAll(m_exe), kNewScript);
+        QCOMPARE(readFile(m_exe), kNewScript);
     }
 
     void refusedUpdatesLeaveTheFile_data() {
@@ -460,7 +452,7 @@ private slots:
         QStringList synced;
         SetSyncObserverForTests([&](const QString& path) {
             synced << QFileInfo(path).fileName() +
-                          (readAll(m_exe) == kNewScript ? QStringLiteral(" after") : QStringLiteral(" before"));
+                          (readFile(m_exe) == kNewScript ? QStringLiteral(" after") : QStringLiteral(" before"));
         });
         const Run run = check(params());
         SetSyncObserverForTests({});

@@ -4,8 +4,10 @@
 #include "localip.h"
 #include "setupquery.h"
 #include "stationfields.h"
+#include "testfiles.h"
 
 #include <QHostAddress>
+
 #include <QtTest>
 
 #include <optional>
@@ -17,24 +19,12 @@
 #include <unistd.h>
 
 using namespace tarnwick;
+using tarnwick::testing::readFile;
+using tarnwick::testing::writeFile;
 
 namespace {
 
 const QDateTime kNow(QDate(2026, 3, 2), QTime(9, 5, 7));
-
-QByteArray readAll(const QString& path) {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return QByteArray();
-    return f.readAll();
-}
-
-void writeAll(const QString& path, const QByteArray& bytes) {
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QCOMPARE(f.write(bytes), bytes.size());
-}
 
 // A database as a settings file of another making may hold it, opened without the station's guards.
 QByteArray imageOf(const char* sql) {
@@ -89,7 +79,7 @@ class TestDmf : public QObject {
     }
 
     QByteArrayList logLines() const {
-        QByteArray text = readAll(logFile());
+        QByteArray text = readFile(logFile());
         QByteArrayList lines = text.split('\n');
         if (!lines.isEmpty() && lines.last().isEmpty())
             lines.removeLast();
@@ -191,7 +181,7 @@ private slots:
             // A query without rows is no failure.
             QVERIFY(!OpenSetupQuery(q, " SELECT VAL1 FROM SETUP WHERE KEY1=?;", {"none"}, "DataModuleCreate:"));
         }
-        const QByteArray raw = readAll(logFile());
+        const QByteArray raw = readFile(logFile());
         QVERIFY(raw.endsWith("\r\n"));
         QCOMPARE(raw.count("\r\n"), 4);
         const QByteArrayList lines = logLines();
@@ -260,13 +250,13 @@ private slots:
         QFETCH(QString, reason);
         if (content == "truncate") {
             makeSettingsWithTcp("line.example", 7077);
-            const QByteArray good = readAll(settingsFile());
+            const QByteArray good = readFile(settingsFile());
             QVERIFY(good.size() >= 8192);
             content = good.left(good.size() / 2);
             // Keep the header's page count so the missing pages are noticed.
         }
-        writeAll(settingsFile(), content);
-        writeAll(settingsFile() + ".bad", "an older damaged file");
+        writeFile(settingsFile(), content);
+        writeFile(settingsFile() + ".bad", "an older damaged file");
         {
             TStationFields f;
             Tdmf dmf(folder(), f, m_cp, seams());
@@ -284,8 +274,8 @@ private slots:
             QCOMPARE(q.value(0).toLongLong(), 0);
             QVERIFY(storeTcpRow(dmf, "new.example", 7077));
         }
-        QCOMPARE(readAll(settingsFile() + ".bad"), QByteArray("an older damaged file"));
-        QCOMPARE(readAll(settingsFile() + ".bad.1"), content);
+        QCOMPARE(readFile(settingsFile() + ".bad"), QByteArray("an older damaged file"));
+        QCOMPARE(readFile(settingsFile() + ".bad.1"), content);
         TStationFields f;
         Tdmf dmf(folder(), f, m_cp, seams());
         QVERIFY(dmf.loadError().isEmpty());
@@ -336,7 +326,7 @@ private slots:
     }
 
     void emptyFileIsLikeMissing() {
-        writeAll(settingsFile(), QByteArray());
+        writeFile(settingsFile(), QByteArray());
         {
             TStationFields f;
             Tdmf dmf(folder(), f, m_cp, seams());
@@ -351,7 +341,7 @@ private slots:
 
     void interruptedSaveKeepsOldFile() {
         makeSettingsWithTcp("first.example", 7077);
-        const QByteArray before = readAll(settingsFile());
+        const QByteArray before = readFile(settingsFile());
         bool hookRan = false;
         {
             TStationFields f;
@@ -359,7 +349,7 @@ private slots:
             s.beforeReplace = [&] {
                 hookRan = true;
                 // A crash here: the old file is whole, the new one lies beside it.
-                QCOMPARE(readAll(settingsFile()), before);
+                QCOMPARE(readFile(settingsFile()), before);
                 QVERIFY(QFileInfo(settingsFile() + ".new").size() > 0);
                 throw std::runtime_error("power lost");
             };
@@ -367,7 +357,7 @@ private slots:
             QVERIFY(storeTcpRow(dmf, "second.example", 7077));
         }
         QVERIFY(hookRan);
-        QCOMPARE(readAll(settingsFile()), before);
+        QCOMPARE(readFile(settingsFile()), before);
         QVERIFY(!QFile::exists(settingsFile() + ".new"));
         TStationFields f;
         Tdmf dmf(folder(), f, m_cp, seams());
@@ -376,14 +366,14 @@ private slots:
 
     void failedSaveKeepsOldFile() {
         makeSettingsWithTcp("first.example", 7077);
-        const QByteArray before = readAll(settingsFile());
+        const QByteArray before = readFile(settingsFile());
         QVERIFY(QDir().mkdir(settingsFile() + ".new"));
         {
             TStationFields f;
             Tdmf dmf(folder(), f, m_cp, seams());
             QVERIFY(storeTcpRow(dmf, "second.example", 7077));
         }
-        QCOMPARE(readAll(settingsFile()), before);
+        QCOMPARE(readFile(settingsFile()), before);
         QVERIFY(!QFile::exists(logFile()));
     }
 
@@ -480,7 +470,7 @@ private slots:
     }
 
     void remembersAccountFromIni() {
-        writeAll(folder() + "/tarnwick.ini", "[OTHER]\r\nID=no\r\n[USER]\r\nID=aGVsbG8=\r\nPW= cGFzcw== \r\n");
+        writeFile(folder() + "/tarnwick.ini", "[OTHER]\r\nID=no\r\n[USER]\r\nID=aGVsbG8=\r\nPW= cGFzcw== \r\n");
         TStationFields f;
         Tdmf dmf(folder(), f, m_cp, seams());
         QCOMPARE(dmf.LoginId, QString("aGVsbG8="));

@@ -1,28 +1,17 @@
 #include "codepage.h"
 #include "inifile.h"
 
+#include "testfiles.h"
+
 #include <QtTest>
 
 #include <stdexcept>
 
 using namespace tarnwick;
+using tarnwick::testing::readFile;
+using tarnwick::testing::writeFile;
 
-namespace {
-
-QByteArray readAll(const QString& path) {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return QByteArray();
-    return f.readAll();
-}
-
-void writeAll(const QString& path, const QByteArray& bytes) {
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QCOMPARE(f.write(bytes), bytes.size());
-}
-
-} // namespace
+namespace {} // namespace
 
 class TestIniFile : public QObject {
     Q_OBJECT
@@ -55,7 +44,7 @@ private slots:
         QFETCH(QString, pw);
         QTemporaryDir dir;
         const QString path = dir.filePath("tarnwick.ini");
-        writeAll(path, content);
+        writeFile(path, content);
         const UserIniValues v = ReadUserIni(path, m_cp);
         QCOMPARE(v.ID, id);
         QCOMPARE(v.PW, pw);
@@ -86,20 +75,20 @@ private slots:
         QTemporaryDir dir;
         const QString path = dir.filePath("tarnwick.ini");
         if (!before.isEmpty())
-            writeAll(path, before);
+            writeFile(path, before);
         WriteUserIni(path, m_cp, "aGk=", "");
-        QCOMPARE(readAll(path), after);
+        QCOMPARE(readFile(path), after);
         QVERIFY(!QFile::exists(path + ".new"));
     }
 
     void writeFailureThrowsAndKeepsFile() {
         QTemporaryDir dir;
         const QString path = dir.filePath("tarnwick.ini");
-        writeAll(path, "[USER]\r\nID=old\r\n");
+        writeFile(path, "[USER]\r\nID=old\r\n");
         // A folder where the new file must go makes the write fail, whatever the rights.
         QVERIFY(QDir(dir.path()).mkdir("tarnwick.ini.new"));
         QVERIFY_THROWS_EXCEPTION(std::runtime_error, WriteUserIni(path, m_cp, "new", "new"));
-        QCOMPARE(readAll(path), QByteArray("[USER]\r\nID=old\r\n"));
+        QCOMPARE(readFile(path), QByteArray("[USER]\r\nID=old\r\n"));
     }
 
     void lineBreakInValueRefused() {

@@ -2,6 +2,8 @@
 #include "inifile.h"
 #include "safefile.h"
 
+#include "testfiles.h"
+
 #include <QtTest>
 
 #include <stdexcept>
@@ -9,19 +11,10 @@
 #include <sys/stat.h>
 
 using namespace tarnwick;
+using tarnwick::testing::readFile;
+using tarnwick::testing::writeFile;
 
 namespace {
-
-QByteArray readAll(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-void writeAll(const QString& path, const QByteArray& bytes) {
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QCOMPARE(f.write(bytes), bytes.size());
-}
 
 int modeOf(const QString& path) {
     struct stat st {};
@@ -56,11 +49,11 @@ private slots:
         QTemporaryDir dir;
         const QString path = dir.filePath("tarnwick.ini");
         if (before >= 0) {
-            writeAll(path, "[USER]\r\nID=old\r\n");
+            writeFile(path, "[USER]\r\nID=old\r\n");
             QVERIFY(::chmod(QFile::encodeName(path).constData(), mode_t(before)) == 0);
         }
         WriteUserIni(path, CodePage("CP949"), "aGk=", "cHc=");
-        QCOMPARE(readAll(path), QByteArray("[USER]\r\nID=aGk=\r\nPW=cHc=\r\n"));
+        QCOMPARE(readFile(path), QByteArray("[USER]\r\nID=aGk=\r\nPW=cHc=\r\n"));
         QCOMPARE(QString::number(modeOf(path), 8), QString::number(after, 8));
     }
 
@@ -76,26 +69,26 @@ private slots:
         const QString path = dir.filePath("tarnwick.ini");
         const QString victim = dir.filePath("victim");
         if (!dangling)
-            writeAll(victim, "keep me");
+            writeFile(victim, "keep me");
         QVERIFY(QFile::link(victim, path + ".new"));
         ReplaceFileSafely(path, "secret");
-        QCOMPARE(readAll(path), QByteArray("secret"));
+        QCOMPARE(readFile(path), QByteArray("secret"));
         QVERIFY(!QFileInfo(path).isSymLink());
         QCOMPARE(modeOf(path), 0600);
         if (dangling)
             QVERIFY(!QFileInfo::exists(victim));
         else
-            QCOMPARE(readAll(victim), QByteArray("keep me"));
+            QCOMPARE(readFile(victim), QByteArray("keep me"));
         QVERIFY(!QFileInfo(path + ".new").isSymLink() && !QFileInfo::exists(path + ".new"));
     }
 
     void staleNewFileIsReplaced() {
         QTemporaryDir dir;
         const QString path = dir.filePath("settings");
-        writeAll(path + ".new", "left over from a crash, and longer than the new content");
+        writeFile(path + ".new", "left over from a crash, and longer than the new content");
         QVERIFY(::chmod(QFile::encodeName(path + ".new").constData(), 0666) == 0);
         ReplaceFileSafely(path, "new");
-        QCOMPARE(readAll(path), QByteArray("new"));
+        QCOMPARE(readFile(path), QByteArray("new"));
         QCOMPARE(modeOf(path), 0600);
     }
 
@@ -103,10 +96,10 @@ private slots:
     void folderAtTheNewFileFails() {
         QTemporaryDir dir;
         const QString path = dir.filePath("settings");
-        writeAll(path, "old");
+        writeFile(path, "old");
         QVERIFY(QDir().mkdir(path + ".new"));
         QVERIFY_THROWS_EXCEPTION(std::runtime_error, ReplaceFileSafely(path, "new"));
-        QCOMPARE(readAll(path), QByteArray("old"));
+        QCOMPARE(readFile(path), QByteArray("old"));
         QVERIFY(QFileInfo(path + ".new").isDir());
     }
 
@@ -115,15 +108,15 @@ private slots:
         QTemporaryDir dir;
         const QString from = dir.filePath(".download");
         const QString to = dir.filePath("program");
-        writeAll(from, "new build");
-        writeAll(to, "old build");
+        writeFile(from, "new build");
+        writeFile(to, "old build");
         QStringList synced;
         SetSyncObserverForTests([&](const QString& p) {
-            synced << QFileInfo(p).fileName() + (QFileInfo::exists(to) && readAll(to) == "new build" ? "+" : "-");
+            synced << QFileInfo(p).fileName() + (QFileInfo::exists(to) && readFile(to) == "new build" ? "+" : "-");
         });
         MoveFileSafely(from, to);
         SetSyncObserverForTests({});
-        QCOMPARE(readAll(to), QByteArray("new build"));
+        QCOMPARE(readFile(to), QByteArray("new build"));
         QVERIFY(!QFileInfo::exists(from));
         QCOMPARE(synced, (QStringList{".download-", QFileInfo(dir.path()).fileName() + "+"}));
     }
