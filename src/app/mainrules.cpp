@@ -6,6 +6,7 @@
 #include "mappage.h"
 #include "setupquery.h"
 #include "stationfields.h"
+#include "webupdate.h"
 
 namespace tarnwick {
 
@@ -56,11 +57,12 @@ centerdb::CenterDbSettings CenterDbSettingsFrom(const DeploymentSettings& deploy
 }
 
 bool UpdateStatusArmsSignIn(int statusCode) {
-    return statusCode == 1 || statusCode == 2 || statusCode == 4;
+    return statusCode == WebUpdate::StatusNoConnection || statusCode == WebUpdate::StatusNotAvailable ||
+           statusCode == WebUpdate::StatusNoNewVersion;
 }
 
 bool UpdateStatusShowsProgress(int statusCode) {
-    return statusCode == 5;
+    return statusCode == WebUpdate::StatusNewVersion;
 }
 
 } // namespace tarnwick

@@ -54,8 +54,10 @@ public:
     QString RemoteHost() const { return m_host; }
     void SetRemotePort(int Port) override { m_port = Port; }
     int RemotePort() const { return m_port; }
-    void SetTimeout(int Seconds) { m_timeoutMs = Seconds * 1000; }
-    void setTimeoutMs(int milliseconds) { m_timeoutMs = milliseconds; } // finer, for tests
+    // The deadline of a connection attempt; setTimeoutMs is the same setting in milliseconds, for
+    // deadlines shorter than a second.
+    void SetTimeout(int Seconds) { setTimeoutMs(Seconds * 1000); }
+    void setTimeoutMs(int milliseconds) { m_timeoutMs = milliseconds; }
     int timeoutMs() const { return m_timeoutMs; }
     void setMaxLineLength(qsizetype bytes);
     // 0 hands over one line a turn.

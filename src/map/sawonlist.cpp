@@ -53,9 +53,9 @@ bool SawonList::LoadsWholeList(const QString& Code) {
 
 void SawonList::LoadSawonList(const QString& Code) {
     try {
-        const qint64 code = ToInt64(Code);
-        if (code > 0)
-            refreshRow(Code, code);
+        const qint64 codeNumber = ToInt64(Code);
+        if (codeNumber > 0)
+            refreshRow(Code, codeNumber);
         else
             fullReload();
     } catch (...) {
@@ -96,10 +96,10 @@ void SawonList::fullReload() {
         runOnPage(m_page, QStringLiteral("removeAllMarkerMan"), {lists.keys});
 }
 
-void SawonList::refreshRow(const QString& Code, qint64 code) {
+void SawonList::refreshRow(const QString& Code, qint64 codeNumber) {
     const AgencyFilter filter =
         ChooseAgencyFilter(m_fields.FLevel, m_fields.FOtherDeny, m_fields.FAgentSingle, m_fields.FAgentNo);
-    const std::vector<SawonRecord> records = m_fetch(filter, code);
+    const std::vector<SawonRecord> records = m_fetch(filter, codeNumber);
     if (records.empty())
         return;
     const SawonCells cells = SawonRowFromRecord(records.front());

@@ -71,7 +71,8 @@ public:
 
 private:
     void fullReload();
-    void refreshRow(const QString& Code, qint64 code);
+    // One rider's row read again: Code as the line gave it finds the row, codeNumber (its value) the record.
+    void refreshRow(const QString& Code, qint64 codeNumber);
     const QString& stampNow();
     void showOrRemoveMarker(const QString& state, const QString& x, const QString& y, const QString& phone,
                             const QString& label);

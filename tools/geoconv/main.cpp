@@ -29,12 +29,13 @@ const char* const kUsage =
     "Each input line gives one output line; a blank or failed line gives an empty one and a message on\n"
     "standard error, and the exit status is then 2.\n";
 
-struct SystemSpec {
+// A coordinate system as the command line names it: an ellipsoid and a projection on it.
+struct CoordinateSystemChoice {
     GeoEllips ellips;
     GeoSystem system;
 };
 
-bool parseSystem(std::string_view text, SystemSpec& out) {
+bool parseSystem(std::string_view text, CoordinateSystemChoice& out) {
     static constexpr struct {
         std::string_view name;
         GeoEllips value;
@@ -125,7 +126,7 @@ private:
 
 class Converter {
 public:
-    Converter(const SystemSpec& src, const SystemSpec& dst)
+    Converter(const CoordinateSystemChoice& src, const CoordinateSystemChoice& dst)
         : m_conv(src.ellips, src.system, dst.ellips, dst.system), m_decimals(dst.system == GEO_GEOGRAPHIC ? 9 : 4) {}
 
     // Converts "X Y" into out; on failure returns false with the reason in error.
@@ -228,7 +229,7 @@ int main(int argc, char** argv) {
         std::fputs(kUsage, stderr);
         return kExitFailure;
     }
-    SystemSpec src{}, dst{};
+    CoordinateSystemChoice src{}, dst{};
     for (int i = 1; i <= 2; ++i) {
         if (!parseSystem(argv[i], i == 1 ? src : dst)) {
             std::fprintf(stderr, "tarnwick-geoconv: unknown %s system \"%s\"\n%s", i == 1 ? "source" : "destination",
