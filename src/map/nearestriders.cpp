@@ -99,20 +99,32 @@ void NearestRiders::setStateOneOnly(bool on) {
     publish();
 }
 
-bool NearestRiders::candidateAt(int row, Candidate& out) const {
+NearestRiders::RowInfo NearestRiders::readRow(int row) const {
     const SawonCells& c = m_model.row(row);
-    if (c[SawonPhone].isEmpty())
+    RowInfo r;
+    r.phone = c[SawonPhone];
+    if (isShownState(c[SawonState]))
+        r.state = char(c[SawonState][0].unicode());
+    r.x = std::max<qint64>(NumberOrZero(c[SawonX]), 0);
+    r.y = std::max<qint64>(NumberOrZero(c[SawonY]), 0);
+    return r;
+}
+
+double NearestRiders::distanceAt(int row) const {
+    const RowInfo& r = m_rows[size_t(row)];
+    if (r.state == 0 || (m_stateOneOnly && r.state != '1') || r.x <= 0 || r.y <= 0 || r.phone.isEmpty())
+        return -1;
+    const double dx = double(r.x - m_shopX);
+    const double dy = double(r.y - m_shopY);
+    return dx * dx + dy * dy;
+}
+
+bool NearestRiders::candidateAt(int row, Candidate& out) const {
+    const double d2 = distanceAt(row);
+    if (d2 < 0)
         return false;
-    if (m_stateOneOnly ? c[SawonState] != QLatin1String("1") : !isShownState(c[SawonState]))
-        return false;
-    const qint64 x = NumberOrZero(c[SawonX]);
-    const qint64 y = NumberOrZero(c[SawonY]);
-    if (x <= 0 || y <= 0)
-        return false;
-    const double dx = double(x - m_shopX);
-    const double dy = double(y - m_shopY);
-    out.d2 = dx * dx + dy * dy;
-    out.phone = c[SawonPhone];
+    out.d2 = d2;
+    out.phone = m_rows[size_t(row)].phone;
     return true;
 }
 
@@ -126,11 +138,12 @@ void NearestRiders::scan() {
     m_top.clear();
     if (!m_hasShop)
         return;
-    Candidate c;
-    const int n = m_model.rowCount();
+    const int n = int(m_rows.size());
     for (int row = 0; row < n; ++row) {
-        if (!candidateAt(row, c))
+        const double d2 = distanceAt(row);
+        if (d2 < 0 || (m_top.size() == size_t(kCount) && d2 > m_top.back().d2))
             continue;
+        Candidate c{d2, m_rows[size_t(row)].phone};
         if (m_top.size() == size_t(kCount) && !closer(c, m_top.back()))
             continue;
         // A later row of a phone already counted is not that rider's row.
@@ -184,13 +197,13 @@ void NearestRiders::update(const QList<QString>& phones) {
 
 void NearestRiders::rowsChanged(int first, int last) {
     QList<QString> phones;
-    for (int row = first; row <= last && row < int(m_phones.size()); ++row) {
-        const QString& now = m_model.cell(row, SawonPhone);
-        if (m_phones[size_t(row)] != now) {
-            phones.append(m_phones[size_t(row)]);
-            m_phones[size_t(row)] = now;
-        }
-        phones.append(now);
+    for (int row = first; row <= last && row < int(m_rows.size()); ++row) {
+        RowInfo now = readRow(row);
+        RowInfo& was = m_rows[size_t(row)];
+        if (was.phone != now.phone)
+            phones.append(was.phone);
+        phones.append(now.phone);
+        was = std::move(now);
     }
     update(phones);
 }
@@ -198,8 +211,8 @@ void NearestRiders::rowsChanged(int first, int last) {
 void NearestRiders::rowsInserted(int first, int last) {
     QList<QString> phones;
     for (int row = first; row <= last; ++row) {
-        m_phones.insert(m_phones.begin() + row, m_model.cell(row, SawonPhone));
-        phones.append(m_phones[size_t(row)]);
+        m_rows.insert(m_rows.begin() + row, readRow(row));
+        phones.append(m_rows[size_t(row)].phone);
     }
     update(phones);
 }
@@ -210,13 +223,13 @@ void NearestRiders::aboutToRemove(int first, int last) {
 }
 
 void NearestRiders::rowsRemoved(int first, int last) {
-    m_phones.erase(m_phones.begin() + first, m_phones.begin() + last + 1);
+    m_rows.erase(m_rows.begin() + first, m_rows.begin() + last + 1);
     const QList<QString> phones = std::exchange(m_removing, {});
     update(phones);
 }
 
 void NearestRiders::rowsMoved(int start, int end, int destination) {
-    const auto b = m_phones.begin();
+    const auto b = m_rows.begin();
     if (destination > end)
         std::rotate(b + start, b + end + 1, b + destination);
     else if (destination < start)
@@ -226,15 +239,15 @@ void NearestRiders::rowsMoved(int start, int end, int destination) {
     const int at = destination > end ? destination - moved : destination;
     QList<QString> phones;
     for (int row = at; row < at + moved; ++row)
-        phones.append(m_phones[size_t(row)]);
+        phones.append(m_rows[size_t(row)].phone);
     update(phones);
 }
 
 void NearestRiders::reloaded() {
     const int n = m_model.rowCount();
-    m_phones.resize(size_t(n));
+    m_rows.resize(size_t(n));
     for (int row = 0; row < n; ++row)
-        m_phones[size_t(row)] = m_model.cell(row, SawonPhone);
+        m_rows[size_t(row)] = readRow(row);
     for (auto it = m_heard.begin(); it != m_heard.end();)
         it = m_model.firstRowWithPhone(it.key()) < 0 ? m_heard.erase(it) : std::next(it);
     scan();
@@ -242,10 +255,14 @@ void NearestRiders::reloaded() {
 }
 
 void NearestRiders::riderUpdated(const QString& phone) {
+    riderUpdated(phone, Clock::now().toMSecsSinceEpoch());
+}
+
+void NearestRiders::riderUpdated(const QString& phone, qint64 atMs) {
     if (phone.isEmpty())
         return;
     if (m_model.firstRowWithPhone(phone) >= 0)
-        m_heard.insert(phone, Clock::now().toMSecsSinceEpoch());
+        m_heard.insert(phone, atMs);
     update({phone});
 }
 

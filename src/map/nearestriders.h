@@ -66,8 +66,10 @@ public:
     void setStateOneOnly(bool on);
     bool stateOneOnly() const { return m_stateOneOnly; }
 
-    // News of this rider has been handled: its position is fresh as of now.
+    // News of this rider has been handled: its position is fresh as of now (or atMs, ms since the
+    // epoch, when the caller has read the clock already).
     void riderUpdated(const QString& phone);
+    void riderUpdated(const QString& phone, qint64 atMs);
     // Recomputes the age texts as of now.
     void tick();
 
@@ -84,8 +86,18 @@ private:
         double d2 = 0; // squared distance
         QString phone;
     };
+    // What the rule reads of a list row, read once when the row changes.
+    struct RowInfo {
+        QString phone;
+        qint64 x = 0; // 0 when not a positive number
+        qint64 y = 0;
+        char state = 0; // '1' or '2' when shown on the map, else 0
+    };
     static bool closer(const Candidate& a, const Candidate& b);
+    RowInfo readRow(int row) const;
 
+    // The squared distance of the row's rider, or -1 when the rider does not count.
+    double distanceAt(int row) const;
     bool candidateAt(int row, Candidate& out) const;
     bool candidateFor(const QString& phone, Candidate& out) const;
     void scan();
@@ -108,9 +120,9 @@ private:
     bool m_stateOneOnly = false;
     std::vector<Candidate> m_top; // the nearest, closest first, at most kCount
     std::vector<NearRider> m_shown;
-    // The phone of each list row as last seen, so that a row whose phone changes re-reads the old
-    // phone as well (another row of it may now count).
-    std::vector<QString> m_phones;
+    // Each list row as last read, in list order. A whole scan reads these, not the texts; a row
+    // whose phone changes re-reads the old phone as well (another row of it may now count).
+    std::vector<RowInfo> m_rows;
     QList<QString> m_removing;      // phones of rows about to be removed
     QHash<QString, qint64> m_heard; // last riderUpdated() per phone, ms since the epoch
     QTimer m_tick;

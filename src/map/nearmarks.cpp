@@ -26,16 +26,18 @@ void NearMarks::run(const QString& function, const QStringList& args) {
 void NearMarks::riderUpdated(const QString& phone) {
     if (phone.isEmpty())
         return;
+    // The clock is read once per line: its local time costs microseconds.
+    const qint64 now = Clock::now().toMSecsSinceEpoch();
     const int row = m_model.firstRowWithPhone(phone);
     if (row < 0) {
         m_trails.forget(phone);
     } else {
         const SawonCells& c = m_model.row(row);
-        m_trails.record(phone, NumberOrZero(c[SawonX]), NumberOrZero(c[SawonY]), Clock::now().toMSecsSinceEpoch());
+        m_trails.record(phone, NumberOrZero(c[SawonX]), NumberOrZero(c[SawonY]), now);
     }
-    m_nearest.riderUpdated(phone);
+    m_nearest.riderUpdated(phone, now);
     if (m_trailsShown.contains(phone))
-        sendTrail(phone);
+        run(QStringLiteral("setTrailMan"), m_trails.pageArgs(phone, now));
 }
 
 void NearMarks::setFollowed(const QString& phone) {
