@@ -3,6 +3,7 @@
 // browser's DevTools port).
 
 #include "e2edriver.h"
+#include "e2estep.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -71,16 +72,14 @@ std::optional<QJsonObject> TestE2eSignals::centreReply(int timeoutMs) {
 
 void TestE2eSignals::initTestCase() {
     QVERIFY(m_tmp.isValid());
-    try {
+    runStep([&] {
         m_paths = BuildPaths::find();
         m_xvfb.start();
         m_center = std::make_unique<DemoCenter>(m_paths.democenter, m_paths.firebirdScript, m_tmp.filePath("run"),
                                                 DemoPorts::pick());
         m_center->start(0);
         m_station = std::make_unique<Station>(m_paths.station, m_center->dir(), m_xvfb.display());
-    } catch (const std::exception& e) {
-        QFAIL(e.what());
-    }
+    });
 }
 
 void TestE2eSignals::cleanupTestCase() {
@@ -116,7 +115,7 @@ void TestE2eSignals::signalEndsTheRunKeepingTheSettings() {
     QFETCH(int, centreX);
     const QString x = QString::number(centreX);
     const QString y = QString::number(centreX + 241000);
-    try {
+    runStep([&] {
         m_station->start();
         m_station->signIn("demo", "demo1234", m_idRemembered);
         m_idRemembered = true;
@@ -156,9 +155,7 @@ void TestE2eSignals::signalEndsTheRunKeepingTheSettings() {
         QCOMPARE(stored.first, wantX);
         QCOMPARE(stored.second, wantY);
         QVERIFY2(waitUntil([&] { return m_center->clients() == 0; }, 10000), "the link stayed open");
-    } catch (const std::exception& e) {
-        QFAIL(e.what());
-    }
+    });
 }
 
 QTEST_GUILESS_MAIN(TestE2eSignals)

@@ -3,6 +3,7 @@
 // through the browser's DevTools port. The test functions run in order and build on each other.
 
 #include "e2edriver.h"
+#include "e2estep.h"
 
 #include <QElapsedTimer>
 #include <QJsonArray>
@@ -123,7 +124,7 @@ QJsonObject TestE2eStation::requestCentre(int timeoutMs) {
 
 void TestE2eStation::initTestCase() {
     QVERIFY(m_tmp.isValid());
-    try {
+    runStep([&] {
         m_paths = BuildPaths::find();
         m_xvfb.start();
         // No scenario: every line the station gets is one this test sends.
@@ -134,9 +135,7 @@ void TestE2eStation::initTestCase() {
         m_shops = expectedShopMarkers(m_center->database());
         QVERIFY(!m_riders.isEmpty() && !m_shops.isEmpty());
         m_station = std::make_unique<Station>(m_paths.station, m_center->dir(), m_xvfb.display());
-    } catch (const std::exception& e) {
-        QFAIL(e.what());
-    }
+    });
 }
 
 void TestE2eStation::cleanupTestCase() {
@@ -146,20 +145,18 @@ void TestE2eStation::cleanupTestCase() {
 }
 
 void TestE2eStation::signInFillsListsAndMarkersFromTheDatabase() {
-    try {
+    runStep([&] {
         m_station->start();
         m_station->signIn("demo", "demo1234", false);
         QVERIFY(stationRunning());
         expectMarkers(expectedRiderMarkers(m_riders), m_shops, 60000);
         QVERIFY2(waitUntil([&] { return m_center->clients() == 1; }, 20000), "the station never opened the link");
-    } catch (const std::exception& e) {
-        QFAIL(e.what());
-    }
+    });
 }
 
 void TestE2eStation::linesFromTheLineServerChangeThePage() {
     QVERIFY(stationRunning());
-    try {
+    runStep([&] {
         const auto shown = std::find_if(m_riders.cbegin(), m_riders.cend(), [](const DbRider& r) {
             return r.state == QLatin1String("1") || r.state == QLatin1String("2");
         });
@@ -205,25 +202,21 @@ void TestE2eStation::linesFromTheLineServerChangeThePage() {
         QCOMPARE(m_center->send("ZM6383"), 1);
         waitForState([](const QJsonObject& s) { return s.value("polygon").isNull(); }, 15000,
                      "the area polygon removed");
-    } catch (const std::exception& e) {
-        QFAIL(e.what());
-    }
+    });
 }
 
 void TestE2eStation::centreRequestIsAnsweredWithThePageCentre() {
     QVERIFY(stationRunning());
-    try {
+    runStep([&] {
         const QJsonObject reply = requestCentre(15000);
         QCOMPARE(reply.value("x").toString(), QStringLiteral("313000"));
         QCOMPARE(reply.value("y").toString(), QStringLiteral("554000"));
-    } catch (const std::exception& e) {
-        QFAIL(e.what());
-    }
+    });
 }
 
 void TestE2eStation::closeStoresTheCentreAndTheNextStartOpensThere() {
     QVERIFY(stationRunning());
-    try {
+    runStep([&] {
         // The operator drags the map: a centre that no link message has stored.
         m_station->page().evaluate("__panBy(180, -120)");
         const QJsonObject moved = waitForState(
@@ -260,39 +253,33 @@ void TestE2eStation::closeStoresTheCentreAndTheNextStartOpensThere() {
             30000, "the stored centre after the restart");
         expectMarkers(expectedRiderMarkers(m_riders), m_shops, 60000);
         QVERIFY2(waitUntil([&] { return m_center->clients() == 1; }, 20000), "the link did not open after the restart");
-    } catch (const std::exception& e) {
-        QFAIL(e.what());
-    }
+    });
 }
 
 void TestE2eStation::linkComesBackAfterADrop() {
     QVERIFY(stationRunning());
-    try {
+    runStep([&] {
         QCOMPARE(m_center->drop(), 1);
         QVERIFY2(waitUntil([&] { return m_center->clients() == 1; }, 30000), "the station did not reconnect");
         requestCentre(15000);
-    } catch (const std::exception& e) {
-        QFAIL(e.what());
-    }
+    });
 }
 
 void TestE2eStation::linkComesBackAfterTheLineServerRestarts() {
     QVERIFY(stationRunning());
-    try {
+    runStep([&] {
         // The whole center goes: line server, web host and its Firebird, back on the same ports.
         m_center->stop();
         m_center->start(0);
         QVERIFY2(waitUntil([&] { return m_center->clients() == 1; }, 40000),
                  "the station did not reconnect to the restarted line server");
         requestCentre(15000);
-    } catch (const std::exception& e) {
-        QFAIL(e.what());
-    }
+    });
 }
 
 void TestE2eStation::databaseComesBackAfterFirebirdRestarts() {
     QVERIFY(stationRunning());
-    try {
+    runStep([&] {
         m_center->stopFirebird();
         const DbRider& changed = m_riders.at(m_riders.size() / 2);
         // A rider refresh while the server is down: the station learns that its connection is gone.
@@ -327,14 +314,12 @@ void TestE2eStation::databaseComesBackAfterFirebirdRestarts() {
         }
         QVERIFY2(seen, "the station never read the changed rider after Firebird came back");
         QVERIFY2(m_center->clients() == 1, "the link went down during the database restart");
-    } catch (const std::exception& e) {
-        QFAIL(e.what());
-    }
+    });
 }
 
 void TestE2eStation::endsWithTheDatabaseAndTheLastLines() {
     QVERIFY(stationRunning());
-    try {
+    runStep([&] {
         // A full reload of both lists, then one last rider line.
         QCOMPARE(m_center->send("ZM6307|1"), 1);
         m_riders = listedRiders(m_center->database());
@@ -346,9 +331,7 @@ void TestE2eStation::endsWithTheDatabaseAndTheLastLines() {
         expectMarkers(riders, m_shops, 20000);
         const QJsonObject reply = requestCentre(15000);
         QVERIFY(!reply.value("x").toString().isEmpty());
-    } catch (const std::exception& e) {
-        QFAIL(e.what());
-    }
+    });
 }
 
 QTEST_GUILESS_MAIN(TestE2eStation)
