@@ -93,7 +93,7 @@ public:
     std::atomic<qint64> malformed{0}; // anything else read
     std::atomic<qint64> lastReplyNs{-1};
     std::atomic<bool> floodOver{false};
-    std::atomic<bool> sendRider{false};
+    std::atomic<bool> sendSawon{false};
     std::atomic<bool> stop{false};
     QElapsedTimer* clock = nullptr;
     int floodMs = 10000;
@@ -136,7 +136,7 @@ protected:
                     readReplies();
             }
             floodOver = true;
-            while (!sendRider && !stop) {
+            while (!sendSawon && !stop) {
                 s->waitForBytesWritten(5);
                 s->waitForReadyRead(5);
                 readReplies();
@@ -244,16 +244,16 @@ int flood(MapBrowser& browser) {
     const qint64 answeredDuringFlood = server.replies;
 
     // One rider line right after the flood: how long until the page shows it.
-    const qint64 riderSentNs = clock.nsecsElapsed();
-    server.sendRider = true;
-    const auto riderOnPage = [&] {
+    const qint64 sawonSentNs = clock.nsecsElapsed();
+    server.sendSawon = true;
+    const auto sawonOnPage = [&] {
         return js(browser, QStringLiteral("JSON.stringify(__mapState(false).riders.filter(function (r) { return "
                                           "r.key === '01020000007'; }).map(function (r) { return r.x + ',' + r.y; "
                                           "}))"))
                    .toString() == QLatin1String("[\"312345,553456\"]");
     };
-    spinUntil(riderOnPage, 120000, "the rider line after the flood never reached the page");
-    const double riderMs = double(clock.nsecsElapsed() - riderSentNs) / 1e6;
+    spinUntil(sawonOnPage, 120000, "the rider line after the flood never reached the page");
+    const double sawonMs = double(clock.nsecsElapsed() - sawonSentNs) / 1e6;
     sampler.stop();
     peak = std::max(peak, residentMb());
     // Every request read before the rider line has been answered by now.
@@ -268,9 +268,9 @@ int flood(MapBrowser& browser) {
     std::printf("station resident: %.1f MB before, %.1f MB at most (growth %.1f MB, target < 50); longest queue %lld "
                 "lines\n",
                 before, peak, peak - before, qlonglong(maxQueued));
-    std::printf("ZM5501 after the flood on the page after %.0f ms (target <= 15000)\n", riderMs);
+    std::printf("ZM5501 after the flood on the page after %.0f ms (target <= 15000)\n", sawonMs);
     const bool ok = server.replies == sent && server.malformed == 0 && st.dispatcher->droppedLines() == 0;
-    const bool met = peak - before < 50 && riderMs <= 15000;
+    const bool met = peak - before < 50 && sawonMs <= 15000;
     std::printf("%s; targets %s\n", ok ? "every request answered once" : "REQUESTS LOST OR MALFORMED",
                 met ? "met" : "MISSED");
     return ok ? 0 : 1;

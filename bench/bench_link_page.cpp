@@ -38,13 +38,13 @@ using namespace tarnwick;
 
 namespace {
 
-constexpr int kRiders = 2000;
+constexpr int kSawons = 2000;
 constexpr int kLines = 100000;
 constexpr int kBareScriptLines = 20000;
 constexpr double kTargetLinesPerSecond = 100000;
 constexpr double kTargetStallMs = 100;
 
-struct Rider {
+struct Sawon {
     QString code;
     QString name;
     QString phone;
@@ -52,24 +52,24 @@ struct Rider {
     QString y;
 };
 
-std::vector<Rider> makeRiders() {
-    std::vector<Rider> out;
-    for (int i = 0; i < kRiders; ++i)
+std::vector<Sawon> makeSawons() {
+    std::vector<Sawon> out;
+    for (int i = 0; i < kSawons; ++i)
         out.push_back({QString::number(1000 + i), QStringLiteral("기사%1").arg(i),
                        QStringLiteral("010%1").arg(20000000 + i), QString::number(306000 + (i % 50) * 40),
                        QString::number(550000 + (i / 50) * 40)});
     return out;
 }
 
-// Line k moves rider k % kRiders; the riders' x and y end as their last line leaves them.
-QStringList makeLines(std::vector<Rider>& riders) {
+// Line k moves rider k % kSawons; the riders' x and y end as their last line leaves them.
+QStringList makeLines(std::vector<Sawon>& riders) {
     QStringList lines;
     lines.reserve(kLines);
     for (int k = 0; k < kLines; ++k) {
-        Rider& r = riders[size_t(k % kRiders)];
+        Sawon& r = riders[size_t(k % kSawons)];
         r.x = QString::number(300000 + (k * 37) % 20000);
         r.y = QString::number(540000 + (k * 53) % 20000);
-        const char* state = (k / kRiders) % 2 ? "2" : "1";
+        const char* state = (k / kSawons) % 2 ? "2" : "1";
         lines.append(QStringLiteral("ZM5501|%1|%2|%3|%4|0").arg(r.phone, QLatin1String(state), r.x, r.y));
     }
     return lines;
@@ -125,7 +125,7 @@ QVariant js(MapBrowser& browser, const QString& script) {
 }
 
 // Rider markers on the page: key -> "x,y".
-QHash<QString, QString> pageRiders(MapBrowser& browser) {
+QHash<QString, QString> pageSawons(MapBrowser& browser) {
     const QString json =
         js(browser, QStringLiteral("JSON.stringify(__mapState(false).riders.map(function (r) { return [r.key, "
                                    "r.x, r.y]; }))"))
@@ -161,14 +161,14 @@ int main(int argc, char** argv) {
     if (!*loaded)
         fail("the map page failed to load");
 
-    std::vector<Rider> riders = makeRiders();
+    std::vector<Sawon> riders = makeSawons();
     TStationFields fields;
     fields.FLevel = 1;
     fields.FSawonView = QStringLiteral("1");
     fields.FCompanyView = QStringLiteral("1");
     SawonList sawon(fields, browser, [&riders](const AgencyFilter&, qint64 code) {
         std::vector<SawonRecord> out;
-        for (const Rider& r : riders)
+        for (const Sawon& r : riders)
             if (code <= 0 || r.code.toLongLong() == code)
                 out.push_back({r.code, r.name, r.phone, QStringLiteral("1"), r.x, r.y,
                                QStringLiteral("2024-03-01 08:00:00"), QStringLiteral("01")});
@@ -176,7 +176,7 @@ int main(int argc, char** argv) {
     });
     CompanyList company(fields, browser, [](const AgencyFilter&) { return std::vector<CompanyRecord>{}; });
     sawon.LoadSawonList(QString());
-    spinUntil([&] { return js(browser, QStringLiteral("__mapState(false).riders.length")).toInt() == kRiders; }, 30000,
+    spinUntil([&] { return js(browser, QStringLiteral("__mapState(false).riders.length")).toInt() == kSawons; }, 30000,
               "the page did not show the riders");
 
     const QStringList lines = makeLines(riders);
@@ -244,8 +244,8 @@ int main(int argc, char** argv) {
 
     // Every rider where its last line put it, in the list and on the page.
     int wrongInList = 0, wrongOnPage = 0;
-    const QHash<QString, QString> onPage = pageRiders(browser);
-    for (const Rider& r : riders) {
+    const QHash<QString, QString> onPage = pageSawons(browser);
+    for (const Sawon& r : riders) {
         const int row = sawon.model().firstRowWithPhone(r.phone);
         if (row < 0 || sawon.model().cell(row, SawonX) != r.x || sawon.model().cell(row, SawonY) != r.y)
             ++wrongInList;
@@ -266,7 +266,7 @@ int main(int argc, char** argv) {
     bool lastAnswered = false;
     t.restart();
     for (int i = 0; i < kBareScriptLines; ++i) {
-        const Rider& r = riders[size_t(i % kRiders)];
+        const Sawon& r = riders[size_t(i % kSawons)];
         const QString statement = BuildScriptStatement(QStringLiteral("setMarkerMan"), {r.x, r.y, r.phone, r.name});
         if (i + 1 < kBareScriptLines)
             browser.page()->runJavaScript(statement);
@@ -279,14 +279,14 @@ int main(int argc, char** argv) {
     const double seconds = double(endNs - firstNs) / 1e9;
     const double rate = kLines / seconds;
     const double stallMs = double(maxGapNs) / 1e6;
-    std::printf("riders %d, lines sent %d, handled %d, dropped %d\n", kRiders, kLines, handled, dropped);
+    std::printf("riders %d, lines sent %d, handled %d, dropped %d\n", kSawons, kLines, handled, dropped);
     std::printf("end to end: %.1f ms from first line to page done (last line handled at %.1f ms), %.0f lines/s "
                 "(target >= %.0f)\n",
                 seconds * 1e3, double(lastLineNs - firstNs) / 1e6, rate, kTargetLinesPerSecond);
     std::printf("page calls during the burst: %d runJavaScript\n", scriptCalls);
     std::printf("longest event loop stall: %.1f ms (target < %.0f)\n", stallMs, kTargetStallMs);
     std::printf("riders wrong in the list: %d, on the page: %d (of %d; page shows %lld)\n", wrongInList, wrongOnPage,
-                kRiders, qlonglong(onPage.size()));
+                kSawons, qlonglong(onPage.size()));
     std::printf("bare split and dispatch: %.0f lines/s (%lld handler calls)\n", kLines / (double(bareNs) / 1e9),
                 qlonglong(noop.calls));
     std::printf("one runJavaScript per line: %.0f lines/s (%d lines)\n", kBareScriptLines / (double(perCallNs) / 1e9),
@@ -294,7 +294,7 @@ int main(int argc, char** argv) {
 
     link.SetConnected(false);
     const bool ok =
-        handled == kLines && dropped == 0 && wrongInList == 0 && wrongOnPage == 0 && onPage.size() == kRiders;
+        handled == kLines && dropped == 0 && wrongInList == 0 && wrongOnPage == 0 && onPage.size() == kSawons;
     const bool met = rate >= kTargetLinesPerSecond && stallMs < kTargetStallMs;
     std::printf("%s; targets %s\n", ok ? "all lines and positions right" : "LINES OR POSITIONS WRONG",
                 met ? "met" : "MISSED");

@@ -15,7 +15,7 @@ using namespace tarnwick;
 namespace {
 
 constexpr int kLines = 100000;
-constexpr int kRiders = 2000;
+constexpr int kSawons = 2000;
 
 class NoOp : public LinkHandlers {
 public:
@@ -40,7 +40,7 @@ public:
 QByteArray rawLines() {
     QByteArray all;
     for (int i = 0; i < kLines; ++i) {
-        const int rider = i % kRiders;
+        const int rider = i % kSawons;
         all += "ZM5501|0105551" + QByteArray::number(rider).rightJustified(4, '0') + "|1|" +
                QByteArray::number(309000 + (i * 7) % 2000) + "|" + QByteArray::number(552000 + (i * 13) % 2000) +
                "|0\n";

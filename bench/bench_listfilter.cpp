@@ -17,7 +17,7 @@ using namespace tarnwick;
 
 namespace {
 
-constexpr int kRiders = 10000;
+constexpr int kSawons = 10000;
 
 class CountingMapPage : public RecordingMapPage {
 public:
@@ -31,7 +31,7 @@ QString hangulName(QRandomGenerator& rng) {
     return name;
 }
 
-std::vector<SawonRecord> makeRiders(int count, quint32 seed) {
+std::vector<SawonRecord> makeSawons(int count, quint32 seed) {
     QRandomGenerator rng(seed);
     std::vector<SawonRecord> out;
     out.reserve(size_t(count));
@@ -44,14 +44,14 @@ std::vector<SawonRecord> makeRiders(int count, quint32 seed) {
     return out;
 }
 
-struct Riders {
+struct Sawons {
     TStationFields fields;
     CountingMapPage page;
-    std::vector<SawonRecord> table = makeRiders(kRiders, 42);
+    std::vector<SawonRecord> table = makeSawons(kSawons, 42);
     SawonList list{fields, page, [this](const AgencyFilter&, qint64) { return table; }};
     ListFilter filter{SawonName, {SawonPhone}};
 
-    Riders() {
+    Sawons() {
         fields.FLevel = 1;
         fields.FSawonView = QStringLiteral("1");
         list.LoadSawonList(QString());
@@ -71,9 +71,9 @@ const QStringList& keystrokes() {
 }
 
 void BM_Keystroke_10000Riders(benchmark::State& state) {
-    Riders r;
+    Sawons r;
     // A selected row, as the view holds one, whose index follows every refilter.
-    const QPersistentModelIndex selected(r.filter.index(kRiders / 2, SawonName));
+    const QPersistentModelIndex selected(r.filter.index(kSawons / 2, SawonName));
     qsizetype i = 0;
     qint64 shown = 0;
     for (auto _ : state) {
@@ -86,7 +86,7 @@ BENCHMARK(BM_Keystroke_10000Riders)->Unit(benchmark::kMillisecond);
 
 // The same through the model's data(), as for a model whose cells cannot be read in place.
 void BM_Keystroke_10000Riders_ThroughData(benchmark::State& state) {
-    Riders r;
+    Sawons r;
     r.filter.setSourceModel(&r.list.model());
     qsizetype i = 0;
     for (auto _ : state)
@@ -97,7 +97,7 @@ BENCHMARK(BM_Keystroke_10000Riders_ThroughData)->Unit(benchmark::kMillisecond);
 // ZM5501 updates (row rewritten and moved to its sorted place), without and with a filter that
 // shows some of the riders.
 void linkUpdates(benchmark::State& state, const QString& query, bool attached) {
-    Riders r;
+    Sawons r;
     if (attached)
         r.filter.setQuery(query);
     else

@@ -33,7 +33,7 @@ QString hangulName(QRandomGenerator& rng) {
     return name;
 }
 
-std::vector<SawonRecord> makeRiders(int count, quint32 seed) {
+std::vector<SawonRecord> makeSawons(int count, quint32 seed) {
     QRandomGenerator rng(seed);
     std::vector<SawonRecord> out;
     out.reserve(size_t(count));
@@ -61,13 +61,13 @@ std::vector<CompanyRecord> makeShops(int count, quint32 seed) {
     return out;
 }
 
-struct Riders {
+struct Sawons {
     TStationFields fields;
     CountingMapPage page;
     std::vector<SawonRecord> table;
     SawonList list{fields, page, [this](const AgencyFilter&, qint64) { return table; }};
 
-    explicit Riders(int count) : table(makeRiders(count, 42)) {
+    explicit Sawons(int count) : table(makeSawons(count, 42)) {
         fields.FLevel = 1;
         fields.FSawonView = QStringLiteral("1");
         list.LoadSawonList(QString());
@@ -88,7 +88,7 @@ bool lessRow(const SawonCells& a, const SawonCells& b) {
 
 // One update moves a rider to another state (so its row moves); the same update applied to a copy of
 // the rows followed by a full stable sort must give the same order.
-bool updateMatchesFullSort(Riders& r, QRandomGenerator& rng) {
+bool updateMatchesFullSort(Sawons& r, QRandomGenerator& rng) {
     std::vector<SawonCells> expected = rowsInListOrder(r.list.model());
     const int row = int(rng.bounded(quint32(expected.size())));
     const QString phone = expected[size_t(row)][SawonPhone];
@@ -101,7 +101,7 @@ bool updateMatchesFullSort(Riders& r, QRandomGenerator& rng) {
 }
 
 void BM_UpdateSawonRow_10000(benchmark::State& state) {
-    Riders r(10000);
+    Sawons r(10000);
     QRandomGenerator rng(7);
     for (int i = 0; i < 50; ++i)
         if (!updateMatchesFullSort(r, rng)) {
@@ -125,7 +125,7 @@ BENCHMARK(BM_UpdateSawonRow_10000)->Unit(benchmark::kMicrosecond);
 
 // What every update would cost if it sorted the whole list again.
 void BM_FullStableSort_10000(benchmark::State& state) {
-    Riders r(10000);
+    Sawons r(10000);
     const std::vector<SawonCells> listed = rowsInListOrder(r.list.model());
     QRandomGenerator rng(7);
     for (auto _ : state) {
@@ -143,7 +143,7 @@ BENCHMARK(BM_FullStableSort_10000)->Unit(benchmark::kMicrosecond);
 // ZM5501 lines as the link delivers them: the row update, then the marker.
 void BM_LineBurst_2000Riders(benchmark::State& state) {
     constexpr int kLines = 100000;
-    Riders r(2000);
+    Sawons r(2000);
     struct Line {
         QString phone, state, x, y, count;
     };
@@ -182,7 +182,7 @@ qint64 residentKiB() {
 struct BothLists {
     TStationFields fields;
     CountingMapPage page;
-    std::vector<SawonRecord> riders = makeRiders(10002, 5);
+    std::vector<SawonRecord> riders = makeSawons(10002, 5);
     std::vector<CompanyRecord> shops = makeShops(30000, 6);
     SawonList sawons{fields, page, [this](const AgencyFilter&, qint64) { return riders; }};
     CompanyList companies{fields, page, [this](const AgencyFilter&) { return shops; }};
@@ -219,7 +219,7 @@ void BM_ResidentWithBothLoaded(benchmark::State& state) {
     fields.FSawonView = QStringLiteral("1");
     fields.FCompanyView = QStringLiteral("1");
     CountingMapPage page;
-    SawonList sawons(fields, page, [](const AgencyFilter&, qint64) { return makeRiders(10002, 5); });
+    SawonList sawons(fields, page, [](const AgencyFilter&, qint64) { return makeSawons(10002, 5); });
     CompanyList companies(fields, page, [](const AgencyFilter&) { return makeShops(30000, 6); });
     for (auto _ : state) {
         sawons.LoadSawonList(QString());

@@ -30,7 +30,7 @@ using namespace tarnwick;
 namespace {
 
 constexpr int kStatements = 100000;
-constexpr int kRiders = 2000;
+constexpr int kSawons = 2000;
 
 struct Fixture {
     QTemporaryDir dir;
@@ -60,9 +60,9 @@ std::vector<QStringList> moveArgs() {
     std::vector<QStringList> out;
     out.reserve(kStatements);
     for (int i = 0; i < kStatements; ++i) {
-        const QString key = QStringLiteral("010%1").arg(i % kRiders, 8, 10, QLatin1Char('0'));
+        const QString key = QStringLiteral("010%1").arg(i % kSawons, 8, 10, QLatin1Char('0'));
         out.push_back({QString::number(300000 + i), QString::number(500000 + i), key,
-                       QStringLiteral("기사 %1").arg(i % kRiders)});
+                       QStringLiteral("기사 %1").arg(i % kSawons)});
     }
     return out;
 }
@@ -75,20 +75,20 @@ QStringList moves(const std::vector<QStringList>& args) {
     return out;
 }
 
-void clearRiders() {
+void clearSawons() {
     js(QStringLiteral("setAllMarkerMan('', '', '', ''); 1"));
 }
 
-void checkRiders() {
+void checkSawons() {
     const QJsonArray riders =
         QJsonDocument::fromJson(js(QStringLiteral("JSON.stringify(__markers(false).riders)")).toString().toUtf8())
             .array();
-    bool ok = riders.size() == kRiders;
+    bool ok = riders.size() == kSawons;
     for (int k = 0; ok && k < riders.size(); ++k) {
         const QJsonObject r = riders.at(k).toObject();
         const int key = r.value(QStringLiteral("key")).toString().mid(3).toInt();
-        ok = r.value(QStringLiteral("x")).toString() == QString::number(300000 + kStatements - kRiders + key) &&
-             r.value(QStringLiteral("y")).toString() == QString::number(500000 + kStatements - kRiders + key);
+        ok = r.value(QStringLiteral("x")).toString() == QString::number(300000 + kStatements - kSawons + key) &&
+             r.value(QStringLiteral("y")).toString() == QString::number(500000 + kStatements - kSawons + key);
     }
     if (!ok) {
         fprintf(stderr, "the page does not hold the last position of every rider\n");
@@ -104,7 +104,7 @@ void report(benchmark::State& state, double seconds, int calls) {
 void BM_OneCallPerStatement(benchmark::State& state) {
     double seconds = 0;
     for (auto _ : state) {
-        clearRiders();
+        clearSawons();
         QElapsedTimer t;
         t.start();
         for (const QString& s : g->statements)
@@ -112,7 +112,7 @@ void BM_OneCallPerStatement(benchmark::State& state) {
         js(QStringLiteral("1"));
         state.SetIterationTime(t.nsecsElapsed() / 1e9);
         seconds += t.nsecsElapsed() / 1e9;
-        checkRiders();
+        checkSawons();
     }
     report(state, seconds, kStatements * int(state.iterations()));
 }
@@ -122,7 +122,7 @@ void BM_Coalesced(benchmark::State& state) {
     double seconds = 0;
     int calls = 0;
     for (auto _ : state) {
-        clearRiders();
+        clearSawons();
         const int before = g->browser->scriptCallCount();
         QElapsedTimer t;
         t.start();
@@ -133,7 +133,7 @@ void BM_Coalesced(benchmark::State& state) {
         state.SetIterationTime(t.nsecsElapsed() / 1e9);
         seconds += t.nsecsElapsed() / 1e9;
         calls += g->browser->scriptCallCount() - before;
-        checkRiders();
+        checkSawons();
     }
     report(state, seconds, calls);
 }
@@ -145,7 +145,7 @@ void BM_CoalescedCalls(benchmark::State& state) {
     int calls = 0;
     const QString function = QStringLiteral("setMarkerMan");
     for (auto _ : state) {
-        clearRiders();
+        clearSawons();
         const int before = g->browser->scriptCallCount();
         QElapsedTimer t;
         t.start();
@@ -156,7 +156,7 @@ void BM_CoalescedCalls(benchmark::State& state) {
         state.SetIterationTime(t.nsecsElapsed() / 1e9);
         seconds += t.nsecsElapsed() / 1e9;
         calls += g->browser->scriptCallCount() - before;
-        checkRiders();
+        checkSawons();
     }
     report(state, seconds, calls);
 }

@@ -15,7 +15,7 @@ using namespace tarnwick;
 
 namespace {
 
-constexpr int kRiders = 10000;
+constexpr int kSawons = 10000;
 const QDateTime kNow(QDate(2026, 12, 15), QTime(18, 0, 0));
 
 QString phoneOf(int i) {
@@ -23,11 +23,11 @@ QString phoneOf(int i) {
 }
 
 // Riders heard of within the last hour, all connected; quietPercent of them more than five minutes ago.
-std::vector<SawonCells> makeRiders(int quietPercent) {
+std::vector<SawonCells> makeSawons(int quietPercent) {
     QRandomGenerator rng(7);
     std::vector<SawonCells> rows;
-    rows.reserve(kRiders);
-    for (int i = 0; i < kRiders; ++i) {
+    rows.reserve(kSawons);
+    for (int i = 0; i < kSawons; ++i) {
         const bool quiet = int(rng.bounded(100u)) < quietPercent;
         const int ago = quiet ? 301 + int(rng.bounded(3000u)) : int(rng.bounded(290u));
         rows.push_back({QString::number(1000 + i), QStringLiteral("기사%1").arg(i), phoneOf(i),
@@ -41,7 +41,7 @@ std::vector<SawonCells> makeRiders(int quietPercent) {
 // One sweep; when the set changed, the "|"-list the page is given.
 void BM_Sweep(benchmark::State& state) {
     SawonListModel model;
-    model.replaceAll(makeRiders(int(state.range(0))));
+    model.replaceAll(makeSawons(int(state.range(0))));
     StaleTracker tracker(300);
     tracker.resetFrom(model);
     const qint64 now = kNow.toMSecsSinceEpoch();
@@ -61,7 +61,7 @@ BENCHMARK(BM_Sweep)->Arg(0)->Arg(10)->Arg(100)->Unit(benchmark::kMicrosecond);
 // A sweep that finds the same set as the last one: nothing to send.
 void BM_SweepUnchanged(benchmark::State& state) {
     SawonListModel model;
-    model.replaceAll(makeRiders(int(state.range(0))));
+    model.replaceAll(makeSawons(int(state.range(0))));
     StaleTracker tracker(300);
     tracker.resetFrom(model);
     const qint64 now = kNow.toMSecsSinceEpoch();
@@ -75,7 +75,7 @@ BENCHMARK(BM_SweepUnchanged)->Arg(10)->Unit(benchmark::kMicrosecond);
 // A full reload: every rider's "접속일시" read into the tracker.
 void BM_ResetFromList(benchmark::State& state) {
     SawonListModel model;
-    model.replaceAll(makeRiders(10));
+    model.replaceAll(makeSawons(10));
     StaleTracker tracker(300);
     for (auto _ : state)
         tracker.resetFrom(model);
@@ -85,7 +85,7 @@ BENCHMARK(BM_ResetFromList)->Unit(benchmark::kMicrosecond);
 // News of one rider, as each rider line brings it.
 void BM_Touch(benchmark::State& state) {
     SawonListModel model;
-    model.replaceAll(makeRiders(10));
+    model.replaceAll(makeSawons(10));
     StaleTracker tracker(300);
     tracker.resetFrom(model);
     tracker.sweep(kNow.toMSecsSinceEpoch());
@@ -93,7 +93,7 @@ void BM_Touch(benchmark::State& state) {
     int i = 0;
     for (auto _ : state) {
         tracker.touch(phoneOf(i), now, true);
-        i = (i + 7) % kRiders;
+        i = (i + 7) % kSawons;
     }
 }
 BENCHMARK(BM_Touch);

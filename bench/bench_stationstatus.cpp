@@ -14,15 +14,15 @@ using namespace tarnwick;
 
 namespace {
 
-constexpr int kRiders = 10000;
+constexpr int kSawons = 10000;
 constexpr int kLines = 100000;
 
 SawonListModel& riders() {
     static SawonListModel model;
-    if (model.rowCount() < kRiders) {
+    if (model.rowCount() < kSawons) {
         QRandomGenerator rng(42);
         std::vector<SawonCells> rows;
-        for (int i = 0; i < kRiders; ++i) {
+        for (int i = 0; i < kSawons; ++i) {
             QString name;
             for (int k = 0; k < 3; ++k)
                 name += QChar(char16_t(0xAC00 + rng.bounded(11172u)));
@@ -41,7 +41,7 @@ std::vector<QString> lines() {
     std::vector<QString> out;
     out.reserve(kLines);
     for (int i = 0; i < kLines; ++i) {
-        const int rider = int(rng.bounded(quint32(kRiders)));
+        const int rider = int(rng.bounded(quint32(kSawons)));
         if (i % 1000 == 999)
             out.push_back(QStringLiteral("ZM5505|%1").arg(1000 + rider));
         else

@@ -36,7 +36,7 @@ using namespace tarnwick;
 
 namespace {
 
-constexpr int kRiders = 2000;
+constexpr int kSawons = 2000;
 constexpr int kLines = 100000;
 constexpr int kRoundsPerMode = 9;
 
@@ -75,7 +75,7 @@ QByteArray makeBurst() {
     burst.reserve(kLines * 40);
     for (int k = 0; k < kLines; ++k)
         burst += QStringLiteral("ZM5501|%1|%2|%3|%4|0\n")
-                     .arg(phoneOf(k % kRiders), (k / kRiders) % 2 ? QStringLiteral("2") : QStringLiteral("1"))
+                     .arg(phoneOf(k % kSawons), (k / kSawons) % 2 ? QStringLiteral("2") : QStringLiteral("1"))
                      .arg(300000 + (k * 37) % 20000)
                      .arg(540000 + (k * 53) % 20000)
                      .toLatin1();
@@ -99,7 +99,7 @@ int main(int argc, char** argv) {
     NullPage page;
     SawonList sawon(fields, page, [](const AgencyFilter&, qint64) {
         std::vector<SawonRecord> out;
-        for (int i = 0; i < kRiders; ++i)
+        for (int i = 0; i < kSawons; ++i)
             out.push_back({QString::number(1000 + i), QStringLiteral("기사%1").arg(i), phoneOf(i), QStringLiteral("1"),
                            QStringLiteral("309947"), QStringLiteral("552096"), QStringLiteral("2026-12-15 08:00:00"),
                            QStringLiteral("01")});
@@ -208,7 +208,7 @@ int main(int argc, char** argv) {
 
     std::printf("%d lines a burst, %d riders, %d rounds per mode (median, lines handled a second, first line to "
                 "last)\n",
-                kLines, kRiders, kRoundsPerMode);
+                kLines, kSawons, kRoundsPerMode);
     const double bare = median(rates[Bare]);
     for (int m = 0; m < ModeCount; ++m) {
         const double r = median(rates[size_t(m)]);

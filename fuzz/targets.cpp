@@ -82,7 +82,7 @@ struct FakeCenter {
         {"S2", "가게둘", "02-555-0200", "1", "309800", "551900", "010-5555-0200", "02"},
     };
 
-    std::vector<SawonRecord> readRiders(const AgencyFilter& f, qint64 code) const {
+    std::vector<SawonRecord> readSawons(const AgencyFilter& f, qint64 code) const {
         std::vector<SawonRecord> out;
         for (const SawonRecord& r : riders)
             if ((!f.restricted || r.agent == f.agentNo) && (code <= 0 || ToInt64(r.code) == code))
@@ -133,7 +133,7 @@ int LinkLines(const std::uint8_t* data, std::size_t size) {
     page.center = center;
     page.deferReads = true;
     const FakeCenter db;
-    SawonList sawon(fields, page, [&db](const AgencyFilter& f, qint64 code) { return db.readRiders(f, code); });
+    SawonList sawon(fields, page, [&db](const AgencyFilter& f, qint64 code) { return db.readSawons(f, code); });
     CompanyList company(fields, page, [&db](const AgencyFilter& f) { return db.readShops(f); });
     QStringList sent;
     QList<PageCenter> stored;

@@ -92,7 +92,7 @@ bool TrailStore::record(const QString& phone, qint64 x, qint64 y, qint64 atMs) {
         return false;
     auto it = m_rings.find(phone);
     if (it == m_rings.end()) {
-        if (m_rings.size() >= kMaxRiders)
+        if (m_rings.size() >= kMaxSawons)
             return false;
         it = m_rings.insert(phone, TrailRing());
     }

@@ -61,12 +61,12 @@ QStringList TrailCallArgs(const QString& key, const std::vector<TrailPoint>& poi
 
 // Where each rider has been since sign-in: the positions seen on the link, per rider (phone) in a
 // TrailRing. Only the last kWindowMs count; older points are dropped as new ones come and by
-// prune(). At most kMaxRiders riders are kept: a rider beyond that gets no trail. Nothing is
+// prune(). At most kMaxSawons riders are kept: a rider beyond that gets no trail. Nothing is
 // written anywhere.
 class TrailStore {
 public:
     static constexpr qint64 kWindowMs = 10 * 60 * 1000;
-    static constexpr int kMaxRiders = 50000;
+    static constexpr int kMaxSawons = 50000;
     static constexpr int kPagePoints = 50;
 
     // A position of the rider at atMs; positions that are not positive 32-bit numbers are no point
@@ -82,7 +82,7 @@ public:
     // setTrailMan's arguments for the rider as of nowMs; the lists are empty without a trail.
     QStringList pageArgs(const QString& phone, qint64 nowMs) const;
 
-    int riderCount() const { return int(m_rings.size()); }
+    int sawonCount() const { return int(m_rings.size()); }
     const TrailRing* ring(const QString& phone) const;
     // Bytes held for points, over all riders.
     size_t pointBytes() const;

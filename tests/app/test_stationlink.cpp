@@ -35,7 +35,7 @@ struct FakeCenter {
     QStringList asked; // "sawon:<code>:<agency or *>", "company:<agency or *>"
 
     static QString agency(const AgencyFilter& f) { return f.restricted ? f.agentNo : QStringLiteral("*"); }
-    std::vector<SawonRecord> readRiders(const AgencyFilter& f, qint64 code) {
+    std::vector<SawonRecord> readSawons(const AgencyFilter& f, qint64 code) {
         asked.append(QStringLiteral("sawon:%1:%2").arg(code).arg(agency(f)));
         std::vector<SawonRecord> out;
         for (const SawonRecord& r : riders)
@@ -62,7 +62,7 @@ struct Station {
     Tdmf dm{dir.path(), fields, codePage, TdmfSeams{[] { return QStringList{"10.0.0.1"}; }, {}}};
     RecordingMapPage page;
     FakeCenter db;
-    SawonList sawon{fields, page, [this](const AgencyFilter& f, qint64 code) { return db.readRiders(f, code); }};
+    SawonList sawon{fields, page, [this](const AgencyFilter& f, qint64 code) { return db.readSawons(f, code); }};
     CompanyList company{fields, page, [this](const AgencyFilter& f) { return db.readShops(f); }};
     QStringList sent;
     bool linkUp = true;
@@ -97,7 +97,7 @@ struct Station {
         for (const QString& line : lines)
             dispatcher.IPPort_MapDataIn(line, true);
     }
-    QStringList riderCodes() const {
+    QStringList sawonCodes() const {
         QStringList out;
         for (int r = 0; r < sawon.model().rowCount(); ++r)
             out.append(sawon.model().cell(r, SawonCode));
@@ -203,7 +203,7 @@ private slots:
         s.send(lines);
         QTRY_VERIFY(!s.link.reloadPending());
         QCOMPARE(s.page.statements, statements);
-        QCOMPARE(s.riderCodes(), riders);
+        QCOMPARE(s.sawonCodes(), riders);
         QCOMPARE(s.shopIds(), shops);
         QCOMPARE(s.db.asked, asked);
         QCOMPARE(s.fields.FOtherDeny, otherDeny);

@@ -13,17 +13,17 @@ using namespace tarnwick;
 
 namespace {
 
-const std::vector<SawonRecord> kRiders{
+const std::vector<SawonRecord> kSawons{
     {"101", "김철수", "01011112222", "1", "309947", "552096", "2026-12-15 08:00:00", "01"},
     {"102", "박영희", "01033334444", "0", "309950", "552100", "2026-12-15 08:00:00", "01"},
 };
 
-struct Riders {
+struct Sawons {
     TStationFields fields;
     RecordingMapPage page;
     SawonList sawon{fields, page, [](const AgencyFilter&, qint64 code) {
                         std::vector<SawonRecord> out;
-                        for (const SawonRecord& r : kRiders)
+                        for (const SawonRecord& r : kSawons)
                             if (code <= 0 || ToInt64(r.code) == code)
                                 out.push_back(r);
                         return out;
@@ -38,7 +38,7 @@ struct Riders {
     LinkDispatcher dispatcher{link};
     QStringList told; // "<phone>:<row still listed>"
 
-    Riders() {
+    Sawons() {
         fields.FLevel = 1;
         fields.FSawonView = QStringLiteral("1");
         sawon.LoadSawonList(QString());
@@ -71,14 +71,14 @@ private slots:
     void riderLinesTellTheirRider() {
         QFETCH(QString, line);
         QFETCH(QStringList, told);
-        Riders r;
+        Sawons r;
         r.dispatcher.IPPort_MapDataIn(line, true);
         QCOMPARE(r.told, told);
     }
 
     // A hook that throws ends nothing: the line's handling is complete.
     void failingHookIsSwallowed() {
-        Riders r;
+        Sawons r;
         r.link.setSawonHandled([](const QString&) { throw std::runtime_error("hook"); });
         r.dispatcher.IPPort_MapDataIn(QStringLiteral("ZM5501|01011112222|2|310000|552000|0"), true);
         r.dispatcher.IPPort_MapDataIn(QStringLiteral("ZM5501|01033334444|2|310100|552100|0"), true);

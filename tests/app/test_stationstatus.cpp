@@ -155,9 +155,9 @@ private slots:
     }
 
     void countsAndAccount_data() {
-        QTest::addColumn<int>("ridersListed");
-        QTest::addColumn<int>("ridersOnMap");
-        QTest::addColumn<bool>("ridersShown");
+        QTest::addColumn<int>("sawonsListed");
+        QTest::addColumn<int>("sawonsOnMap");
+        QTest::addColumn<bool>("sawonsShown");
         QTest::addColumn<int>("shopsOnMap");
         QTest::addColumn<bool>("shopsShown");
         QTest::addColumn<QString>("user");
@@ -171,16 +171,16 @@ private slots:
                                         << "" << QStringList{"지도 숨김 / 목록 302", "업소 숨김", "agent02"};
     }
     void countsAndAccount() {
-        QFETCH(int, ridersListed);
-        QFETCH(int, ridersOnMap);
-        QFETCH(bool, ridersShown);
+        QFETCH(int, sawonsListed);
+        QFETCH(int, sawonsOnMap);
+        QFETCH(bool, sawonsShown);
         QFETCH(int, shopsOnMap);
         QFETCH(bool, shopsShown);
         QFETCH(QString, user);
         QFETCH(QString, center);
         QFETCH(QStringList, expected);
         StationStatus status;
-        status.setSawons({ridersListed, ridersOnMap, ridersShown});
+        status.setSawons({sawonsListed, sawonsOnMap, sawonsShown});
         status.setCompanies({shopsOnMap, shopsOnMap, shopsShown});
         status.setAccount(user, center);
         const StationStatus::Texts t = status.texts();

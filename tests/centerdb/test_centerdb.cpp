@@ -37,7 +37,7 @@ const QList<QByteArray> kSchema = {
     "CREATE FUNCTION STRLEN(S VARCHAR(8191)) RETURNS INTEGER AS BEGIN RETURN CHAR_LENGTH(S); END",
 };
 
-struct Rider {
+struct Sawon {
     qint64 code;
     QString name;
     QByteArray phone, mapX, mapY, state;
@@ -48,7 +48,7 @@ struct Rider {
 };
 
 // Accounts 1 to 4, riders from 10 on (12 has a short phone, 5000000000 needs 64 bits).
-const QList<Rider> kRiders = {
+const QList<Sawon> kSawons = {
     {1, u"관리자"_s, "01000000001", "", "", "0", "", u""_s, 2, u"a|b"_s, u""_s, u"c&d^"_s},
     {2, u"본사"_s, "01000000002", "", "", "0", "", u" 03 "_s, 1, u"1"_s, u"1"_s, u"0"_s},
     {3, u"큰값"_s, "01000000003", "", "", "0", "", u"02"_s, Q_INT64_C(4294967297), {}, {}, {}},
@@ -90,7 +90,7 @@ void createCenterFixture(const FbConnectParams& params, bool create) {
         run(a, [&](FbTransaction& tx) { tx.execute(sql); });
     auto text = [&](const QString& s) -> FbParam { return s.isNull() ? FbParam(nullptr) : FbParam(cp.encode(s)); };
     run(a, [&](FbTransaction& tx) {
-        for (const Rider& r : kRiders)
+        for (const Sawon& r : kSawons)
             tx.execute("INSERT INTO OFFICE_MAN (OF_CODE, OF_NAME, OF_PDANO, OF_MAPX, OF_MAPY, OF_CONNECT,"
                        " OF_CONNECT_DATE, OF_AGENT, OF_PUBLIC, OF_VIEW_SETUP, OF_VIEW_DELIVERY_LIST, OF_VIEW_DEPOSIT)"
                        " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
@@ -121,7 +121,7 @@ CenterDbSettings settingsFor(const FbConnectParams& params) {
     return s;
 }
 
-QStringList riderCodes(const std::vector<SawonRecord>& rows) {
+QStringList sawonCodes(const std::vector<SawonRecord>& rows) {
     QStringList codes;
     for (const SawonRecord& r : rows)
         codes.append(r.code);
@@ -154,8 +154,8 @@ private slots:
     void agencyValues();
     void agencyFilter_data();
     void agencyFilter();
-    void riderRefresh_data();
-    void riderRefresh();
+    void sawonRefresh_data();
+    void sawonRefresh();
     void recordsTrimmedAndDecoded();
     void portAndBusyHook();
     void noTransactionLeftOpen_data();
@@ -292,12 +292,12 @@ void TestCenterDb::agencyFilter_data() {
     QTest::addColumn<QStringList>("riders"); // codes in list order
     QTest::addColumn<QStringList>("shops");  // ids in list order
     // By name in CP949 byte order; the blank in front of " 김민준 " puts rider 10 first. Rider 12's phone is short.
-    const QStringList everyRider = {u"10"_s, u"1"_s, u"11"_s, u"2"_s, u"13"_s, u"4"_s, u"5000000000"_s, u"3"_s};
+    const QStringList everySawon = {u"10"_s, u"1"_s, u"11"_s, u"2"_s, u"13"_s, u"4"_s, u"5000000000"_s, u"3"_s};
     // Shops whose CO_NO is negative or empty are left out without the filter.
     const QStringList everyShop = {u"1"_s, u"5"_s, u"4"_s};
-    QTest::newRow("level 1 lists every agency") << 1 << u"0"_s << u"1"_s << u"02"_s << everyRider << everyShop;
+    QTest::newRow("level 1 lists every agency") << 1 << u"0"_s << u"1"_s << u"02"_s << everySawon << everyShop;
     QTest::newRow("deny 1 with single 0 lists every agency")
-        << 0 << u"1"_s << u"0"_s << u"02"_s << everyRider << everyShop;
+        << 0 << u"1"_s << u"0"_s << u"02"_s << everySawon << everyShop;
     QTest::newRow("deny 1 with single 1: own agency")
         << 0 << u"1"_s << u"1"_s << u"02"_s << QStringList{u"10"_s, u"3"_s} << QStringList{u"1"_s, u"2"_s};
     QTest::newRow("single empty: own agency")
@@ -315,11 +315,11 @@ void TestCenterDb::agencyFilter() {
     QFETCH(QStringList, riders);
     QFETCH(QStringList, shops);
     const AgencyFilter filter = ChooseAgencyFilter(level, otherDeny, agentSingle, agentNo);
-    QCOMPARE(riderCodes(m_db.FetchSawonRows(filter, 0)), riders);
+    QCOMPARE(sawonCodes(m_db.FetchSawonRows(filter, 0)), riders);
     QCOMPARE(shopIds(m_db.FetchCompanyRows(filter)), shops);
 }
 
-void TestCenterDb::riderRefresh_data() {
+void TestCenterDb::sawonRefresh_data() {
     QTest::addColumn<QString>("agentNo"); // empty: no filter
     QTest::addColumn<qint64>("code");
     QTest::addColumn<QStringList>("riders");
@@ -330,12 +330,12 @@ void TestCenterDb::riderRefresh_data() {
     QTest::newRow("no such code") << u""_s << qint64(99) << QStringList{};
 }
 
-void TestCenterDb::riderRefresh() {
+void TestCenterDb::sawonRefresh() {
     QFETCH(QString, agentNo);
     QFETCH(qint64, code);
     QFETCH(QStringList, riders);
     const AgencyFilter filter{!agentNo.isEmpty(), agentNo};
-    QCOMPARE(riderCodes(m_db.FetchSawonRows(filter, code)), riders);
+    QCOMPARE(sawonCodes(m_db.FetchSawonRows(filter, code)), riders);
 }
 
 void TestCenterDb::recordsTrimmedAndDecoded() {

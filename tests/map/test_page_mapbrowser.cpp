@@ -61,7 +61,7 @@ QJsonObject pageState(MapBrowser& b) {
     return QJsonDocument::fromJson(v.toString().toUtf8()).object();
 }
 
-QStringList riderKeys(MapBrowser& b) {
+QStringList sawonKeys(MapBrowser& b) {
     QStringList keys;
     for (const QJsonValue& r : pageState(b).value(QStringLiteral("riders")).toArray())
         keys << r.toObject().value(QStringLiteral("key")).toString();
@@ -317,7 +317,7 @@ private slots:
         RunPageFunction(b, QStringLiteral("setMarkerMan"), markerArgs(3, QStringLiteral("last")));
         QCOMPARE(b.scriptCallCount(), callsBefore); // nothing before the end of the turn
         b.flushStatements();
-        QCOMPARE(riderKeys(b), (QStringList{"before", "after", "last"}));
+        QCOMPARE(sawonKeys(b), (QStringList{"before", "after", "last"}));
         QVERIFY(b.scriptCallCount() - callsBefore <= 3);
     }
 
@@ -352,7 +352,7 @@ private slots:
         RunPageFunction(b, QStringLiteral("setMarkerMan"), markerArgs(2, QStringLiteral("after")));
         b.flushStatements();
         QCOMPARE(b.scriptCallCount() - callsBefore, 1);
-        QCOMPARE(riderKeys(b), (QStringList{"before", "after"}));
+        QCOMPARE(sawonKeys(b), (QStringList{"before", "after"}));
         QCOMPARE(evalJs(b.page(), QStringLiteral("window.__declaredArgs")).toStringList(),
                  (QStringList{QStringLiteral("a'\\"), QStringLiteral("</script>")}));
     }
@@ -423,7 +423,7 @@ private slots:
         down.web->start();
         QTRY_VERIFY_WITH_TIMEOUT(b.IsPageLoaded(), 30000);
         QVERIFY(loaded.last().first().toBool());
-        QCOMPARE(riderKeys(b), (QStringList{"kept", "kept too"}));
+        QCOMPARE(sawonKeys(b), (QStringList{"kept", "kept too"}));
         QCOMPARE(full.size(), 0);
         // Loaded: no more retries.
         started.clear();
@@ -481,7 +481,7 @@ private slots:
         QVERIFY(loaded.wait(30000));
         QVERIFY(loaded.last().first().toBool());
         QCOMPARE(full.size(), 1);
-        const QStringList keys = riderKeys(b);
+        const QStringList keys = sawonKeys(b);
         QCOMPARE(keys.size(), keptBefore + 1);
         QCOMPARE(keys.last(), QStringLiteral("after"));
         QVERIFY(!keys.contains(QStringLiteral("dropped 0")));
@@ -529,7 +529,7 @@ private slots:
         QSignalSpy full(&b, &MapBrowser::needsFullPicture);
         QVERIFY(loadAndWait(b, QStringLiteral("309947"), QStringLiteral("552096")));
         RunPageFunction(b, QStringLiteral("setMarkerMan"), markerArgs(1, QStringLiteral("drawn")));
-        QCOMPARE(riderKeys(b), QStringList{"drawn"});
+        QCOMPARE(sawonKeys(b), QStringList{"drawn"});
         QCOMPARE(full.size(), 0);
         if (crash) {
             const qint64 pid = b.page()->renderProcessPid();
@@ -540,7 +540,7 @@ private slots:
         }
         QTRY_VERIFY_WITH_TIMEOUT(full.size() == 1, 30000);
         QVERIFY(b.IsPageLoaded());
-        QVERIFY(riderKeys(b).isEmpty());
+        QVERIFY(sawonKeys(b).isEmpty());
     }
 
     // Neither the page (window.open) nor the keyboard (Ctrl+N) opens another window.

@@ -24,7 +24,7 @@ SawonRecord rider(const QString& code, const QString& name, const QString& phone
 }
 
 // The center database as the rider queries see it.
-struct FakeRiders {
+struct FakeSawons {
     std::vector<SawonRecord> table; // in name order
     bool fail = false;
     QList<qint64> asked; // the code of every read, 0 for a full list
@@ -48,7 +48,7 @@ struct FakeRiders {
 struct Station {
     TStationFields fields;
     RecordingMapPage page;
-    FakeRiders db;
+    FakeSawons db;
     SawonList list{fields, page, [this](const AgencyFilter& f, qint64 code) { return db.read(f, code); }};
 
     Station() {
@@ -77,7 +77,7 @@ struct Station {
 };
 
 // Five riders in name order as the full-list query returns them; sorted, they read 105 104 101 102 103.
-std::vector<SawonRecord> fiveRiders() {
+std::vector<SawonRecord> fiveSawons() {
     return {rider("101", "김민수", "01011110001", "1", "309947", "552096"),
             rider("102", "박지훈", "01011110002", "0", "309950", "552100"),
             rider("103", "이서연", "01011110003", "2", "309960", "552110", "02"),
@@ -198,11 +198,11 @@ private slots:
                                         rider("2", "나", "01000000002", "2")}
             << "1" << QStringList{"setAllMarkerMan( '30994||', '55209||', '01000000001|01000000002|', '가|나|' );"};
         QTest::newRow("connected riders in query order")
-            << fiveRiders() << "1"
+            << fiveSawons() << "1"
             << QStringList{"setAllMarkerMan( '309947|309960||310000|', '552096|552110||552200|', "
                            "'01011110001|01011110003|01011110004|01011110005|', '김민수|이서연||최유진|' );"};
         QTest::newRow("view off removes the connected riders only")
-            << fiveRiders() << "0"
+            << fiveSawons() << "0"
             << QStringList{"removeAllMarkerMan( '01011110001|01011110003|01011110004|01011110005|' );"};
         QTest::newRow("a state other than 0 counts as connected")
             << std::vector<SawonRecord>{rider("1", "가", "01000000001", "", "309947", "552096")} << "1"
@@ -241,7 +241,7 @@ private slots:
 
     void fullReloadRows() {
         Station s;
-        s.load(fiveRiders());
+        s.load(fiveSawons());
         // Agency ascending, state descending, name ascending; an empty agency is "01".
         QCOMPARE(s.codes(), (QStringList{"105", "104", "101", "102", "103"}));
         QCOMPARE(s.rowText(1), QStringLiteral("104,,01011110004,1,,,2024-03-01 08:00:00,01"));
@@ -292,13 +292,13 @@ private slots:
         s.fields.FOtherDeny = otherDeny;
         s.fields.FAgentSingle = agentSingle;
         s.fields.FAgentNo = "02";
-        s.load(fiveRiders());
+        s.load(fiveSawons());
         QCOMPARE(s.codes(), codes);
     }
 
     void failingReadKeepsRows() {
         Station s;
-        s.load(fiveRiders());
+        s.load(fiveSawons());
         const QStringList before = s.codes();
         s.db.fail = true;
         s.list.LoadSawonList(QString());
@@ -311,7 +311,7 @@ private slots:
     void failingPageKeepsTheReload() {
         Station s;
         s.page.failScripts = true;
-        s.db.table = fiveRiders();
+        s.db.table = fiveSawons();
         s.list.LoadSawonList(QString());
         QCOMPARE(s.codes(), (QStringList{"105", "104", "101", "102", "103"}));
         QCOMPARE(s.page.statements.size(), 1);
@@ -355,7 +355,7 @@ private slots:
         QFETCH(QStringList, codes);
         QFETCH(int, statements);
         Station s;
-        s.load(fiveRiders());
+        s.load(fiveSawons());
         for (const SawonRecord& change : changes) {
             auto it = std::find_if(s.db.table.begin(), s.db.table.end(),
                                    [&](const SawonRecord& r) { return r.code == change.code; });
@@ -375,7 +375,7 @@ private slots:
         s.fields.FLevel = 2;
         s.fields.FAgentSingle = "1";
         s.fields.FAgentNo = "01";
-        s.load(fiveRiders());
+        s.load(fiveSawons());
         // Rider 104 has no agency in the database, so the agency's own list leaves it out.
         QCOMPARE(s.codes(), (QStringList{"105", "101", "102"}));
         s.db.table[2].state = "0"; // rider 103, of agency 02
@@ -388,7 +388,7 @@ private slots:
     void rowRefreshMatchesTheCodeExactly() {
         // The refresh looks for the row by the code as the message wrote it.
         Station s;
-        s.load(fiveRiders());
+        s.load(fiveSawons());
         s.list.LoadSawonList("0101");
         QCOMPARE(s.db.asked, QList<qint64>{101});
         QCOMPARE(s.codes(), (QStringList{"105", "104", "101", "101", "102", "103"}));
@@ -493,7 +493,7 @@ private slots:
         QFETCH(QStringList, codes);
         QFETCH(QString, row102);
         Station s;
-        s.load(fiveRiders());
+        s.load(fiveSawons());
         s.list.UpdateSawonRow(code, phone, state, x, y);
         QCOMPARE(s.codes(), codes);
         const int row = s.list.model().firstRowWithCode("102");
@@ -604,7 +604,7 @@ private slots:
         QFETCH(QString, count);
         QFETCH(QString, view);
         QFETCH(QStringList, statements);
-        std::vector<SawonRecord> table = fiveRiders();
+        std::vector<SawonRecord> table = fiveSawons();
         table.push_back(rider("106", "", "01011110006", "1", "310001", "552201"));
         for (const QString handler : {"5501", "5502", "5503"}) {
             Station s;
@@ -624,7 +624,7 @@ private slots:
     void messageAfterRowUpdate() {
         // ZM5501 as the link runs it: the row first, then the marker at the row's position.
         Station s;
-        s.load(fiveRiders());
+        s.load(fiveSawons());
         s.list.UpdateSawonRow("", "01011110004", "2", "312000", "554000");
         s.list.Process_ZM5501("01011110004", "2", "312000", "554000", "1");
         s.list.UpdateSawonRow("", "01011110001", "1", "0", "0");
@@ -675,7 +675,7 @@ private slots:
         QFETCH(QStringList, zm5505);
         Station s;
         s.fields.FSawonView = view;
-        s.load(fiveRiders());
+        s.load(fiveSawons());
         s.list.Process_ZM5504(code, state);
         QCOMPARE(s.page.statements, zm5504);
         s.page.statements.clear();
@@ -718,7 +718,7 @@ private slots:
         QFETCH(bool, hasDetails);
         QFETCH(QStringList, clickStatements);
         Station s;
-        s.load(fiveRiders());
+        s.load(fiveSawons());
         const std::optional<SawonDetails> moved = s.list.detailsAt(row);
         QCOMPARE(s.page.statements, QStringList{});
         const std::optional<SawonDetails> clicked = s.list.clickRow(row);
@@ -734,7 +734,7 @@ private slots:
 
     void viewSwitchReloads() {
         Station s;
-        s.load(fiveRiders());
+        s.load(fiveSawons());
         s.list.applyViewSwitch(false);
         QCOMPARE(s.fields.FSawonView, QStringLiteral("0"));
         s.list.applyViewSwitch(true);
@@ -747,7 +747,7 @@ private slots:
 
     void singleUpdatesMoveRowsWithoutReset() {
         Station s;
-        s.load(fiveRiders());
+        s.load(fiveSawons());
         QSignalSpy reset(&s.list.model(), &QAbstractItemModel::modelReset);
         QSignalSpy layout(&s.list.model(), &QAbstractItemModel::layoutChanged);
         QSignalSpy moved(&s.list.model(), &QAbstractItemModel::rowsMoved);
@@ -780,7 +780,7 @@ private slots:
         const auto phoneOf = [&](int i) {
             return QStringLiteral("0101000%1").arg(i % (riders - 2), 4, 10, QChar(u'0'));
         };
-        const auto randomRider = [&](int i) {
+        const auto randomSawon = [&](int i) {
             const QString phone = rng.bounded(10u) == 0 ? QStringLiteral("0101") : phoneOf(i);
             return rider(QString::number(i + 1), pick(names), phone, pick(states), pick(coords), pick(coords),
                          pick(agents));
@@ -791,7 +791,7 @@ private slots:
         Clock::setForTests([&step] { return kNow.addSecs(step); });
         QAbstractItemModelTester tester(&s.list.model(), QAbstractItemModelTester::FailureReportingMode::QtTest);
         for (int i = 0; i < riders; ++i)
-            s.db.table.push_back(randomRider(i));
+            s.db.table.push_back(randomSawon(i));
         const auto listed = [&] {
             std::vector<SawonRecord> out;
             for (const SawonRecord& r : s.db.table)
@@ -820,7 +820,7 @@ private slots:
                 s.list.UpdateSawonRow(byCode ? code : QString(), byCode ? QString() : phone, "-1", "0", "0");
                 ref.update(byCode ? code : QString(), byCode ? QString() : phone, "-1", "0", "0");
             } else if (kind < 93) {
-                const SawonRecord changed = randomRider(i);
+                const SawonRecord changed = randomSawon(i);
                 auto it = std::find_if(s.db.table.begin(), s.db.table.end(),
                                        [&](const SawonRecord& r) { return r.code == code; });
                 if (it != s.db.table.end())

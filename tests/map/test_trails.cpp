@@ -65,7 +65,7 @@ private slots:
         store.prune(now + 10 * 60000);
         QCOMPARE(store.ring(rider)->size(), 1);
         store.prune(now + 10 * 60000 + 1000);
-        QCOMPARE(store.riderCount(), 0);
+        QCOMPARE(store.sawonCount(), 0);
         QVERIFY(store.recent(rider, now).empty());
     }
 
@@ -88,7 +88,7 @@ private slots:
         QFETCH(bool, kept);
         TrailStore store;
         QCOMPARE(store.record(phone, x, y, kT0), kept);
-        QCOMPARE(store.riderCount(), kept ? 1 : 0);
+        QCOMPARE(store.sawonCount(), kept ? 1 : 0);
     }
 
     // Thinned for the page: never more than the limit, the first and last point kept, order kept,
