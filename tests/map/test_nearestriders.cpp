@@ -37,8 +37,8 @@ SawonCells rider(const QString& phone, const QString& state, const QString& x, c
 }
 
 // "phone,state,x,y,secondsAgo" with x and y in metres from the shop (plain texts when not numbers).
-SawonCells riderFrom(const QString& spec) {
-    const QStringList f = spec.split(u',');
+SawonCells riderFrom(const QString& text) {
+    const QStringList f = text.split(u',');
     const auto coord = [](const QString& offset, const QString& base) {
         bool ok = false;
         const int d = offset.toInt(&ok);
@@ -202,8 +202,8 @@ private slots:
         QFETCH(bool, oneOnly);
         QFETCH(QStringList, expected);
         std::vector<SawonCells> rows;
-        for (const QString& spec : riders)
-            rows.push_back(riderFrom(spec));
+        for (const QString& text : riders)
+            rows.push_back(riderFrom(text));
         SawonListModel model;
         model.replaceAll(rows);
         NearestRiders nearest(model, 300);
