@@ -148,22 +148,22 @@ void dispatch(const StatePtr& s, const QString& text) {
     LinkHandlers& h = *s->handlers;
     const QString code = LinkCode(f.first());
     const auto has = [&f](int last) { return f.size() > last; };
-    using Rider =
+    using SawonLineHandler =
         void (LinkHandlers::*)(const QString&, const QString&, const QString&, const QString&, const QString&);
-    Rider rider = nullptr;
+    SawonLineHandler sawonHandler = nullptr;
     if (code == u"ZM5501")
-        rider = &LinkHandlers::Process_ZM5501;
+        sawonHandler = &LinkHandlers::Process_ZM5501;
     else if (code == u"ZM5502")
-        rider = &LinkHandlers::Process_ZM5502;
+        sawonHandler = &LinkHandlers::Process_ZM5502;
     else if (code == u"ZM5503")
-        rider = &LinkHandlers::Process_ZM5503;
-    if (rider) {
+        sawonHandler = &LinkHandlers::Process_ZM5503;
+    if (sawonHandler) {
         if (!has(4))
             return;
         h.UpdateSawonRow(QString(), f[1], f[2], f[3], f[4]);
         if (!has(5))
             return;
-        (h.*rider)(f[1], f[2], f[3], f[4], f[5]);
+        (h.*sawonHandler)(f[1], f[2], f[3], f[4], f[5]);
     } else if (code == u"ZM5504") {
         if (!has(1))
             return;
