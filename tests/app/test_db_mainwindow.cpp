@@ -1,16 +1,15 @@
 // The main window with the center database: the demo database on the test run's Firebird server
 // (or on a private server of the test's own where the server must stop), the demo center's map page
 // and line server.
-#include "democenterrun.h"
 #include "fbtestenv.h"
 #include "mainu.h"
 #include "messagebox.h"
 #include "setupquery.h"
+#include "signedinwindow.h"
 #include "stallproxy.h"
 
 #include <QJsonArray>
 #include <QSignalSpy>
-#include <QTemporaryDir>
 #include <QtTest>
 
 #include <memory>
@@ -26,48 +25,12 @@ int pageRiderCount(MapBrowser& browser) {
     return int(pageState(browser).value(QStringLiteral("riders")).toArray().size());
 }
 
-// First row from `from` on whose coordinates, and those of the next row, are valid and differ.
-int rowWithMovingNeighbour(const QAbstractItemModel& model, int from = 0) {
-    auto valid = [&](int row) {
-        return model.index(row, 4).data().toString().toLongLong() > 0 &&
-               model.index(row, 5).data().toString().toLongLong() > 0;
-    };
-    for (int row = from; row + 1 < model.rowCount(); ++row)
-        if (valid(row) && valid(row + 1) && model.index(row, 4).data() != model.index(row + 1, 4).data())
-            return row;
-    return -1;
-}
-
 } // namespace
 
 class TestDbMainWindow : public QObject {
     Q_OBJECT
 private:
     DemoCenterRun m_center;
-
-    DeploymentSettings deploymentFor(const FbConnectParams& db) const {
-        DeploymentSettings d = m_center.deployment;
-        d.dbPath = db.database;
-        d.dbUser = db.user;
-        d.dbPassword = QString::fromUtf8(db.password);
-        return d;
-    }
-
-    // Signs the demo account in, with the database at db's server and the line server as the link.
-    void signIn(Station& s, const FbConnectParams& db) {
-        s.mainf->FTcpIp = QStringLiteral("127.0.0.1");
-        s.mainf->FTcpPort = m_center.lines->port();
-        // As loaded from a settings file that shows both layers.
-        s.mainf->FSawonView = QStringLiteral("1");
-        s.mainf->FCompanyView = QStringLiteral("1");
-        s.signInAs(db.host, db.port, kDemoPhone);
-        s.mainf->show();
-        QTRY_COMPARE(s.signIns, 1);
-    }
-
-    static bool pageLoaded(Tmainf& w) {
-        return QTest::qWaitFor([&] { return w.map_browser1->IsPageLoaded(); }, 30000);
-    }
 
 private slots:
     void initTestCase() {
@@ -81,12 +44,10 @@ private slots:
     // After the sign-in both lists fill and reach the page; the panel turns to its connected look
     // once the link is up too, and back to waiting when the link drops, until the reconnect.
     void listsFillAfterSignIn() {
-        QTemporaryDir dir;
-        const DeploymentSettings d = deploymentFor(m_center.db);
-        Station s(d, dir.path());
-        Tmainf& w = *s.mainf;
+        SignedInWindow s(m_center);
+        Tmainf& w = s.window();
         w.Timer2.setInterval(50);
-        signIn(s, m_center.db);
+        QVERIFY(s.signIn());
         QVERIFY(w.centerDatabase().IsConnected());
         QVERIFY(!w.Timer3.isActive());
         QCOMPARE(w.FLevel, 1);
@@ -96,7 +57,7 @@ private slots:
         QTRY_COMPARE(w.pnl_server_connect->caption(), kConnected);
         QCOMPARE(w.pnl_server_connect->background(), QColor(0xFF, 0xFF, 0x00));
 
-        QVERIFY(pageLoaded(w));
+        QVERIFY(s.pageLoaded());
         QTRY_VERIFY(pageRiderCount(*w.map_browser1) > 0);
         QTRY_VERIFY(pageState(*w.map_browser1).value(QStringLiteral("shopCount")).toInt() > 100);
 
@@ -117,12 +78,10 @@ private slots:
     }
     void clickCentresKeysDoNot() {
         QFETCH(QString, grid);
-        QTemporaryDir dir;
-        const DeploymentSettings d = deploymentFor(m_center.db);
-        Station s(d, dir.path());
-        Tmainf& w = *s.mainf;
-        signIn(s, m_center.db);
-        QVERIFY(pageLoaded(w));
+        SignedInWindow s(m_center);
+        Tmainf& w = s.window();
+        QVERIFY(s.signIn());
+        QVERIFY(s.pageLoaded());
         const bool riders = grid == QLatin1String("grid_sawon");
         QTest::mouseClick(riders ? w.btn_sawon : w.btn_company, Qt::LeftButton);
         auto* view = w.findChild<QTableView*>(grid);
@@ -130,7 +89,8 @@ private slots:
         QLineEdit* nameEdit = riders ? w.edt_sawon_name : w.edt_company_name;
         QLineEdit* telEdit = riders ? w.edt_sawon_tel : w.edt_company_tel1;
         const QAbstractItemModel& model = *view->model();
-        const int row = rowWithMovingNeighbour(model, 3);
+        const PositionColumns at = riders ? kSawonPosition : kCompanyPosition;
+        const int row = rowWithMovingNeighbour(model, at, 3);
         QVERIFY(row >= 0);
 
         const QModelIndex cell = model.index(row, 1);
@@ -140,7 +100,7 @@ private slots:
         QCOMPARE(telEdit->text(), model.index(row, 2).data().toString());
         if (!riders)
             QCOMPARE(shownToolTip(w.edt_company_name->toolTip()), model.index(row, 0).data().toString());
-        const PageCenter clicked{model.index(row, 4).data().toString(), model.index(row, 5).data().toString()};
+        const PageCenter clicked{model.index(row, at.x).data().toString(), model.index(row, at.y).data().toString()};
         QCOMPARE(readCentre(*w.map_browser1), clicked);
 
         QTest::keyClick(view, Qt::Key_Down);
@@ -159,16 +119,14 @@ private slots:
     }
     void viewSwitchNeedsItsStore() {
         QFETCH(bool, storeFails);
-        QTemporaryDir dir;
-        const DeploymentSettings d = deploymentFor(m_center.db);
-        Station s(d, dir.path());
-        Tmainf& w = *s.mainf;
-        signIn(s, m_center.db);
-        QVERIFY(pageLoaded(w));
+        SignedInWindow s(m_center);
+        Tmainf& w = s.window();
+        QVERIFY(s.signIn());
+        QVERIFY(s.pageLoaded());
         QTRY_VERIFY(pageRiderCount(*w.map_browser1) > 0);
         const int shown = pageRiderCount(*w.map_browser1);
         if (storeFails) {
-            TSetupQuery drop(*s.dmf);
+            TSetupQuery drop(s.dataModule());
             drop.run(QStringLiteral("DROP TABLE SETUP;"), {});
         }
         QTest::mouseClick(w.chk_sawon_view, Qt::LeftButton);
@@ -179,18 +137,14 @@ private slots:
 
     // A rider's move from the link reaches the list and the marker.
     void linkLineMovesRider() {
-        QTemporaryDir dir;
-        const DeploymentSettings d = deploymentFor(m_center.db);
-        Station s(d, dir.path());
-        Tmainf& w = *s.mainf;
-        signIn(s, m_center.db);
-        QVERIFY(pageLoaded(w));
+        SignedInWindow s(m_center);
+        Tmainf& w = s.window();
+        QVERIFY(s.signIn());
+        QVERIFY(s.pageLoaded());
         QTRY_VERIFY(w.IPPort_Map->Connected());
         const SawonListModel& model = w.sawonList().model();
-        int row = 0;
-        while (row < model.rowCount() && model.cell(row, SawonState) == QLatin1String("0"))
-            ++row;
-        QVERIFY(row < model.rowCount());
+        const int row = firstRowWhere(model, [&](int r) { return model.cell(r, SawonState) != QLatin1String("0"); });
+        QVERIFY(row >= 0);
         const QString phone = model.cell(row, SawonPhone);
         const QString x = QString::number(model.cell(row, SawonX).toLongLong() + 250);
         const QString y = QString::number(model.cell(row, SawonY).toLongLong() - 250);
@@ -213,11 +167,9 @@ private slots:
 
     // A page that lost statements while away gets both lists whole again.
     void pageWithoutItsPictureGetsBothLists() {
-        QTemporaryDir dir;
-        const DeploymentSettings d = deploymentFor(m_center.db);
-        Station s(d, dir.path());
-        Tmainf& w = *s.mainf;
-        signIn(s, m_center.db);
+        SignedInWindow s(m_center);
+        Tmainf& w = s.window();
+        QVERIFY(s.signIn());
         QSignalSpy riders(&w.sawonList().model(), &QAbstractItemModel::modelReset);
         QSignalSpy shops(&w.companyList().model(), &QAbstractItemModel::modelReset);
         emit w.map_browser1->needsFullPicture();
@@ -236,12 +188,10 @@ private slots:
         democenter::createDemoDatabase(db, democenter::DemoDbSize::Normal);
         QVERIFY2(server.stop(), qPrintable(server.error()));
 
-        QTemporaryDir dir;
-        const DeploymentSettings d = deploymentFor(db);
-        Station s(d, dir.path());
-        Tmainf& w = *s.mainf;
+        SignedInWindow s(m_center, db, m_center.deploymentFor(db));
+        Tmainf& w = s.window();
         w.Timer3.setInterval(100);
-        signIn(s, db);
+        QVERIFY(s.signIn());
         QVERIFY(!w.centerDatabase().IsConnected());
         QVERIFY(w.Timer3.isActive());
         QTRY_VERIFY(w.IPPort_Map->Connected());
@@ -290,12 +240,11 @@ private slots:
         QVERIFY(proxy.isListening());
         FbConnectParams db = m_center.db;
         db.port = proxy.port();
-        QTemporaryDir dir;
-        DeploymentSettings d = deploymentFor(db);
+        DeploymentSettings d = m_center.deploymentFor(db);
         d.dbReadTimeoutSeconds = 2;
-        Station s(d, dir.path());
-        Tmainf& w = *s.mainf;
-        signIn(s, db);
+        SignedInWindow s(m_center, db, d);
+        Tmainf& w = s.window();
+        QVERIFY(s.signIn());
         QVERIFY(w.centerDatabase().IsConnected());
         QTRY_COMPARE(w.pnl_server_connect->caption(), kConnected);
         const int riders = w.sawonList().model().rowCount();

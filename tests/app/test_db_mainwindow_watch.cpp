@@ -2,17 +2,16 @@
 // center's line server and its map page: old positions dimmed and fresh again, the search over the
 // lists, the lists read whole after the link comes back, the status bar, and following a rider.
 #include "clock.h"
-#include "democenterrun.h"
 #include "fbclient.h"
 #include "hangulsearch.h"
 #include "mainu.h"
 #include "messagebox.h"
+#include "signedinwindow.h"
 
 #include <QColor>
 #include <QFont>
 #include <QJsonArray>
 #include <QSignalSpy>
-#include <QTemporaryDir>
 #include <QtTest>
 
 #include <memory>
@@ -27,19 +26,6 @@ QStringList jsonTexts(const QJsonValue& value) {
     for (const QJsonValue& v : value.toArray())
         out.append(v.toString());
     return out;
-}
-
-bool shownState(const QString& state) {
-    return state == QLatin1String("1") || state == QLatin1String("2");
-}
-
-// The first connected rider with a position whose time satisfies `pick`; -1 when none.
-int connectedRider(const SawonListModel& model, const std::function<bool(const QString& date)>& pick) {
-    for (int r = 0; r < model.rowCount(); ++r)
-        if (shownState(model.cell(r, SawonState)) && model.cell(r, SawonX).toLongLong() > 0 &&
-            model.cell(r, SawonY).toLongLong() > 0 && pick(model.cell(r, SawonDate)))
-            return r;
-    return -1;
 }
 
 // The phones of the rows a view shows, in its order.
@@ -60,6 +46,49 @@ QStringList matchingPhones(const SawonListModel& model, const QString& query) {
     return out;
 }
 
+bool positive(const QString& coordinate) {
+    return coordinate.toLongLong() > 0;
+}
+
+// A rider as the center database holds it.
+struct CenterRider {
+    QString phone;
+    QString state;
+    QString x;
+    QString y;
+    bool onMap() const {
+        return (state == QLatin1String("1") || state == QLatin1String("2")) && positive(x) && positive(y);
+    }
+};
+
+// Every rider the demo account (of level 1, all agencies) lists: those with a full phone number.
+QList<CenterRider> centerRiders(const FbConnectParams& db) {
+    FbAttachment a = FbAttachment::attach(db);
+    FbTransaction tx(a, FbTransaction::Mode::ReadOnly);
+    const FbResult result =
+        tx.execute("SELECT OF_PDANO, OF_CONNECT, OF_MAPX, OF_MAPY FROM OFFICE_MAN WHERE STRLEN(OF_PDANO) > 9");
+    tx.commit();
+    QList<CenterRider> riders;
+    for (const FbRow& row : result.rows)
+        riders.append({QString::fromLatin1(row.value(0).trimmed()), QString::fromLatin1(row.value(1).trimmed()),
+                       QString::fromLatin1(row.value(2).trimmed()), QString::fromLatin1(row.value(3).trimmed())});
+    return riders;
+}
+
+// The shops the demo account lists that have a position.
+int centerShopsWithPosition(const FbConnectParams& db) {
+    FbAttachment a = FbAttachment::attach(db);
+    FbTransaction tx(a, FbTransaction::Mode::ReadOnly);
+    const FbResult result = tx.execute("SELECT CO_MAPX1, CO_MAPY1 FROM COMPANY WHERE CO_NO > -1");
+    tx.commit();
+    int count = 0;
+    for (const FbRow& row : result.rows)
+        if (positive(QString::fromLatin1(row.value(0).trimmed())) &&
+            positive(QString::fromLatin1(row.value(1).trimmed())))
+            ++count;
+    return count;
+}
+
 QModelIndex viewRowOf(const QTableView& view, const QString& phone) {
     for (int r = 0; r < view.model()->rowCount(); ++r)
         if (view.model()->index(r, SawonPhone).data().toString() == phone)
@@ -73,29 +102,6 @@ class TestDbMainWindowWatch : public QObject {
     Q_OBJECT
 private:
     DemoCenterRun m_center;
-
-    void signIn(Station& s) {
-        s.mainf->FTcpIp = QStringLiteral("127.0.0.1");
-        s.mainf->FTcpPort = m_center.lines->port();
-        s.mainf->FSawonView = QStringLiteral("1");
-        s.mainf->FCompanyView = QStringLiteral("1");
-        s.mainf->FUserId = QStringLiteral("demo");
-        s.mainf->FCenterId = QStringLiteral("C001");
-        s.signInAs(m_center.db.host, m_center.db.port, kDemoPhone);
-        s.mainf->show();
-        QTRY_COMPARE(s.signIns, 1);
-    }
-
-    // Signed in, the page loaded, the link up.
-    static bool working(Tmainf& w) {
-        return QTest::qWaitFor([&] { return w.map_browser1->IsPageLoaded(); }, 30000) &&
-               QTest::qWaitFor([&] { return w.IPPort_Map->Connected(); }, 10000);
-    }
-
-    void showRiders(Tmainf& w) {
-        if (!w.pnl_sawon->isVisible())
-            QTest::mouseClick(w.btn_sawon, Qt::LeftButton);
-    }
 
     void updateRider(const QString& phone, const QString& x) {
         FbAttachment a = FbAttachment::attach(m_center.db);
@@ -120,13 +126,12 @@ private slots:
     void oldPositionsDimmedAndFreshAgain() {
         QDateTime now(QDate(2026, 12, 15), QTime(12, 0, 0));
         Clock::setForTests([&now] { return now; });
-        QTemporaryDir dir;
-        Station s(m_center.deployment, dir.path());
-        Tmainf& w = *s.mainf;
-        signIn(s);
-        QVERIFY(working(w));
+        SignedInWindow s(m_center);
+        Tmainf& w = s.window();
+        QVERIFY(s.signIn());
+        QVERIFY(s.working());
         QTRY_VERIFY(w.pageExtras().staleMan);
-        showRiders(w);
+        s.showRiders();
         const SawonListModel& model = w.sawonList().model();
         const int row = connectedRider(model, [](const QString& date) { return date < "2026-12-15 11:55:00"; });
         const int freshRow = connectedRider(model, [](const QString& date) { return date > "2026-12-15 11:55:01"; });
@@ -178,11 +183,10 @@ private slots:
     void searchEnterPicksTheOneMatch() {
         QFETCH(bool, riders);
         QFETCH(bool, single);
-        QTemporaryDir dir;
-        Station s(m_center.deployment, dir.path());
-        Tmainf& w = *s.mainf;
-        signIn(s);
-        QVERIFY(working(w));
+        SignedInWindow s(m_center);
+        Tmainf& w = s.window();
+        QVERIFY(s.signIn());
+        QVERIFY(s.working());
         QTest::mouseClick(riders ? w.btn_sawon : w.btn_company, Qt::LeftButton);
         QTableView* view = riders ? w.grid_sawon : w.grid_company;
         QLineEdit* search = riders ? w.edt_sawon_search : w.edt_company_search;
@@ -190,11 +194,10 @@ private slots:
         const QAbstractItemModel& list =
             riders ? static_cast<const QAbstractItemModel&>(w.sawonList().model()) : w.companyList().model();
         const int telColumn = riders ? int(SawonPhone) : int(CompanyTel);
-        int row = 10;
-        while (row < list.rowCount() && (list.index(row, 4).data().toString().toLongLong() <= 0 ||
-                                         list.index(row, 5).data().toString().toLongLong() <= 0))
-            ++row;
-        QVERIFY(row < list.rowCount());
+        const PositionColumns at = riders ? kSawonPosition : kCompanyPosition;
+        const int row = firstRowWhere(
+            list, [&](int r) { return hasPosition(list, r, at); }, 10);
+        QVERIFY(row >= 0);
         const PageCenter before = *readCentre(*w.map_browser1);
 
         QTest::keyClicks(search, single ? list.index(row, telColumn).data().toString() : QStringLiteral("010"));
@@ -208,7 +211,7 @@ private slots:
         QCOMPARE(view->currentIndex().row(), 0);
         QCOMPARE(view->model()->index(0, 1).data().toString(), list.index(row, 1).data().toString());
         QCOMPARE((riders ? w.edt_sawon_name : w.edt_company_name)->text(), list.index(row, 1).data().toString());
-        const PageCenter picked{list.index(row, 4).data().toString(), list.index(row, 5).data().toString()};
+        const PageCenter picked{list.index(row, at.x).data().toString(), list.index(row, at.y).data().toString()};
         QCOMPARE(readCentre(*w.map_browser1), picked);
     }
 
@@ -216,12 +219,11 @@ private slots:
     // showing exactly the list's matching rows, in the list's order, with their new cells; a click
     // then still picks the right rider.
     void filteredListFollowsTheLines() {
-        QTemporaryDir dir;
-        Station s(m_center.deployment, dir.path());
-        Tmainf& w = *s.mainf;
-        signIn(s);
-        QVERIFY(working(w));
-        showRiders(w);
+        SignedInWindow s(m_center);
+        Tmainf& w = s.window();
+        QVERIFY(s.signIn());
+        QVERIFY(s.working());
+        s.showRiders();
         const SawonListModel& model = w.sawonList().model();
         const QString query = QStringLiteral("ㄱ");
         w.edt_sawon_search->setText(query); // Hangul comes through the input method, not as keys
@@ -265,13 +267,12 @@ private slots:
     // Lines sent while the link is down never arrive; when it comes back both lists are read whole,
     // so a rider changed in the database meanwhile is right in the list and on the page.
     void linkBackReadsTheListsWhole() {
-        QTemporaryDir dir;
-        Station s(m_center.deployment, dir.path());
-        Tmainf& w = *s.mainf;
-        signIn(s);
-        QVERIFY(working(w));
+        SignedInWindow s(m_center);
+        Tmainf& w = s.window();
+        QVERIFY(s.signIn());
+        QVERIFY(s.working());
         const SawonListModel& model = w.sawonList().model();
-        const int row = connectedRider(model, [](const QString&) { return true; });
+        const int row = connectedRider(model);
         QVERIFY(row >= 0);
         const QString phone = model.cell(row, SawonPhone);
         const QString x = QString::number(model.cell(row, SawonX).toLongLong() + 333);
@@ -301,14 +302,14 @@ private slots:
     // After a burst of lines the six panels tell the link, the counts, the lines and the last one in
     // words, and the account.
     void statusPanelsAfterABurst() {
-        QTemporaryDir dir;
-        Station s(m_center.deployment, dir.path());
-        Tmainf& w = *s.mainf;
-        signIn(s);
-        QVERIFY(working(w));
+        SignedInWindow s(m_center);
+        Tmainf& w = s.window();
+        QVERIFY(s.signIn());
+        QVERIFY(s.working());
         QCOMPARE(w.statusPanels.size(), 6);
         const SawonListModel& model = w.sawonList().model();
-        const int row = connectedRider(model, [](const QString&) { return true; });
+        const int row = connectedRider(model);
+        QVERIFY(row >= 0);
         const QString phone = model.cell(row, SawonPhone);
         const QString name = model.cell(row, SawonName).isEmpty() ? phone : model.cell(row, SawonName);
         const int lines = 400;
@@ -317,16 +318,27 @@ private slots:
             burst +=
                 QStringLiteral("ZM5501|%1|%2|%3|552000|0\n").arg(phone).arg(i % 2 ? 1 : 2).arg(310000 + i).toLatin1();
         QCOMPARE(m_center.lines->sendRaw(burst), 1);
-        QTRY_COMPARE(model.cell(model.firstRowWithPhone(phone), SawonX), QString::number(310000 + lines - 1));
+        const QString lastX = QString::number(310000 + lines - 1);
+        QTRY_COMPARE(model.cell(model.firstRowWithPhone(phone), SawonX), lastX);
 
-        const SawonTally riders = TallySawons(model, true);
-        const CompanyTally shops = TallyCompanies(w.companyList().model(), true);
+        // The counts the panels should tell, from the database and the burst rather than the
+        // station's lists: the burst leaves its rider connected ("1") at its last position.
+        int listed = 0;
+        int ridersOnMap = 0;
+        for (CenterRider r : centerRiders(m_center.db)) {
+            if (r.phone == phone)
+                r = {phone, QStringLiteral("1"), lastX, QStringLiteral("552000")};
+            ++listed;
+            ridersOnMap += r.onMap() ? 1 : 0;
+        }
+        QVERIFY(ridersOnMap > 0 && ridersOnMap < listed);
         QTRY_COMPARE(w.statusPanels[StationStatus::EventPanel]->text(), name + QStringLiteral(" 대기"));
         QVERIFY2(w.statusPanels[StationStatus::LinkPanel]->text().startsWith(QStringLiteral("연결 ")),
                  qPrintable(w.statusPanels[StationStatus::LinkPanel]->text()));
         QCOMPARE(w.statusPanels[StationStatus::SawonPanel]->text(),
-                 QStringLiteral("지도 %1 / 목록 %2").arg(riders.onMap).arg(riders.listed));
-        QCOMPARE(w.statusPanels[StationStatus::CompanyPanel]->text(), QStringLiteral("업소 %1").arg(shops.onMap));
+                 QStringLiteral("지도 %1 / 목록 %2").arg(ridersOnMap).arg(listed));
+        QCOMPARE(w.statusPanels[StationStatus::CompanyPanel]->text(),
+                 QStringLiteral("업소 %1").arg(centerShopsWithPosition(m_center.db)));
         QVERIFY2(w.statusPanels[StationStatus::LinePanel]->text().endsWith(QStringLiteral(" · %1줄/분").arg(lines)),
                  qPrintable(w.statusPanels[StationStatus::LinePanel]->text()));
         QCOMPARE(w.statusPanels[StationStatus::AccountPanel]->text(), QStringLiteral("demo · 센터 C001"));
@@ -335,15 +347,14 @@ private slots:
     // A double click follows a rider: its next position centres the map, the row and the marker
     // show it. A pan by the operator ends it; later positions leave the map where the pan left it.
     void followEndsWithAPan() {
-        QTemporaryDir dir;
-        Station s(m_center.deployment, dir.path());
-        Tmainf& w = *s.mainf;
-        signIn(s);
-        QVERIFY(working(w));
+        SignedInWindow s(m_center);
+        Tmainf& w = s.window();
+        QVERIFY(s.signIn());
+        QVERIFY(s.working());
         QTRY_VERIFY(w.pageExtras().followMan && w.pageExtras().mapMoved);
-        showRiders(w);
+        s.showRiders();
         const SawonListModel& model = w.sawonList().model();
-        const int row = connectedRider(model, [](const QString&) { return true; });
+        const int row = connectedRider(model);
         const QString phone = model.cell(row, SawonPhone);
         const QString y = model.cell(row, SawonY);
         const QModelIndex cell = viewRowOf(*w.grid_sawon, phone);

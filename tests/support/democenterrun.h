@@ -55,6 +55,15 @@ struct DemoCenterRun {
         deployment.dbPassword = QString::fromUtf8(db.password);
         return true;
     }
+
+    // The deployment with the database on another server (a private one, or one behind a proxy).
+    tarnwick::DeploymentSettings deploymentFor(const tarnwick::centerdb::FbConnectParams& other) const {
+        tarnwick::DeploymentSettings d = deployment;
+        d.dbPath = other.database;
+        d.dbUser = other.user;
+        d.dbPassword = QString::fromUtf8(other.password);
+        return d;
+    }
 };
 
 // The demo account of level 1, which sees every agency.
