@@ -4,7 +4,7 @@
 // followed rider; the worst line (the nearest rider leaves for far away, a whole scan); selecting a
 // shop; and the memory the trails hold after an hour of lines from every rider.
 #include "clock.h"
-#include "nearestriders.h"
+#include "nearestsawons.h"
 #include "nearmarks.h"
 #include "recordingmappage.h"
 #include "sawonlistmodel.h"
@@ -85,7 +85,7 @@ void BM_Line(benchmark::State& state) {
     SawonListModel model;
     model.replaceAll(makeRiders());
     RecordingMapPage page;
-    NearestRiders nearest(model, 300);
+    NearestSawons nearest(model, 300);
     NearMarks marks(nearest, model, page);
     marks.pageLoaded(PageExtras{true, true, true, true, true});
     const int mode = int(state.range(0));
@@ -99,7 +99,7 @@ void BM_Line(benchmark::State& state) {
     for (auto _ : state) {
         lines.next(model, &phone);
         if (mode >= 2) {
-            marks.riderUpdated(phone);
+            marks.sawonUpdated(phone);
             if (page.statements.size() > 10000)
                 page.statements.clear();
         }
@@ -115,12 +115,12 @@ void BM_NearestLeaves(benchmark::State& state) {
     Clock::setForTests([] { return kNow; });
     SawonListModel model;
     model.replaceAll(makeRiders());
-    NearestRiders nearest(model, 300);
+    NearestSawons nearest(model, 300);
     nearest.setShop(QStringLiteral("1"), kShopX, kShopY);
     const QString stamp = kNow.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
     bool out = true;
     for (auto _ : state) {
-        const int row = model.firstRowWithPhone(nearest.riders().front().phone);
+        const int row = model.firstRowWithPhone(nearest.sawons().front().phone);
         // Far away and back again next time, so the list stays as it was.
         applyLine(model, row, model.cell(row, SawonState), stamp, out ? QStringLiteral("400000") : kShopX,
                   out ? QStringLiteral("700000") : kShopY);
@@ -134,7 +134,7 @@ BENCHMARK(BM_NearestLeaves)->Unit(benchmark::kMicrosecond);
 void BM_SelectShop(benchmark::State& state) {
     SawonListModel model;
     model.replaceAll(makeRiders());
-    NearestRiders nearest(model, 300);
+    NearestSawons nearest(model, 300);
     for (auto _ : state)
         nearest.setShop(QStringLiteral("1"), kShopX, kShopY);
 }

@@ -187,8 +187,8 @@ int main(int argc, char** argv) {
     for (int round = 0; round < kRoundsPerMode * ModeCount; ++round) {
         mode = Mode(round % ModeCount);
         station.setSawonHandled(mode == StatusAndWatch ? StationLink::SawonHandled([&](const QString& phone) {
-            stale.riderUpdated(phone);
-            follow.riderUpdated(phone);
+            stale.sawonUpdated(phone);
+            follow.sawonUpdated(phone);
         })
                                                        : StationLink::SawonHandled());
         handled = 0;

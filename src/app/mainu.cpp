@@ -174,8 +174,8 @@ void Tmainf::wireListViews() {
 
     // News of a rider: its position is fresh again, and the map follows it when it is followed.
     m_stationLink->setSawonHandled([this](const QString& phone) {
-        m_stale->riderUpdated(phone);
-        m_follow->riderUpdated(phone);
+        m_stale->sawonUpdated(phone);
+        m_follow->sawonUpdated(phone);
     });
     connect(map_browser1, &MapBrowser::pageLoaded, this, [this](bool ok) {
         if (ok)

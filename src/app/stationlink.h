@@ -35,8 +35,8 @@ struct TStationFields;
 //     m_dispatcher = std::make_unique<LinkDispatcher>(*m_stationLink);
 //     m_dispatcher->setBackPressure([this](bool pause) { IPPort_Map->setReadingPaused(pause); });
 //     m_stationLink->setSawonHandled([this](const QString& phone) {
-//         m_stale->riderUpdated(phone);
-//         m_follow->riderUpdated(phone);
+//         m_stale->sawonUpdated(phone);
+//         m_follow->sawonUpdated(phone);
 //     });
 //     connect(IPPort_Map, &IPPort_Map::dataIn, this, &Tmainf::IPPort_MapDataIn);
 //     IPPort_MapDataIn:        m_status.noteLine(Text) for a complete line, then

@@ -55,7 +55,7 @@ void FollowMode::centreOnRow(int row) {
         RunPageFunction(m_page, QStringLiteral("setPointCenter"), {c[SawonX], c[SawonY], c[SawonPhone], c[SawonName]});
 }
 
-void FollowMode::riderUpdated(const QString& phone) {
+void FollowMode::sawonUpdated(const QString& phone) {
     if (!follows(phone))
         return;
     try {

@@ -35,7 +35,7 @@ public:
     void toggleRow(int row);
     void stop();
     // News of the rider with this phone has been handled (its row holds the news).
-    void riderUpdated(const QString& phone);
+    void sawonUpdated(const QString& phone);
     // A page has loaded: what it offers; it shows no rider as followed yet.
     void pageLoaded(const PageExtras& extras);
 

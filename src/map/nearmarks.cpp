@@ -3,17 +3,17 @@
 #include "clock.h"
 #include "mappage.h"
 #include "markerlist.h"
-#include "nearestriders.h"
+#include "nearestsawons.h"
 #include "sawonlistmodel.h"
 
 namespace tarnwick {
 
-NearMarks::NearMarks(NearestRiders& nearest, const SawonListModel& model, MapPage& page, QObject* parent)
+NearMarks::NearMarks(NearestSawons& nearest, const SawonListModel& model, MapPage& page, QObject* parent)
     : QObject(parent), m_nearest(nearest), m_model(model), m_page(page) {
     m_tick.setInterval(kTickMs);
     connect(&m_tick, &QTimer::timeout, this, &NearMarks::tick);
     m_tick.start();
-    connect(&m_nearest, &NearestRiders::changed, this, &NearMarks::nearestChanged);
+    connect(&m_nearest, &NearestSawons::changed, this, &NearMarks::nearestChanged);
 }
 
 void NearMarks::run(const QString& function, const QStringList& args) {
@@ -23,7 +23,7 @@ void NearMarks::run(const QString& function, const QStringList& args) {
     }
 }
 
-void NearMarks::riderUpdated(const QString& phone) {
+void NearMarks::sawonUpdated(const QString& phone) {
     if (phone.isEmpty())
         return;
     // The clock is read once per line: its local time costs microseconds.
@@ -35,7 +35,7 @@ void NearMarks::riderUpdated(const QString& phone) {
         const SawonCells& c = m_model.row(row);
         m_trails.record(phone, NumberOrZero(c[SawonX]), NumberOrZero(c[SawonY]), now);
     }
-    m_nearest.riderUpdated(phone, now);
+    m_nearest.sawonUpdated(phone, now);
     if (m_trailsShown.contains(phone))
         run(QStringLiteral("setTrailMan"), m_trails.pageArgs(phone, now));
 }
@@ -56,10 +56,10 @@ void NearMarks::pageLoaded(const PageExtras& extras) {
 }
 
 void NearMarks::centreOnEntry(int i) {
-    const auto& riders = m_nearest.riders();
+    const auto& riders = m_nearest.sawons();
     if (i < 0 || i >= int(riders.size()))
         return;
-    const NearRider& r = riders[size_t(i)];
+    const NearSawon& r = riders[size_t(i)];
     run(QStringLiteral("setPointCenter"), {r.x, r.y, r.phone, r.name});
 }
 
@@ -89,7 +89,7 @@ void NearMarks::sendMarks() {
     QStringList wanted;
     if (m_nearest.hasShop()) {
         wanted.append(ListItemText(m_nearest.shopKey()));
-        for (const NearRider& r : m_nearest.riders())
+        for (const NearSawon& r : m_nearest.sawons())
             wanted.append(ListItemText(r.phone));
     }
     if (wanted == m_marksSent || !m_extras.nearMarks)
@@ -108,7 +108,7 @@ void NearMarks::syncTrails() {
     QStringList wanted;
     if (!m_followed.isEmpty())
         wanted.append(m_followed);
-    for (const NearRider& r : m_nearest.riders())
+    for (const NearSawon& r : m_nearest.sawons())
         if (!wanted.contains(r.phone))
             wanted.append(r.phone);
     QStringList gone;

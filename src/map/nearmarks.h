@@ -12,7 +12,7 @@
 namespace tarnwick {
 
 class MapPage;
-class NearestRiders;
+class NearestSawons;
 class SawonListModel;
 
 // The nearest riders and the trails on the map. The shop and its nearest riders are ringed with
@@ -22,7 +22,7 @@ class SawonListModel;
 // the line fades and its old end drops; removeTrailMan(key) when a rider no longer has one. A page
 // without those functions gets no call at all.
 //
-//     a rider line handled (ZM5501-5):  m_nearMarks.riderUpdated(phone);
+//     a rider line handled (ZM5501-5):  m_nearMarks.sawonUpdated(phone);
 //     followed rider changed:           m_nearMarks.setFollowed(m_follow.followedKey());
 //     map page loaded:                  m_nearMarks.pageLoaded(extras);
 //
@@ -32,14 +32,14 @@ class NearMarks : public QObject {
 public:
     static constexpr int kTickMs = 15000;
 
-    NearMarks(NearestRiders& nearest, const SawonListModel& model, MapPage& page, QObject* parent = nullptr);
+    NearMarks(NearestSawons& nearest, const SawonListModel& model, MapPage& page, QObject* parent = nullptr);
 
     TrailStore& trails() { return m_trails; }
     QTimer& tickTimer() { return m_tick; }
 
     // News of this rider has been handled: its row holds the news. The position goes into its trail,
     // the nearest list hears of it, and its line on the map is renewed when it has one.
-    void riderUpdated(const QString& phone);
+    void sawonUpdated(const QString& phone);
     // The rider now followed, or none.
     void setFollowed(const QString& phone);
     // A page has loaded: what it offers; it holds no rings or lines yet.
@@ -59,7 +59,7 @@ private:
     void sendTrail(const QString& phone);
     void run(const QString& function, const QStringList& args);
 
-    NearestRiders& m_nearest;
+    NearestSawons& m_nearest;
     const SawonListModel& m_model;
     MapPage& m_page;
     TrailStore m_trails;

@@ -64,28 +64,28 @@ StaleTracker::StaleTracker(qint64 thresholdSeconds) : m_thresholdMs(thresholdSec
 void StaleTracker::touch(const QString& key, qint64 atMs, bool live) {
     if (key.isEmpty())
         return;
-    m_riders.insert(key, Entry{atMs, live});
+    m_sawons.insert(key, Entry{atMs, live});
     m_stale.remove(key);
     m_sent.remove(key);
 }
 
 void StaleTracker::forget(const QString& key) {
-    m_riders.remove(key);
+    m_sawons.remove(key);
     m_stale.remove(key);
     m_sent.remove(key);
 }
 
 void StaleTracker::resetFrom(const SawonListModel& model) {
-    m_riders.clear();
+    m_sawons.clear();
     m_stale.clear();
-    m_riders.reserve(model.rowCount());
+    m_sawons.reserve(model.rowCount());
     for (int r = 0; r < model.rowCount(); ++r) {
         const SawonCells& c = model.row(r);
         if (c[SawonPhone].isEmpty())
             continue;
         const qint64 at = StampMSecs(c[SawonDate]);
         if (at >= 0)
-            m_riders.insert(c[SawonPhone], Entry{at, isLiveState(c[SawonState])});
+            m_sawons.insert(c[SawonPhone], Entry{at, isLiveState(c[SawonState])});
     }
     m_pageKnown = false;
 }
@@ -95,7 +95,7 @@ bool StaleTracker::sweep(qint64 nowMs) {
     m_stale.clear();
     if (m_thresholdMs > 0) {
         const qint64 before = nowMs - m_thresholdMs;
-        for (auto it = m_riders.cbegin(); it != m_riders.cend(); ++it)
+        for (auto it = m_sawons.cbegin(); it != m_sawons.cend(); ++it)
             if (it->live && it->atMs < before)
                 m_stale.insert(it.key());
     }
@@ -110,7 +110,7 @@ void StaleTracker::markSent() {
 qint64 StaleTracker::staleSeconds(const QString& key) const {
     if (!m_stale.contains(key))
         return -1;
-    return (m_sweptAtMs - m_riders.value(key).atMs) / 1000;
+    return (m_sweptAtMs - m_sawons.value(key).atMs) / 1000;
 }
 
 QString StaleTracker::staleKeyList() const {

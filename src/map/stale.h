@@ -44,7 +44,7 @@ public:
     const QSet<QString>& staleKeys() const { return m_stale; }
     // The stale riders' keys in ascending order, each followed by "|".
     QString staleKeyList() const;
-    int trackedCount() const { return int(m_riders.size()); }
+    int trackedCount() const { return int(m_sawons.size()); }
 
 private:
     struct Entry {
@@ -52,7 +52,7 @@ private:
         bool live = false;
     };
 
-    QHash<QString, Entry> m_riders;
+    QHash<QString, Entry> m_sawons;
     QSet<QString> m_stale;
     QSet<QString> m_sent;
     bool m_pageKnown = false;

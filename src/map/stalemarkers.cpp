@@ -26,7 +26,7 @@ StaleMarkers::StaleMarkers(SawonListModel& model, MapPage& page, qint64 threshol
     m_tracker.resetFrom(m_model);
 }
 
-void StaleMarkers::riderUpdated(const QString& phone) {
+void StaleMarkers::sawonUpdated(const QString& phone) {
     const int row = m_model.firstRowWithPhone(phone);
     if (row < 0) {
         m_tracker.forget(phone);

@@ -32,7 +32,7 @@ PageExtras PageExtrasFrom(const QVariant& answer);
 // swept() tells the list to repaint its stale rows.
 //
 //     riders' list read whole:          (followed by itself through the model's reset)
-//     a rider line handled (ZM5501-5):  m_stale.riderUpdated(phone);
+//     a rider line handled (ZM5501-5):  m_stale.sawonUpdated(phone);
 //     map page loaded:                  ask kPageExtrasQuery, then m_stale.pageLoaded(extras.staleMan);
 class StaleMarkers : public QObject {
     Q_OBJECT
@@ -47,7 +47,7 @@ public:
 
     // A rider line about this phone has been handled: fresh news of it, or, when its row is gone, the
     // end of it.
-    void riderUpdated(const QString& phone);
+    void sawonUpdated(const QString& phone);
     // Whether the page now loaded offers setStaleMan; it holds no flags either way.
     void pageLoaded(bool offersStaleMan);
     // Recomputes the set now and tells the page when it changed.

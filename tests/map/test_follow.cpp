@@ -68,15 +68,15 @@ private slots:
         QVERIFY(follow.follows(QStringLiteral("01020000001")));
 
         moveRider1(QStringLiteral("310500"), QStringLiteral("552500"));
-        follow.riderUpdated(QStringLiteral("01020000001"));
-        follow.riderUpdated(QStringLiteral("01020000002"));
+        follow.sawonUpdated(QStringLiteral("01020000001"));
+        follow.sawonUpdated(QStringLiteral("01020000002"));
         QCOMPARE(m_page.statements.size(), 3);
         QCOMPARE(m_page.statements.last(),
                  QStringLiteral("setPointCenter( '310500', '552500', '01020000001', '기사1' );"));
 
         // News without a position keeps the map where it is.
         moveRider1(QStringLiteral("0"), QStringLiteral("0"));
-        follow.riderUpdated(QStringLiteral("01020000001"));
+        follow.sawonUpdated(QStringLiteral("01020000001"));
         QCOMPARE(m_page.statements.size(), 3);
     }
 
@@ -108,7 +108,7 @@ private slots:
             m_page.answerQueries(true);
         } else if (how == QLatin1String("row deleted")) {
             m_model.deleteRow(rowOf("01020000001"));
-            follow.riderUpdated(QStringLiteral("01020000001"));
+            follow.sawonUpdated(QStringLiteral("01020000001"));
         } else {
             m_model.replaceAll({rider("2", "01020000002", "310000", "553000")});
         }
@@ -117,7 +117,7 @@ private slots:
         QVERIFY(!follow.pollTimer().isActive());
         QCOMPARE(m_page.statements, QStringList{"setFollowMan( '' );"});
         // Later news of the rider leaves the map alone.
-        follow.riderUpdated(QStringLiteral("01020000001"));
+        follow.sawonUpdated(QStringLiteral("01020000001"));
         QCOMPARE(m_page.statements.size(), 1);
     }
 

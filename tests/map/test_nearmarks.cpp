@@ -2,7 +2,7 @@
 // all for a page without the functions.
 #include "clock.h"
 #include "mapscript.h"
-#include "nearestriders.h"
+#include "nearestsawons.h"
 #include "nearmarks.h"
 #include "recordingmappage.h"
 #include "sawonlistmodel.h"
@@ -64,7 +64,7 @@ class TestNearMarks : public QObject {
         m_model.setCell(row, SawonX, QString::number(310000 + dx));
         m_model.rowChanged(row);
         m_model.placeRow(row);
-        marks.riderUpdated(phone(i));
+        marks.sawonUpdated(phone(i));
     }
 
 private slots:
@@ -97,27 +97,27 @@ private slots:
 
     // Everything the two features do, on a page that offers the older functions but not theirs.
     void pageWithoutTheFunctionsLeftAlone() {
-        NearestRiders nearest(m_model, 300);
+        NearestSawons nearest(m_model, 300);
         NearMarks marks(nearest, m_model, m_page);
         marks.pageLoaded(PageExtras{true, true, true, false, false});
         nearest.setShop(QStringLiteral("77"), QStringLiteral("310000"), QStringLiteral("550000"));
         marks.setFollowed(phone(7));
         move(marks, 7, 50);
         move(marks, 1, 5000);
-        marks.riderUpdated(phone(2));
+        marks.sawonUpdated(phone(2));
         marks.tick();
         nearest.setStateOneOnly(true);
         nearest.clearShop();
         marks.setFollowed(QString());
         marks.clear();
         QCOMPARE(m_page.statements, QStringList());
-        QCOMPARE(nearest.riders().size(), size_t(0));
+        QCOMPARE(nearest.sawons().size(), size_t(0));
     }
 
     // The rings follow the shop and which riders are nearest, in their order; a new distance alone
     // is no call.
     void ringsFollowTheFive() {
-        NearestRiders nearest(m_model, 300);
+        NearestSawons nearest(m_model, 300);
         NearMarks marks(nearest, m_model, m_page);
         marks.pageLoaded(PageExtras{false, false, false, true, false});
         QCOMPARE(m_page.statements, QStringList());
@@ -144,7 +144,7 @@ private slots:
     void trailsOfFollowedAndNearest() {
         QDateTime now = kNow;
         Clock::setForTests([&now] { return now; });
-        NearestRiders nearest(m_model, 300);
+        NearestSawons nearest(m_model, 300);
         NearMarks marks(nearest, m_model, m_page);
         marks.pageLoaded(PageExtras{false, false, false, false, true});
         move(marks, 7, 800);
@@ -187,7 +187,7 @@ private slots:
 
     // A click on an entry centres the map on that rider.
     void centreOnEntry() {
-        NearestRiders nearest(m_model, 300);
+        NearestSawons nearest(m_model, 300);
         NearMarks marks(nearest, m_model, m_page);
         nearest.setShop(QStringLiteral("77"), QStringLiteral("310000"), QStringLiteral("550000"));
         marks.centreOnEntry(1);

@@ -2,7 +2,7 @@
 // and lines the station's calls draw, and a page without the functions gets no call.
 #include "clock.h"
 #include "mapbrowser.h"
-#include "nearestriders.h"
+#include "nearestsawons.h"
 #include "nearmarks.h"
 #include "sawonlistmodel.h"
 #include "webhost.h"
@@ -71,7 +71,7 @@ class TestPageNearMarks : public QObject {
         m_model.rowChanged(row);
         m_model.placeRow(row);
         RunPageFunction(*m_browser, QStringLiteral("setMarkerMan"), {x, QStringLiteral("550000"), phone(i), phone(i)});
-        marks.riderUpdated(phone(i));
+        marks.sawonUpdated(phone(i));
     }
 
 private slots:
@@ -140,7 +140,7 @@ private slots:
         }
         RunPageFunction(b, QStringLiteral("setAllMarkerMan"), {xs, ys, keys, keys});
         RunPageFunction(b, QStringLiteral("setAllMarkerHouse"), {"310000|", "550000|", "77|", "가게|"});
-        NearestRiders nearest(m_model, 300);
+        NearestSawons nearest(m_model, 300);
         NearMarks marks(nearest, m_model, b);
         marks.pageLoaded(extrasOf(b));
 
@@ -190,7 +190,7 @@ private slots:
     void pageWithoutThemLeftAlone() {
         MapBrowser& b = *m_browser;
         evalJs(b.page(), QStringLiteral("delete window.setNearMarks; delete window.setTrailMan; 1"));
-        NearestRiders nearest(m_model, 300);
+        NearestSawons nearest(m_model, 300);
         NearMarks marks(nearest, m_model, b);
         marks.pageLoaded(extrasOf(b));
         b.flushStatements();
@@ -202,7 +202,7 @@ private slots:
             m_model.setCell(row, SawonX, QString::number(310000 + 50 * (8 - i)));
             m_model.rowChanged(row);
             m_model.placeRow(row);
-            marks.riderUpdated(phone(i));
+            marks.sawonUpdated(phone(i));
         }
         marks.tick();
         nearest.clearShop();

@@ -173,8 +173,8 @@ private slots:
         QCOMPARE(page.statements.last(), QStringLiteral("setStaleMan( '01020000001|01020000002|' );"));
 
         // A line about rider 1; one about a rider no longer listed.
-        stale.riderUpdated(QStringLiteral("01020000001"));
-        stale.riderUpdated(QStringLiteral("01099999999"));
+        stale.sawonUpdated(QStringLiteral("01020000001"));
+        stale.sawonUpdated(QStringLiteral("01099999999"));
         QVERIFY(!stale.tracker().isStale(QStringLiteral("01020000001")));
         stale.sweep();
         QCOMPARE(page.statements.size(), 2); // the page dropped that flag with the marker call
@@ -218,7 +218,7 @@ private slots:
         QCOMPARE(look.index(freshRow, SawonDate).data().toString(), QStringLiteral("2026-12-15 11:59:00"));
         QVERIFY(!look.index(freshRow, SawonName).data(Qt::ForegroundRole).isValid());
 
-        stale.riderUpdated(QStringLiteral("01020000001"));
+        stale.sawonUpdated(QStringLiteral("01020000001"));
         QCOMPARE(look.index(oldRow, SawonDate).data().toString(), QStringLiteral("2026-12-15 11:50:00"));
         QVERIFY(!look.index(oldRow, SawonName).data(Qt::ForegroundRole).isValid());
     }

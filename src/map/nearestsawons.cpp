@@ -1,4 +1,4 @@
-#include "nearestriders.h"
+#include "nearestsawons.h"
 
 #include "clock.h"
 #include "markerlist.h"
@@ -37,10 +37,10 @@ QString PositionAgeText(qint64 seconds) {
     return AgoText(seconds);
 }
 
-NearestRiders::NearestRiders(const SawonListModel& model, qint64 staleThresholdSeconds, QObject* parent)
+NearestSawons::NearestSawons(const SawonListModel& model, qint64 staleThresholdSeconds, QObject* parent)
     : QObject(parent), m_model(model), m_thresholdSeconds(staleThresholdSeconds) {
     m_tick.setInterval(kTickMs);
-    connect(&m_tick, &QTimer::timeout, this, &NearestRiders::tick);
+    connect(&m_tick, &QTimer::timeout, this, &NearestSawons::tick);
     connect(&m_model, &QAbstractItemModel::dataChanged, this,
             [this](const QModelIndex& tl, const QModelIndex& br) { rowsChanged(tl.row(), br.row()); });
     connect(&m_model, &QAbstractItemModel::rowsInserted, this,
@@ -53,18 +53,18 @@ NearestRiders::NearestRiders(const SawonListModel& model, qint64 staleThresholdS
             [this](const QModelIndex&, int start, int end, const QModelIndex&, int destination) {
                 rowsMoved(start, end, destination);
             });
-    connect(&m_model, &QAbstractItemModel::modelReset, this, &NearestRiders::reloaded);
-    connect(&m_model, &QAbstractItemModel::layoutChanged, this, &NearestRiders::reloaded);
+    connect(&m_model, &QAbstractItemModel::modelReset, this, &NearestSawons::reloaded);
+    connect(&m_model, &QAbstractItemModel::layoutChanged, this, &NearestSawons::reloaded);
     reloaded();
 }
 
-bool NearestRiders::closer(const Candidate& a, const Candidate& b) {
+bool NearestSawons::closer(const Candidate& a, const Candidate& b) {
     if (a.d2 != b.d2)
         return a.d2 < b.d2;
     return a.phone < b.phone;
 }
 
-bool NearestRiders::setShop(const QString& key, const QString& x, const QString& y) {
+bool NearestSawons::setShop(const QString& key, const QString& x, const QString& y) {
     if (!IsPositiveNumber(x) || !IsPositiveNumber(y)) {
         clearShop();
         return false;
@@ -79,7 +79,7 @@ bool NearestRiders::setShop(const QString& key, const QString& x, const QString&
     return true;
 }
 
-void NearestRiders::clearShop() {
+void NearestSawons::clearShop() {
     m_tick.stop();
     const bool had = m_hasShop;
     m_hasShop = false;
@@ -91,7 +91,7 @@ void NearestRiders::clearShop() {
     }
 }
 
-void NearestRiders::setStateOneOnly(bool on) {
+void NearestSawons::setStateOneOnly(bool on) {
     if (on == m_stateOneOnly)
         return;
     m_stateOneOnly = on;
@@ -99,7 +99,7 @@ void NearestRiders::setStateOneOnly(bool on) {
     publish();
 }
 
-NearestRiders::RowInfo NearestRiders::readRow(int row) const {
+NearestSawons::RowInfo NearestSawons::readRow(int row) const {
     const SawonCells& c = m_model.row(row);
     RowInfo r;
     r.phone = c[SawonPhone];
@@ -110,7 +110,7 @@ NearestRiders::RowInfo NearestRiders::readRow(int row) const {
     return r;
 }
 
-double NearestRiders::distanceAt(int row) const {
+double NearestSawons::distanceAt(int row) const {
     const RowInfo& r = m_rows[size_t(row)];
     if (r.state == 0 || (m_stateOneOnly && r.state != '1') || r.x <= 0 || r.y <= 0 || r.phone.isEmpty())
         return -1;
@@ -119,7 +119,7 @@ double NearestRiders::distanceAt(int row) const {
     return dx * dx + dy * dy;
 }
 
-bool NearestRiders::candidateAt(int row, Candidate& out) const {
+bool NearestSawons::candidateAt(int row, Candidate& out) const {
     const double d2 = distanceAt(row);
     if (d2 < 0)
         return false;
@@ -128,12 +128,12 @@ bool NearestRiders::candidateAt(int row, Candidate& out) const {
     return true;
 }
 
-bool NearestRiders::candidateFor(const QString& phone, Candidate& out) const {
+bool NearestSawons::candidateFor(const QString& phone, Candidate& out) const {
     const int row = m_model.firstRowWithPhone(phone);
     return row >= 0 && candidateAt(row, out);
 }
 
-void NearestRiders::scan() {
+void NearestSawons::scan() {
     ++m_scans;
     m_top.clear();
     if (!m_hasShop)
@@ -155,7 +155,7 @@ void NearestRiders::scan() {
     }
 }
 
-void NearestRiders::update(const QList<QString>& phones) {
+void NearestSawons::update(const QList<QString>& phones) {
     // A phone without a row is gone: its news goes with it.
     if (!m_heard.isEmpty())
         for (const QString& p : phones)
@@ -195,7 +195,7 @@ void NearestRiders::update(const QList<QString>& phones) {
         publish();
 }
 
-void NearestRiders::rowsChanged(int first, int last) {
+void NearestSawons::rowsChanged(int first, int last) {
     QList<QString> phones;
     for (int row = first; row <= last && row < int(m_rows.size()); ++row) {
         RowInfo now = readRow(row);
@@ -208,7 +208,7 @@ void NearestRiders::rowsChanged(int first, int last) {
     update(phones);
 }
 
-void NearestRiders::rowsInserted(int first, int last) {
+void NearestSawons::rowsInserted(int first, int last) {
     QList<QString> phones;
     for (int row = first; row <= last; ++row) {
         m_rows.insert(m_rows.begin() + row, readRow(row));
@@ -217,18 +217,18 @@ void NearestRiders::rowsInserted(int first, int last) {
     update(phones);
 }
 
-void NearestRiders::aboutToRemove(int first, int last) {
+void NearestSawons::aboutToRemove(int first, int last) {
     for (int row = first; row <= last; ++row)
         m_removing.append(m_model.cell(row, SawonPhone));
 }
 
-void NearestRiders::rowsRemoved(int first, int last) {
+void NearestSawons::rowsRemoved(int first, int last) {
     m_rows.erase(m_rows.begin() + first, m_rows.begin() + last + 1);
     const QList<QString> phones = std::exchange(m_removing, {});
     update(phones);
 }
 
-void NearestRiders::rowsMoved(int start, int end, int destination) {
+void NearestSawons::rowsMoved(int start, int end, int destination) {
     const auto b = m_rows.begin();
     if (destination > end)
         std::rotate(b + start, b + end + 1, b + destination);
@@ -243,7 +243,7 @@ void NearestRiders::rowsMoved(int start, int end, int destination) {
     update(phones);
 }
 
-void NearestRiders::reloaded() {
+void NearestSawons::reloaded() {
     const int n = m_model.rowCount();
     m_rows.resize(size_t(n));
     for (int row = 0; row < n; ++row)
@@ -254,11 +254,11 @@ void NearestRiders::reloaded() {
     publish();
 }
 
-void NearestRiders::riderUpdated(const QString& phone) {
-    riderUpdated(phone, Clock::now().toMSecsSinceEpoch());
+void NearestSawons::sawonUpdated(const QString& phone) {
+    sawonUpdated(phone, Clock::now().toMSecsSinceEpoch());
 }
 
-void NearestRiders::riderUpdated(const QString& phone, qint64 atMs) {
+void NearestSawons::sawonUpdated(const QString& phone, qint64 atMs) {
     if (phone.isEmpty())
         return;
     if (m_model.firstRowWithPhone(phone) >= 0)
@@ -266,17 +266,17 @@ void NearestRiders::riderUpdated(const QString& phone, qint64 atMs) {
     update({phone});
 }
 
-void NearestRiders::tick() {
+void NearestSawons::tick() {
     publish();
 }
 
-qint64 NearestRiders::heardAtMs(int row) const {
+qint64 NearestSawons::heardAtMs(int row) const {
     const SawonCells& c = m_model.row(row);
     return std::max(StampMSecs(c[SawonDate]), m_heard.value(c[SawonPhone], -1));
 }
 
-void NearestRiders::publish() {
-    std::vector<NearRider> out;
+void NearestSawons::publish() {
+    std::vector<NearSawon> out;
     out.reserve(m_top.size());
     const qint64 now = Clock::now().toMSecsSinceEpoch();
     StaleTracker rule(m_thresholdSeconds);
@@ -285,7 +285,7 @@ void NearestRiders::publish() {
     for (const Candidate& t : m_top) {
         const int row = m_model.firstRowWithPhone(t.phone);
         const SawonCells& c = m_model.row(row);
-        NearRider r;
+        NearSawon r;
         r.phone = c[SawonPhone];
         r.name = c[SawonName];
         r.state = c[SawonState];
@@ -310,19 +310,19 @@ void NearestRiders::publish() {
     emit changed();
 }
 
-NearestRidersModel::NearestRidersModel(const NearestRiders& nearest, const SawonListModel& list, QObject* parent)
-    : QAbstractListModel(parent), m_nearest(nearest), m_list(list), m_rows(nearest.riders()) {
-    connect(&m_nearest, &NearestRiders::changed, this, &NearestRidersModel::follow);
+NearestSawonsModel::NearestSawonsModel(const NearestSawons& nearest, const SawonListModel& list, QObject* parent)
+    : QAbstractListModel(parent), m_nearest(nearest), m_list(list), m_rows(nearest.sawons()) {
+    connect(&m_nearest, &NearestSawons::changed, this, &NearestSawonsModel::follow);
 }
 
-int NearestRidersModel::rowCount(const QModelIndex& parent) const {
+int NearestSawonsModel::rowCount(const QModelIndex& parent) const {
     return parent.isValid() ? 0 : int(m_rows.size());
 }
 
-QVariant NearestRidersModel::data(const QModelIndex& index, int role) const {
+QVariant NearestSawonsModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.row() >= rowCount())
         return {};
-    const NearRider& r = m_rows[size_t(index.row())];
+    const NearSawon& r = m_rows[size_t(index.row())];
     switch (role) {
     case Qt::DisplayRole: {
         QString text = r.name.isEmpty() ? r.phone : r.name;
@@ -355,7 +355,7 @@ QVariant NearestRidersModel::data(const QModelIndex& index, int role) const {
     }
 }
 
-QHash<int, QByteArray> NearestRidersModel::roleNames() const {
+QHash<int, QByteArray> NearestSawonsModel::roleNames() const {
     QHash<int, QByteArray> names = QAbstractListModel::roleNames();
     names.insert(PhoneRole, "phone");
     names.insert(NameRole, "name");
@@ -367,8 +367,8 @@ QHash<int, QByteArray> NearestRidersModel::roleNames() const {
 }
 
 // Rows keep their places where they can, so a selection in the panel stays on its row.
-void NearestRidersModel::follow() {
-    const std::vector<NearRider>& next = m_nearest.riders();
+void NearestSawonsModel::follow() {
+    const std::vector<NearSawon>& next = m_nearest.sawons();
     const int had = int(m_rows.size());
     const int has = int(next.size());
     if (has < had) {

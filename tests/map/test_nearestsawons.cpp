@@ -3,7 +3,7 @@
 // the panel's model.
 #include "clock.h"
 #include "markerlist.h"
-#include "nearestriders.h"
+#include "nearestsawons.h"
 #include "sawonlistmodel.h"
 #include "stale.h"
 
@@ -47,26 +47,26 @@ SawonCells riderFrom(const QString& text) {
     return rider(f[0], f[1], coord(f[2], kShopX), coord(f[3], kShopY), f.value(4, QStringLiteral("0")).toInt());
 }
 
-QString entryText(const NearRider& r) {
+QString entryText(const NearSawon& r) {
     return r.phone + u' ' + r.distanceText + u' ' + r.ageText + (r.old ? QStringLiteral(" old") : QString());
 }
 
-QStringList texts(const std::vector<NearRider>& riders) {
+QStringList texts(const std::vector<NearSawon>& riders) {
     QStringList out;
-    for (const NearRider& r : riders)
+    for (const NearSawon& r : riders)
         out << entryText(r);
     return out;
 }
 
-QStringList phones(const std::vector<NearRider>& riders) {
+QStringList phones(const std::vector<NearSawon>& riders) {
     QStringList out;
-    for (const NearRider& r : riders)
+    for (const NearSawon& r : riders)
         out << r.phone;
     return out;
 }
 
 // The five worked out from scratch: each phone with its first row, filtered, sorted, cut.
-std::vector<NearRider> reference(const SawonListModel& m, qint64 sx, qint64 sy, bool oneOnly, qint64 thresholdSeconds,
+std::vector<NearSawon> reference(const SawonListModel& m, qint64 sx, qint64 sy, bool oneOnly, qint64 thresholdSeconds,
                                  const QHash<QString, qint64>& heard) {
     struct Item {
         double d2;
@@ -91,10 +91,10 @@ std::vector<NearRider> reference(const SawonListModel& m, qint64 sx, qint64 sy, 
         return a.d2 != b.d2 ? a.d2 < b.d2 : m.cell(a.row, SawonPhone) < m.cell(b.row, SawonPhone);
     });
     const qint64 now = Clock::now().toMSecsSinceEpoch();
-    std::vector<NearRider> out;
+    std::vector<NearSawon> out;
     for (size_t i = 0; i < items.size() && i < 5; ++i) {
         const SawonCells& c = m.row(items[i].row);
-        NearRider r;
+        NearSawon r;
         r.phone = c[SawonPhone];
         r.name = c[SawonName];
         r.state = c[SawonState];
@@ -131,7 +131,7 @@ void applyLine(SawonListModel& m, const QString& phone, const QString& state, co
 
 } // namespace
 
-class TestNearestRiders : public QObject {
+class TestNearestSawons : public QObject {
     Q_OBJECT
 private slots:
     void init() {
@@ -206,22 +206,22 @@ private slots:
             rows.push_back(riderFrom(text));
         SawonListModel model;
         model.replaceAll(rows);
-        NearestRiders nearest(model, 300);
+        NearestSawons nearest(model, 300);
         nearest.setStateOneOnly(oneOnly);
         QVERIFY(nearest.setShop(QStringLiteral("77"), kShopX, kShopY));
-        QCOMPARE(texts(nearest.riders()), expected);
+        QCOMPARE(texts(nearest.sawons()), expected);
     }
 
     void shopWithoutPosition() {
         SawonListModel model;
         model.replaceAll({rider(phone(1), "1", "310000", "550100")});
-        NearestRiders nearest(model, 300);
+        NearestSawons nearest(model, 300);
         QVERIFY(nearest.setShop(QStringLiteral("7"), kShopX, kShopY));
-        QCOMPARE(nearest.riders().size(), size_t(1));
-        QSignalSpy changed(&nearest, &NearestRiders::changed);
+        QCOMPARE(nearest.sawons().size(), size_t(1));
+        QSignalSpy changed(&nearest, &NearestSawons::changed);
         QVERIFY(!nearest.setShop(QStringLiteral("8"), QStringLiteral("0"), kShopY));
         QVERIFY(!nearest.hasShop());
-        QVERIFY(nearest.riders().empty());
+        QVERIFY(nearest.sawons().empty());
         QCOMPARE(changed.size(), 1);
     }
 
@@ -259,15 +259,15 @@ private slots:
         for (int i = 1; i <= 7; ++i)
             rows.push_back(rider(phone(i), "1", QString::number(310000 + 100 * i), kShopY));
         model.replaceAll(rows);
-        NearestRiders nearest(model, 300);
+        NearestSawons nearest(model, 300);
         nearest.setShop(QStringLiteral("7"), kShopX, kShopY);
-        QSignalSpy changed(&nearest, &NearestRiders::changed);
+        QSignalSpy changed(&nearest, &NearestSawons::changed);
         const int scans = nearest.scanCount();
         applyLine(model, phone(who), state, QString::number(310000 + dx), kShopY);
         QStringList expected;
         for (int i : five)
             expected << phone(i);
-        QCOMPARE(phones(nearest.riders()), expected);
+        QCOMPARE(phones(nearest.sawons()), expected);
         QCOMPARE(changed.size() > 0, changes);
         QCOMPARE(nearest.scanCount() > scans, rescans);
     }
@@ -316,8 +316,8 @@ private slots:
         Clock::setForTests([&now] { return now; });
         SawonListModel model;
         model.replaceAll(rows);
-        NearestRiders nearest(model, 300);
-        NearestRidersModel panel(nearest, model);
+        NearestSawons nearest(model, 300);
+        NearestSawonsModel panel(nearest, model);
         QAbstractItemModelTester tester(&panel, QAbstractItemModelTester::FailureReportingMode::QtTest);
         qint64 shopX = 310000;
         qint64 shopY = 550000;
@@ -325,12 +325,12 @@ private slots:
         QHash<QString, qint64> heard;
         nearest.setShop(QStringLiteral("1"), QString::number(shopX), QString::number(shopY));
 
-        std::vector<NearRider> last = nearest.riders();
+        std::vector<NearSawon> last = nearest.sawons();
         int news = 0;
         bool repeated = false;
-        connect(&nearest, &NearestRiders::changed, this, [&] {
-            repeated |= nearest.riders() == last;
-            last = nearest.riders();
+        connect(&nearest, &NearestSawons::changed, this, [&] {
+            repeated |= nearest.sawons() == last;
+            last = nearest.sawons();
             ++news;
         });
         const int scansBefore = nearest.scanCount();
@@ -342,7 +342,7 @@ private slots:
                 applyLine(model, p, rng.bounded(4u) ? QString() : pick(states), coord(310000), coord(550000));
                 ++lines;
             } else if (kind < 700) {
-                nearest.riderUpdated(p);
+                nearest.sawonUpdated(p);
                 if (model.firstRowWithPhone(p) >= 0)
                     heard.insert(p, now.toMSecsSinceEpoch());
                 else
@@ -375,16 +375,16 @@ private slots:
             }
             for (auto it = heard.begin(); it != heard.end();)
                 it = model.firstRowWithPhone(it.key()) < 0 ? heard.erase(it) : std::next(it);
-            const std::vector<NearRider> want = reference(model, shopX, shopY, oneOnly, 300, heard);
-            if (nearest.riders() != want) {
+            const std::vector<NearSawon> want = reference(model, shopX, shopY, oneOnly, 300, heard);
+            if (nearest.sawons() != want) {
                 qWarning() << "step" << step << "kind" << kind;
-                QCOMPARE(texts(nearest.riders()), texts(want));
-                QCOMPARE(phones(nearest.riders()), phones(want)); // names or states differ
+                QCOMPARE(texts(nearest.sawons()), texts(want));
+                QCOMPARE(phones(nearest.sawons()), phones(want)); // names or states differ
                 QFAIL("the five differ from the recomputation");
             }
             QCOMPARE(panel.rowCount(), int(want.size()));
             for (int i = 0; i < panel.rowCount(); ++i)
-                QCOMPARE(panel.index(i).data(NearestRidersModel::PhoneRole).toString(), want[size_t(i)].phone);
+                QCOMPARE(panel.index(i).data(NearestSawonsModel::PhoneRole).toString(), want[size_t(i)].phone);
             QCOMPARE(last, want);
         }
         QVERIFY(!repeated);
@@ -401,8 +401,8 @@ private slots:
         SawonListModel model;
         model.replaceAll({rider(phone(1), "1", "310100", kShopY, 0), rider(phone(2), "2", "312300", kShopY, 400),
                           rider(phone(3), "1", "310000", "550850", 0)});
-        NearestRiders nearest(model, 300);
-        NearestRidersModel panel(nearest, model);
+        NearestSawons nearest(model, 300);
+        NearestSawonsModel panel(nearest, model);
         QAbstractItemModelTester tester(&panel, QAbstractItemModelTester::FailureReportingMode::QtTest);
         nearest.setShop(QStringLiteral("7"), kShopX, kShopY);
         QCOMPARE(panel.rowCount(), 3);
@@ -412,24 +412,24 @@ private slots:
         QCOMPARE(panel.index(0).data().toString(), QStringLiteral("기사0001  100 m  방금"));
         QCOMPARE(panel.index(0).data(Qt::BackgroundRole), listColour(phone(1)));
         QVERIFY(!panel.index(0).data(Qt::ForegroundRole).isValid());
-        QCOMPARE(panel.index(1).data(NearestRidersModel::DistanceRole).toString(), QStringLiteral("850 m"));
+        QCOMPARE(panel.index(1).data(NearestSawonsModel::DistanceRole).toString(), QStringLiteral("850 m"));
         QCOMPARE(panel.index(2).data().toString(), QStringLiteral("기사0002  2.3 km  6분 전"));
         QCOMPARE(panel.index(2).data(Qt::BackgroundRole), listColour(phone(2)));
         QVERIFY(panel.index(2).data(Qt::BackgroundRole) != panel.index(0).data(Qt::BackgroundRole));
         QCOMPARE(panel.index(2).data(Qt::ForegroundRole).value<QColor>(), QColor(0x80, 0x80, 0x80));
-        QVERIFY(panel.index(2).data(NearestRidersModel::OldRole).toBool());
+        QVERIFY(panel.index(2).data(NearestSawonsModel::OldRole).toBool());
 
         // News of the old rider: fresh again, in place.
         QSignalSpy changedRows(&panel, &QAbstractItemModel::dataChanged);
-        nearest.riderUpdated(phone(2));
+        nearest.sawonUpdated(phone(2));
         QCOMPARE(changedRows.size(), 1);
-        QCOMPARE(panel.index(2).data(NearestRidersModel::AgeRole).toString(), QStringLiteral("방금"));
-        QVERIFY(!panel.index(2).data(NearestRidersModel::OldRole).toBool());
+        QCOMPARE(panel.index(2).data(NearestSawonsModel::AgeRole).toString(), QStringLiteral("방금"));
+        QVERIFY(!panel.index(2).data(NearestSawonsModel::OldRole).toBool());
 
         nearest.clearShop();
         QCOMPARE(panel.rowCount(), 0);
     }
 };
 
-QTEST_GUILESS_MAIN(TestNearestRiders)
-#include "test_nearestriders.moc"
+QTEST_GUILESS_MAIN(TestNearestSawons)
+#include "test_nearestsawons.moc"

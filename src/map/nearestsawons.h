@@ -15,7 +15,7 @@ namespace tarnwick {
 class SawonListModel;
 
 // One rider of the nearest list, with the texts the panel shows.
-struct NearRider {
+struct NearSawon {
     QString phone; // the rider's key on the map
     QString name;
     QString state;
@@ -25,7 +25,7 @@ struct NearRider {
     QString distanceText; // "850 m", "2.3 km"
     QString ageText;      // "방금", "3분 전"
     bool old = false;     // the position counts as old (dimmed on the map)
-    friend bool operator==(const NearRider&, const NearRider&) = default;
+    friend bool operator==(const NearSawon&, const NearSawon&) = default;
 };
 
 // "850 m" below a kilometre, "2.3 km" from there, rounded to whole metres first.
@@ -45,16 +45,16 @@ QString PositionAgeText(qint64 seconds);
 // drops out sends it back to a whole scan. changed() is emitted only when what the panel shows
 // (members, order, texts) differs.
 //
-// The age of a position is the later of the row's "접속일시" and the last riderUpdated() about it;
+// The age of a position is the later of the row's "접속일시" and the last sawonUpdated() about it;
 // it is old by the rule of StaleTracker with the given threshold. The texts are refreshed every
 // kTickMs while a shop is selected (or by tick()).
-class NearestRiders : public QObject {
+class NearestSawons : public QObject {
     Q_OBJECT
 public:
     static constexpr int kCount = 5;
     static constexpr int kTickMs = 15000;
 
-    NearestRiders(const SawonListModel& model, qint64 staleThresholdSeconds, QObject* parent = nullptr);
+    NearestSawons(const SawonListModel& model, qint64 staleThresholdSeconds, QObject* parent = nullptr);
 
     // Selects the shop; false (and no shop selected) when its coordinates are not positive numbers.
     bool setShop(const QString& key, const QString& x, const QString& y);
@@ -68,12 +68,12 @@ public:
 
     // News of this rider has been handled: its position is fresh as of now (or atMs, ms since the
     // epoch, when the caller has read the clock already).
-    void riderUpdated(const QString& phone);
-    void riderUpdated(const QString& phone, qint64 atMs);
+    void sawonUpdated(const QString& phone);
+    void sawonUpdated(const QString& phone, qint64 atMs);
     // Recomputes the age texts as of now.
     void tick();
 
-    const std::vector<NearRider>& riders() const { return m_shown; }
+    const std::vector<NearSawon>& sawons() const { return m_shown; }
     // Whole scans of the list so far, for tests and benchmarks.
     int scanCount() const { return m_scans; }
     QTimer& tickTimer() { return m_tick; }
@@ -119,19 +119,19 @@ private:
     bool m_hasShop = false;
     bool m_stateOneOnly = false;
     std::vector<Candidate> m_top; // the nearest, closest first, at most kCount
-    std::vector<NearRider> m_shown;
+    std::vector<NearSawon> m_shown;
     // Each list row as last read, in list order. A whole scan reads these, not the texts; a row
     // whose phone changes re-reads the old phone as well (another row of it may now count).
     std::vector<RowInfo> m_rows;
     QList<QString> m_removing;      // phones of rows about to be removed
-    QHash<QString, qint64> m_heard; // last riderUpdated() per phone, ms since the epoch
+    QHash<QString, qint64> m_heard; // last sawonUpdated() per phone, ms since the epoch
     QTimer m_tick;
     int m_scans = 0;
 };
 
 // The nearest riders as a list for the panel: the display text "name  distance  age", the state
 // colour of the rider list as background, greyed text for an old position, and the fields as roles.
-class NearestRidersModel : public QAbstractListModel {
+class NearestSawonsModel : public QAbstractListModel {
 public:
     enum Role {
         PhoneRole = Qt::UserRole + 1,
@@ -142,7 +142,7 @@ public:
         OldRole,
     };
 
-    NearestRidersModel(const NearestRiders& nearest, const SawonListModel& list, QObject* parent = nullptr);
+    NearestSawonsModel(const NearestSawons& nearest, const SawonListModel& list, QObject* parent = nullptr);
 
     int rowCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
@@ -151,9 +151,9 @@ public:
 private:
     void follow();
 
-    const NearestRiders& m_nearest;
+    const NearestSawons& m_nearest;
     const SawonListModel& m_list;
-    std::vector<NearRider> m_rows;
+    std::vector<NearSawon> m_rows;
 };
 
 } // namespace tarnwick
