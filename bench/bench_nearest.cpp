@@ -24,7 +24,7 @@ using namespace tarnwick;
 
 namespace {
 
-constexpr int kRiders = 10000;
+constexpr int kSawons = 10000;
 const QDateTime kNow(QDate(2026, 12, 15), QTime(18, 0, 0));
 const QString kShopX = QStringLiteral("310000");
 const QString kShopY = QStringLiteral("550000");
@@ -34,11 +34,11 @@ QString phoneOf(int i) {
 }
 
 // Riders spread over 20 km around the shop, all connected.
-std::vector<SawonCells> makeRiders() {
+std::vector<SawonCells> makeSawons() {
     QRandomGenerator rng(7);
     std::vector<SawonCells> rows;
-    rows.reserve(kRiders);
-    for (int i = 0; i < kRiders; ++i)
+    rows.reserve(kSawons);
+    for (int i = 0; i < kSawons; ++i)
         rows.push_back({QString::number(1000 + i), QStringLiteral("기사%1").arg(i), phoneOf(i),
                         rng.bounded(2u) ? QStringLiteral("1") : QStringLiteral("2"),
                         QString::number(300000 + rng.bounded(20000u)), QString::number(540000 + rng.bounded(20000u)),
@@ -83,7 +83,7 @@ struct Lines {
 void BM_Line(benchmark::State& state) {
     Clock::setForTests([] { return kNow; });
     SawonListModel model;
-    model.replaceAll(makeRiders());
+    model.replaceAll(makeSawons());
     RecordingMapPage page;
     NearestSawons nearest(model, 300);
     NearMarks marks(nearest, model, page);
@@ -114,7 +114,7 @@ BENCHMARK(BM_Line)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
 void BM_NearestLeaves(benchmark::State& state) {
     Clock::setForTests([] { return kNow; });
     SawonListModel model;
-    model.replaceAll(makeRiders());
+    model.replaceAll(makeSawons());
     NearestSawons nearest(model, 300);
     nearest.setShop(QStringLiteral("1"), kShopX, kShopY);
     const QString stamp = kNow.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
@@ -133,7 +133,7 @@ BENCHMARK(BM_NearestLeaves)->Unit(benchmark::kMicrosecond);
 // Selecting a shop: the whole list read once.
 void BM_SelectShop(benchmark::State& state) {
     SawonListModel model;
-    model.replaceAll(makeRiders());
+    model.replaceAll(makeSawons());
     NearestSawons nearest(model, 300);
     for (auto _ : state)
         nearest.setShop(QStringLiteral("1"), kShopX, kShopY);
@@ -143,16 +143,16 @@ BENCHMARK(BM_SelectShop)->Unit(benchmark::kMicrosecond);
 // One position into a rider's trail, as each rider line brings it.
 void BM_TrailRecord(benchmark::State& state) {
     TrailStore store;
-    for (int i = 0; i < kRiders; ++i)
+    for (int i = 0; i < kSawons; ++i)
         store.record(phoneOf(i), 310000, 550000, kNow.toMSecsSinceEpoch());
     std::vector<QString> phones;
-    for (int i = 0; i < kRiders; ++i)
+    for (int i = 0; i < kSawons; ++i)
         phones.push_back(phoneOf(i));
     qint64 at = kNow.toMSecsSinceEpoch();
     int i = 0;
     for (auto _ : state) {
         store.record(phones[size_t(i)], 310000 + (i & 255), 550000 + (at / 1000 & 255), at);
-        i = (i + 7) % kRiders;
+        i = (i + 7) % kSawons;
         at += 1;
     }
 }
@@ -163,17 +163,17 @@ BENCHMARK(BM_TrailRecord);
 void BM_TrailMemoryHour(benchmark::State& state) {
     for (auto _ : state) {
         std::vector<QString> phones;
-        for (int i = 0; i < kRiders; ++i)
+        for (int i = 0; i < kSawons; ++i)
             phones.push_back(phoneOf(i));
         malloc_trim(0);
         const size_t before = mallinfo2().uordblks;
         {
             TrailStore store;
             QRandomGenerator rng(3);
-            std::vector<qint32> x(kRiders, 310000), y(kRiders, 550000);
+            std::vector<qint32> x(kSawons, 310000), y(kSawons, 550000);
             const qint64 start = kNow.toMSecsSinceEpoch();
             for (int second = 0; second < 3600; second += 5) {
-                for (int i = 0; i < kRiders; ++i) {
+                for (int i = 0; i < kSawons; ++i) {
                     x[size_t(i)] += qint32(rng.bounded(101u)) - 50;
                     y[size_t(i)] += qint32(rng.bounded(101u)) - 50;
                     store.record(phones[size_t(i)], x[size_t(i)], y[size_t(i)],
@@ -185,8 +185,8 @@ void BM_TrailMemoryHour(benchmark::State& state) {
             const size_t after = mallinfo2().uordblks;
             state.counters["trail_points_mb"] = double(store.pointBytes()) / (1024.0 * 1024.0);
             state.counters["trail_heap_mb"] = double(after - before) / (1024.0 * 1024.0);
-            state.counters["riders"] = store.riderCount();
-            benchmark::DoNotOptimize(store.riderCount());
+            state.counters["riders"] = store.sawonCount();
+            benchmark::DoNotOptimize(store.sawonCount());
         }
     }
 }

@@ -37,7 +37,7 @@ SawonCells rider(const QString& phone, const QString& state, const QString& x, c
 }
 
 // "phone,state,x,y,secondsAgo" with x and y in metres from the shop (plain texts when not numbers).
-SawonCells riderFrom(const QString& text) {
+SawonCells sawonFrom(const QString& text) {
     const QStringList f = text.split(u',');
     const auto coord = [](const QString& offset, const QString& base) {
         bool ok = false;
@@ -203,7 +203,7 @@ private slots:
         QFETCH(QStringList, expected);
         std::vector<SawonCells> rows;
         for (const QString& text : riders)
-            rows.push_back(riderFrom(text));
+            rows.push_back(sawonFrom(text));
         SawonListModel model;
         model.replaceAll(rows);
         NearestSawons nearest(model, 300);
@@ -297,7 +297,7 @@ private slots:
             return QString::number(base - 1500 + int(rng.bounded(3000u)));
         };
         // Phones repeat across rows so that the first row in list order decides.
-        const auto randomRider = [&]() {
+        const auto randomSawon = [&]() {
             const QString p = phone(int(rng.bounded(quint32(riders))));
             return SawonCells{p.right(4),
                               QStringLiteral("기사%1").arg(rng.bounded(50u)),
@@ -310,7 +310,7 @@ private slots:
         };
         std::vector<SawonCells> rows;
         for (int i = 0; i < riders; ++i)
-            rows.push_back(randomRider());
+            rows.push_back(randomSawon());
 
         QDateTime now = kNow;
         Clock::setForTests([&now] { return now; });
@@ -349,13 +349,13 @@ private slots:
                     heard.remove(p);
             } else if (kind < 800) {
                 const int row = int(rng.bounded(quint32(model.rowCount())));
-                model.setRow(row, randomRider());
+                model.setRow(row, randomSawon());
                 model.placeRow(row);
             } else if (kind < 860) {
                 model.deleteRow(int(rng.bounded(quint32(model.rowCount()))));
             } else if (kind < 920) {
                 const int row = model.appendBlankRow();
-                model.setRow(row, randomRider());
+                model.setRow(row, randomSawon());
                 model.placeRow(row);
             } else if (kind < 970) {
                 now = now.addSecs(int(rng.bounded(90u)));
@@ -370,7 +370,7 @@ private slots:
             } else {
                 rows.clear();
                 for (int i = 0; i < riders; ++i)
-                    rows.push_back(randomRider());
+                    rows.push_back(randomSawon());
                 model.replaceAll(rows);
             }
             for (auto it = heard.begin(); it != heard.end();)

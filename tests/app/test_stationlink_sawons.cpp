@@ -51,7 +51,7 @@ struct Sawons {
 
 } // namespace
 
-class TestStationLinkRiders : public QObject {
+class TestStationLinkSawons : public QObject {
     Q_OBJECT
 private slots:
     void riderLinesTellTheirRider_data() {
@@ -87,5 +87,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestStationLinkRiders)
-#include "test_stationlink_riders.moc"
+QTEST_GUILESS_MAIN(TestStationLinkSawons)
+#include "test_stationlink_sawons.moc"
