@@ -21,7 +21,7 @@ namespace {
 
 const QString kWaiting = QStringLiteral("연결대기");
 const QString kConnected = QStringLiteral("연결성공");
-int pageRiderCount(MapBrowser& browser) {
+int pageSawonCount(MapBrowser& browser) {
     return int(pageState(browser).value(QStringLiteral("riders")).toArray().size());
 }
 
@@ -58,7 +58,7 @@ private slots:
         QCOMPARE(w.pnl_server_connect->background(), QColor(0xFF, 0xFF, 0x00));
 
         QVERIFY(s.pageLoaded());
-        QTRY_VERIFY(pageRiderCount(*w.map_browser1) > 0);
+        QTRY_VERIFY(pageSawonCount(*w.map_browser1) > 0);
         QTRY_VERIFY(pageState(*w.map_browser1).value(QStringLiteral("shopCount")).toInt() > 100);
 
         QSignalSpy lost(w.IPPort_Map, &IPPort_Map::disconnected);
@@ -123,8 +123,8 @@ private slots:
         Tmainf& w = s.window();
         QVERIFY(s.signIn());
         QVERIFY(s.pageLoaded());
-        QTRY_VERIFY(pageRiderCount(*w.map_browser1) > 0);
-        const int shown = pageRiderCount(*w.map_browser1);
+        QTRY_VERIFY(pageSawonCount(*w.map_browser1) > 0);
+        const int shown = pageSawonCount(*w.map_browser1);
         if (storeFails) {
             TSetupQuery drop(s.dataModule());
             drop.run(QStringLiteral("DROP TABLE SETUP;"), {});
@@ -132,7 +132,7 @@ private slots:
         QTest::mouseClick(w.chk_sawon_view, Qt::LeftButton);
         QVERIFY(!w.chk_sawon_view->isChecked());
         QCOMPARE(w.FSawonView, storeFails ? QStringLiteral("1") : QStringLiteral("0"));
-        QCOMPARE(pageRiderCount(*w.map_browser1), storeFails ? shown : 0);
+        QCOMPARE(pageSawonCount(*w.map_browser1), storeFails ? shown : 0);
     }
 
     // A rider's move from the link reaches the list and the marker.
@@ -152,7 +152,7 @@ private slots:
         QTRY_COMPARE(model.cell(model.firstRowWithPhone(phone), SawonX), x);
         QCOMPARE(model.cell(model.firstRowWithPhone(phone), SawonY), y);
         QCOMPARE(model.cell(model.firstRowWithPhone(phone), SawonState), QStringLiteral("2"));
-        const QJsonObject marker = pageRider(*w.map_browser1, phone);
+        const QJsonObject marker = pageSawon(*w.map_browser1, phone);
         QCOMPARE(marker.value(QStringLiteral("x")).toString(), x);
         QCOMPARE(marker.value(QStringLiteral("y")).toString(), y);
 

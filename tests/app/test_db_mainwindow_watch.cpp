@@ -51,7 +51,7 @@ bool positive(const QString& coordinate) {
 }
 
 // A rider as the center database holds it.
-struct CenterRider {
+struct CenterSawon {
     QString phone;
     QString state;
     QString x;
@@ -62,13 +62,13 @@ struct CenterRider {
 };
 
 // Every rider the demo account (of level 1, all agencies) lists: those with a full phone number.
-QList<CenterRider> centerRiders(const FbConnectParams& db) {
+QList<CenterSawon> centerSawons(const FbConnectParams& db) {
     FbAttachment a = FbAttachment::attach(db);
     FbTransaction tx(a, FbTransaction::Mode::ReadOnly);
     const FbResult result =
         tx.execute("SELECT OF_PDANO, OF_CONNECT, OF_MAPX, OF_MAPY FROM OFFICE_MAN WHERE STRLEN(OF_PDANO) > 9");
     tx.commit();
-    QList<CenterRider> riders;
+    QList<CenterSawon> riders;
     for (const FbRow& row : result.rows)
         riders.append({QString::fromLatin1(row.value(0).trimmed()), QString::fromLatin1(row.value(1).trimmed()),
                        QString::fromLatin1(row.value(2).trimmed()), QString::fromLatin1(row.value(3).trimmed())});
@@ -103,7 +103,7 @@ class TestDbMainWindowWatch : public QObject {
 private:
     DemoCenterRun m_center;
 
-    void updateRider(const QString& phone, const QString& x) {
+    void updateSawon(const QString& phone, const QString& x) {
         FbAttachment a = FbAttachment::attach(m_center.db);
         FbTransaction tx(a, FbTransaction::Mode::ReadWrite);
         tx.execute("UPDATE OFFICE_MAN SET OF_MAPX = ?, OF_CONNECT = '2' WHERE OF_PDANO = ?",
@@ -131,18 +131,18 @@ private slots:
         QVERIFY(s.signIn());
         QVERIFY(s.working());
         QTRY_VERIFY(w.pageExtras().staleMan);
-        s.showRiders();
+        s.showSawons();
         const SawonListModel& model = w.sawonList().model();
-        const int row = connectedRider(model, [](const QString& date) { return date < "2026-12-15 11:55:00"; });
-        const int freshRow = connectedRider(model, [](const QString& date) { return date > "2026-12-15 11:55:01"; });
+        const int row = connectedSawon(model, [](const QString& date) { return date < "2026-12-15 11:55:00"; });
+        const int freshRow = connectedSawon(model, [](const QString& date) { return date > "2026-12-15 11:55:01"; });
         QVERIFY(row >= 0 && freshRow >= 0);
         const QString phone = model.cell(row, SawonPhone);
         const QString freshPhone = model.cell(freshRow, SawonPhone);
         const QString date = model.cell(row, SawonDate);
 
-        QTRY_VERIFY(pageRider(*w.map_browser1, phone).value(QStringLiteral("stale")).toBool());
-        QVERIFY(pageRider(*w.map_browser1, freshPhone).contains(QStringLiteral("stale")));
-        QVERIFY(!pageRider(*w.map_browser1, freshPhone).value(QStringLiteral("stale")).toBool());
+        QTRY_VERIFY(pageSawon(*w.map_browser1, phone).value(QStringLiteral("stale")).toBool());
+        QVERIFY(pageSawon(*w.map_browser1, freshPhone).contains(QStringLiteral("stale")));
+        QVERIFY(!pageSawon(*w.map_browser1, freshPhone).value(QStringLiteral("stale")).toBool());
         QStringList expected =
             QStringList(w.staleMarkers().tracker().staleKeys().cbegin(), w.staleMarkers().tracker().staleKeys().cend());
         expected.sort();
@@ -159,15 +159,15 @@ private slots:
         const QString x = QString::number(model.cell(row, SawonX).toLongLong() + 100);
         const QString y = model.cell(row, SawonY);
         QCOMPARE(m_center.lines->sendLine(QStringLiteral("ZM5501|%1|2|%2|%3|0").arg(phone, x, y)), 1);
-        QTRY_COMPARE(pageRider(*w.map_browser1, phone).value(QStringLiteral("x")).toString(), x);
-        QVERIFY(!pageRider(*w.map_browser1, phone).value(QStringLiteral("stale")).toBool());
+        QTRY_COMPARE(pageSawon(*w.map_browser1, phone).value(QStringLiteral("x")).toString(), x);
+        QVERIFY(!pageSawon(*w.map_browser1, phone).value(QStringLiteral("stale")).toBool());
         const QModelIndex freshCell = viewRowOf(*w.grid_sawon, phone);
         QVERIFY(!freshCell.data(Qt::ForegroundRole).isValid());
         QCOMPARE(shown.index(freshCell.row(), SawonDate).data().toString(), QStringLiteral("2026-12-15 12:00:00"));
 
         now = now.addSecs(301);
         w.staleMarkers().sweep();
-        QTRY_VERIFY(pageRider(*w.map_browser1, phone).value(QStringLiteral("stale")).toBool());
+        QTRY_VERIFY(pageSawon(*w.map_browser1, phone).value(QStringLiteral("stale")).toBool());
         QCOMPARE(viewRowOf(*w.grid_sawon, phone).data(Qt::ForegroundRole).value<QColor>(), QColor(0x80, 0x80, 0x80));
     }
 
@@ -223,7 +223,7 @@ private slots:
         Tmainf& w = s.window();
         QVERIFY(s.signIn());
         QVERIFY(s.working());
-        s.showRiders();
+        s.showSawons();
         const SawonListModel& model = w.sawonList().model();
         const QString query = QStringLiteral("ㄱ");
         w.edt_sawon_search->setText(query); // Hangul comes through the input method, not as keys
@@ -272,7 +272,7 @@ private slots:
         QVERIFY(s.signIn());
         QVERIFY(s.working());
         const SawonListModel& model = w.sawonList().model();
-        const int row = connectedRider(model);
+        const int row = connectedSawon(model);
         QVERIFY(row >= 0);
         const QString phone = model.cell(row, SawonPhone);
         const QString x = QString::number(model.cell(row, SawonX).toLongLong() + 333);
@@ -284,7 +284,7 @@ private slots:
         QCOMPARE(m_center.lines->dropAll(), 1);
         QVERIFY(lost.wait(5000));
         QVERIFY(w.Timer2.isActive());
-        updateRider(phone, x);
+        updateSawon(phone, x);
         QCOMPARE(m_center.lines->sendLine(QStringLiteral("ZM5501|%1|2|%2|%3|0").arg(phone, x, model.cell(row, SawonY))),
                  0);
         QCOMPARE(riders.size(), 0);
@@ -295,7 +295,7 @@ private slots:
         QCOMPARE(riders.size(), 1);
         QCOMPARE(shops.size(), 1);
         QCOMPARE(model.cell(model.firstRowWithPhone(phone), SawonX), x);
-        QTRY_COMPARE(pageRider(*w.map_browser1, phone).value(QStringLiteral("x")).toString(), x);
+        QTRY_COMPARE(pageSawon(*w.map_browser1, phone).value(QStringLiteral("x")).toString(), x);
         QCOMPARE(w.stationStatus().texts()[StationStatus::EventPanel], QStringLiteral("재연결: 목록 다시 읽음"));
     }
 
@@ -308,7 +308,7 @@ private slots:
         QVERIFY(s.working());
         QCOMPARE(w.statusPanels.size(), 6);
         const SawonListModel& model = w.sawonList().model();
-        const int row = connectedRider(model);
+        const int row = connectedSawon(model);
         QVERIFY(row >= 0);
         const QString phone = model.cell(row, SawonPhone);
         const QString name = model.cell(row, SawonName).isEmpty() ? phone : model.cell(row, SawonName);
@@ -324,19 +324,19 @@ private slots:
         // The counts the panels should tell, from the database and the burst rather than the
         // station's lists: the burst leaves its rider connected ("1") at its last position.
         int listed = 0;
-        int ridersOnMap = 0;
-        for (CenterRider r : centerRiders(m_center.db)) {
+        int sawonsOnMap = 0;
+        for (CenterSawon r : centerSawons(m_center.db)) {
             if (r.phone == phone)
                 r = {phone, QStringLiteral("1"), lastX, QStringLiteral("552000")};
             ++listed;
-            ridersOnMap += r.onMap() ? 1 : 0;
+            sawonsOnMap += r.onMap() ? 1 : 0;
         }
-        QVERIFY(ridersOnMap > 0 && ridersOnMap < listed);
+        QVERIFY(sawonsOnMap > 0 && sawonsOnMap < listed);
         QTRY_COMPARE(w.statusPanels[StationStatus::EventPanel]->text(), name + QStringLiteral(" 대기"));
         QVERIFY2(w.statusPanels[StationStatus::LinkPanel]->text().startsWith(QStringLiteral("연결 ")),
                  qPrintable(w.statusPanels[StationStatus::LinkPanel]->text()));
         QCOMPARE(w.statusPanels[StationStatus::SawonPanel]->text(),
-                 QStringLiteral("지도 %1 / 목록 %2").arg(ridersOnMap).arg(listed));
+                 QStringLiteral("지도 %1 / 목록 %2").arg(sawonsOnMap).arg(listed));
         QCOMPARE(w.statusPanels[StationStatus::CompanyPanel]->text(),
                  QStringLiteral("업소 %1").arg(centerShopsWithPosition(m_center.db)));
         QVERIFY2(w.statusPanels[StationStatus::LinePanel]->text().endsWith(QStringLiteral(" · %1줄/분").arg(lines)),
@@ -352,9 +352,9 @@ private slots:
         QVERIFY(s.signIn());
         QVERIFY(s.working());
         QTRY_VERIFY(w.pageExtras().followMan && w.pageExtras().mapMoved);
-        s.showRiders();
+        s.showSawons();
         const SawonListModel& model = w.sawonList().model();
-        const int row = connectedRider(model);
+        const int row = connectedSawon(model);
         const QString phone = model.cell(row, SawonPhone);
         const QString y = model.cell(row, SawonY);
         const QModelIndex cell = viewRowOf(*w.grid_sawon, phone);
@@ -381,7 +381,7 @@ private slots:
 
         const QString x2 = QString::number(x1.toLongLong() + 500);
         m_center.lines->sendLine(QStringLiteral("ZM5501|%1|2|%2|%3|0").arg(phone, x2, y));
-        QTRY_COMPARE(pageRider(*w.map_browser1, phone).value(QStringLiteral("x")).toString(), x2);
+        QTRY_COMPARE(pageSawon(*w.map_browser1, phone).value(QStringLiteral("x")).toString(), x2);
         QCOMPARE(readCentre(*w.map_browser1), panned);
     }
 };

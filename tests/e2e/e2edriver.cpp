@@ -621,13 +621,13 @@ bool positive(const QString& v) {
 
 } // namespace
 
-QList<DbRider> listedRiders(const FbConnectParams& db) {
+QList<DbSawon> listedSawons(const FbConnectParams& db) {
     FbAttachment attachment = FbAttachment::attach(db);
     FbTransaction tx(attachment, FbTransaction::Mode::ReadOnly);
     const auto result = tx.execute("SELECT OF_CODE, OF_PDANO, OF_CONNECT, OF_MAPX, OF_MAPY FROM OFFICE_MAN "
                                    "WHERE STRLEN(OF_PDANO) > 9 ORDER BY OF_CODE");
     tx.commit();
-    QList<DbRider> riders;
+    QList<DbSawon> riders;
     for (const auto& row : result.rows)
         riders.append({QString::fromLatin1(row.value(0).trimmed()), QString::fromLatin1(row.value(1).trimmed()),
                        QString::fromLatin1(row.value(2).trimmed()), QString::fromLatin1(row.value(3).trimmed()),
@@ -635,9 +635,9 @@ QList<DbRider> listedRiders(const FbConnectParams& db) {
     return riders;
 }
 
-QMap<QString, Marker> expectedRiderMarkers(const QList<DbRider>& riders) {
+QMap<QString, Marker> expectedSawonMarkers(const QList<DbSawon>& riders) {
     QMap<QString, Marker> markers;
-    for (const DbRider& r : riders)
+    for (const DbSawon& r : riders)
         if (r.state != QLatin1String("0") && positive(r.x) && positive(r.y))
             markers.insert(r.phone, {r.x, r.y});
     return markers;

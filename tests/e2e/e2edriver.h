@@ -220,15 +220,15 @@ struct Marker {
     QString y;
     bool operator==(const Marker&) const = default;
 };
-struct DbRider {
+struct DbSawon {
     QString code;
     QString phone;
     QString state;
     QString x;
     QString y;
 };
-QList<DbRider> listedRiders(const tarnwick::centerdb::FbConnectParams& db);
-QMap<QString, Marker> expectedRiderMarkers(const QList<DbRider>& riders);
+QList<DbSawon> listedSawons(const tarnwick::centerdb::FbConnectParams& db);
+QMap<QString, Marker> expectedSawonMarkers(const QList<DbSawon>& riders);
 QMap<QString, Marker> expectedShopMarkers(const tarnwick::centerdb::FbConnectParams& db);
 QMap<QString, Marker> markersOf(const QJsonArray& pageMarkers);
 

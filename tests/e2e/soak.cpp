@@ -30,7 +30,7 @@ constexpr qint64 kRefreshEveryMs = 10000;
 constexpr qint64 kSampleEveryMs = 10000;
 
 struct Walker {
-    DbRider rider;
+    DbSawon rider;
     qint64 x = 0;
     qint64 y = 0;
     int count = 0;
@@ -79,7 +79,7 @@ int run(double minutes) {
     xvfb.start();
     DemoCenter center(paths.democenter, paths.firebirdScript, tmp.filePath("run"), DemoPorts::pick());
     center.start(0);
-    const QList<DbRider> riders = listedRiders(center.database());
+    const QList<DbSawon> riders = listedSawons(center.database());
     const auto shops = expectedShopMarkers(center.database());
     Station station(paths.station, center.dir(), xvfb.display());
     station.start();
@@ -90,7 +90,7 @@ int run(double minutes) {
     const bool loaded = waitUntil(
         [&] {
             const QJsonObject s = station.page().mapState();
-            return markersOf(s.value("riders").toArray()) == expectedRiderMarkers(riders) &&
+            return markersOf(s.value("riders").toArray()) == expectedSawonMarkers(riders) &&
                    markersOf(s.value("shops").toArray()) == shops;
         },
         90000, 500);
@@ -107,7 +107,7 @@ int run(double minutes) {
             .arg(minutes));
 
     QList<Walker> walkers;
-    for (const DbRider& r : riders)
+    for (const DbSawon& r : riders)
         walkers.append(
             {r, r.x.toLongLong() > 0 ? r.x.toLongLong() : 309947, r.y.toLongLong() > 0 ? r.y.toLongLong() : 552096, 0});
     QRandomGenerator random(20261216);

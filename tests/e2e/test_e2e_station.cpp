@@ -64,7 +64,7 @@ private:
     Xvfb m_xvfb;
     std::unique_ptr<DemoCenter> m_center;
     std::unique_ptr<Station> m_station;
-    QList<DbRider> m_riders;
+    QList<DbSawon> m_sawons;
     QMap<QString, Marker> m_shops;
 };
 
@@ -131,9 +131,9 @@ void TestE2eStation::initTestCase() {
         m_center = std::make_unique<DemoCenter>(m_paths.democenter, m_paths.firebirdScript, m_tmp.filePath("run"),
                                                 DemoPorts::pick());
         m_center->start(0);
-        m_riders = listedRiders(m_center->database());
+        m_sawons = listedSawons(m_center->database());
         m_shops = expectedShopMarkers(m_center->database());
-        QVERIFY(!m_riders.isEmpty() && !m_shops.isEmpty());
+        QVERIFY(!m_sawons.isEmpty() && !m_shops.isEmpty());
         m_station = std::make_unique<Station>(m_paths.station, m_center->dir(), m_xvfb.display());
     });
 }
@@ -149,7 +149,7 @@ void TestE2eStation::signInFillsListsAndMarkersFromTheDatabase() {
         m_station->start();
         m_station->signIn("demo", "demo1234", false);
         QVERIFY(stationRunning());
-        expectMarkers(expectedRiderMarkers(m_riders), m_shops, 60000);
+        expectMarkers(expectedSawonMarkers(m_sawons), m_shops, 60000);
         QVERIFY2(waitUntil([&] { return m_center->clients() == 1; }, 20000), "the station never opened the link");
     });
 }
@@ -157,12 +157,12 @@ void TestE2eStation::signInFillsListsAndMarkersFromTheDatabase() {
 void TestE2eStation::linesFromTheLineServerChangeThePage() {
     QVERIFY(stationRunning());
     runStep([&] {
-        const auto shown = std::find_if(m_riders.cbegin(), m_riders.cend(), [](const DbRider& r) {
+        const auto shown = std::find_if(m_sawons.cbegin(), m_sawons.cend(), [](const DbSawon& r) {
             return r.state == QLatin1String("1") || r.state == QLatin1String("2");
         });
-        const auto hidden = std::find_if(m_riders.cbegin(), m_riders.cend(),
-                                         [](const DbRider& r) { return r.state == QLatin1String("0"); });
-        QVERIFY(shown != m_riders.cend() && hidden != m_riders.cend());
+        const auto hidden = std::find_if(m_sawons.cbegin(), m_sawons.cend(),
+                                         [](const DbSawon& r) { return r.state == QLatin1String("0"); });
+        QVERIFY(shown != m_sawons.cend() && hidden != m_sawons.cend());
         const auto rider = [](const QJsonObject& s, const QString& key) -> std::optional<QJsonObject> {
             for (const QJsonValue& v : s.value("riders").toArray())
                 if (v.toObject().value("key").toString() == key)
@@ -251,7 +251,7 @@ void TestE2eStation::closeStoresTheCentreAndTheNextStartOpensThere() {
                 return c.value("x").toDouble() == x.toDouble() && c.value("y").toDouble() == y.toDouble();
             },
             30000, "the stored centre after the restart");
-        expectMarkers(expectedRiderMarkers(m_riders), m_shops, 60000);
+        expectMarkers(expectedSawonMarkers(m_sawons), m_shops, 60000);
         QVERIFY2(waitUntil([&] { return m_center->clients() == 1; }, 20000), "the link did not open after the restart");
     });
 }
@@ -281,7 +281,7 @@ void TestE2eStation::databaseComesBackAfterFirebirdRestarts() {
     QVERIFY(stationRunning());
     runStep([&] {
         m_center->stopFirebird();
-        const DbRider& changed = m_riders.at(m_riders.size() / 2);
+        const DbSawon& changed = m_sawons.at(m_sawons.size() / 2);
         // A rider refresh while the server is down: the station learns that its connection is gone.
         QCOMPARE(m_center->send("ZM5504|" + changed.code + "|2"), 1);
         m_center->startFirebird();
@@ -322,10 +322,10 @@ void TestE2eStation::endsWithTheDatabaseAndTheLastLines() {
     runStep([&] {
         // A full reload of both lists, then one last rider line.
         QCOMPARE(m_center->send("ZM6307|1"), 1);
-        m_riders = listedRiders(m_center->database());
-        QMap<QString, Marker> riders = expectedRiderMarkers(m_riders);
+        m_sawons = listedSawons(m_center->database());
+        QMap<QString, Marker> riders = expectedSawonMarkers(m_sawons);
         expectMarkers(riders, m_shops, 60000);
-        const DbRider& last = m_riders.first();
+        const DbSawon& last = m_sawons.first();
         QCOMPARE(m_center->send("ZM5501|" + last.phone + "|1|315151|556161|0"), 1);
         riders.insert(last.phone, {"315151", "556161"});
         expectMarkers(riders, m_shops, 20000);

@@ -70,7 +70,7 @@ struct DemoCenterRun {
 inline const QString kDemoPhone = QString::fromLatin1(democenter::kDemoAccounts[0].smartphone);
 
 // The rider marker the page shows for a key, or an empty object.
-inline QJsonObject pageRider(tarnwick::MapBrowser& browser, const QString& key) {
+inline QJsonObject pageSawon(tarnwick::MapBrowser& browser, const QString& key) {
     for (const QJsonValue& v : pageState(browser).value(QStringLiteral("riders")).toArray())
         if (v.toObject().value(QStringLiteral("key")).toString() == key)
             return v.toObject();

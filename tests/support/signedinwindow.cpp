@@ -32,7 +32,7 @@ bool SignedInWindow::working() {
     return pageLoaded() && QTest::qWaitFor([this] { return window().IPPort_Map->Connected(); }, 10000);
 }
 
-void SignedInWindow::showRiders() {
+void SignedInWindow::showSawons() {
     if (!window().pnl_sawon->isVisible())
         QTest::mouseClick(window().btn_sawon, Qt::LeftButton);
 }
@@ -59,7 +59,7 @@ int rowWithMovingNeighbour(const QAbstractItemModel& model, PositionColumns at, 
         from);
 }
 
-int connectedRider(const SawonListModel& model, const std::function<bool(const QString& date)>& pick) {
+int connectedSawon(const SawonListModel& model, const std::function<bool(const QString& date)>& pick) {
     return firstRowWhere(model, [&](int row) {
         const QString state = model.cell(row, SawonState);
         return (state == QLatin1String("1") || state == QLatin1String("2")) &&

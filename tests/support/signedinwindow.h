@@ -32,7 +32,7 @@ public:
     // The page has loaded and the link is up.
     [[nodiscard]] bool working();
     // The rider list's panel shown, as a click on its button shows it.
-    void showRiders();
+    void showSawons();
 
 private:
     const DemoCenterRun& m_center;
@@ -58,6 +58,6 @@ int firstRowWhere(const QAbstractItemModel& model, const std::function<bool(int 
 int rowWithMovingNeighbour(const QAbstractItemModel& model, PositionColumns at, int from = 0);
 // The first rider the map shows (state "1" or "2", with a position) whose connection time satisfies
 // pick; -1 when there is none.
-int connectedRider(
+int connectedSawon(
     const tarnwick::SawonListModel& model,
     const std::function<bool(const QString& date)>& pick = [](const QString&) { return true; });
