@@ -13,7 +13,7 @@ using namespace tarnwick::centerdb;
 namespace {
 
 // The rider columns the station selects, in its order.
-const QByteArray kRiderColumns = " A.OF_CODE, A.OF_NAME, A.OF_PDANO, A.OF_TEL, A.OF_WORK_TYPE1, A.OF_SMARTRO_IC,"
+const QByteArray kSawonColumns = " A.OF_CODE, A.OF_NAME, A.OF_PDANO, A.OF_TEL, A.OF_WORK_TYPE1, A.OF_SMARTRO_IC,"
                                  " A.OF_MAPX, A.OF_MAPY, A.OF_FORM, A.OF_TYPE, A.OF_CONNECT, A.OF_CONNECT_DATE,"
                                  " A.OF_AGENT, A.OF_PUBLIC, A.OF_AUTO_GROUP, A.OF_AUTO_SEND ";
 const QByteArray kShopColumns = " CO_ID, COMPANY, CO_TEL, CO_TYPE, CO_MAPX1, CO_MAPY1,  CO_HTEL, CO_AGENT ";
@@ -80,18 +80,18 @@ void TestDbInitDb::stationStatements_data() {
     QTest::addColumn<QByteArray>("sql");
     QTest::addColumn<FbParams>("params");
     QTest::addColumn<int>("minRows");
-    QTest::newRow("all riders") << QByteArray(" SELECT" + kRiderColumns + "FROM OFFICE_MAN A " +
+    QTest::newRow("all riders") << QByteArray(" SELECT" + kSawonColumns + "FROM OFFICE_MAN A " +
                                               " WHERE (STRLEN(A.OF_PDANO)>9)  ORDER BY A.OF_NAME; ")
                                 << FbParams{} << 250;
     QTest::newRow("riders of one agency")
-        << QByteArray(" SELECT" + kRiderColumns + "FROM OFFICE_MAN A " +
+        << QByteArray(" SELECT" + kSawonColumns + "FROM OFFICE_MAN A " +
                       " WHERE (STRLEN(A.OF_PDANO)>?) AND (A.OF_AGENT=?)  ORDER BY A.OF_NAME; ")
         << FbParams{qint64(9), QByteArray("02")} << 80;
-    QTest::newRow("one rider by code") << QByteArray(" SELECT" + kRiderColumns +
+    QTest::newRow("one rider by code") << QByteArray(" SELECT" + kSawonColumns +
                                                      "FROM OFFICE_MAN A  WHERE (A.OF_CODE=?) ")
                                        << FbParams{qint64(42)} << 1;
     QTest::newRow("one rider by code in an agency")
-        << QByteArray(" SELECT" + kRiderColumns + "FROM OFFICE_MAN A  WHERE (A.OF_CODE=?) AND (A.OF_AGENT=?) ")
+        << QByteArray(" SELECT" + kSawonColumns + "FROM OFFICE_MAN A  WHERE (A.OF_CODE=?) AND (A.OF_AGENT=?) ")
         << FbParams{qint64(9002), QByteArray("02")} << 1;
     QTest::newRow("all shops") << QByteArray(" SELECT" + kShopColumns +
                                              "FROM COMPANY  WHERE (CO_NO>-1)  ORDER BY COMPANY; ")

@@ -14,7 +14,7 @@
 
 using namespace democenter;
 
-Q_DECLARE_METATYPE(democenter::ScenarioRider)
+Q_DECLARE_METATYPE(democenter::ScenarioSawon)
 
 namespace {
 
@@ -94,9 +94,9 @@ private:
 };
 
 // What is wrong with one scenario line; empty when it is well-formed.
-QString checkLine(const QString& line, const QList<ScenarioRider>& riders) {
+QString checkLine(const QString& line, const QList<ScenarioSawon>& riders) {
     QSet<QString> phones, codes;
-    for (const ScenarioRider& rider : riders) {
+    for (const ScenarioSawon& rider : riders) {
         phones.insert(rider.phone);
         codes.insert(rider.code);
     }
@@ -156,11 +156,11 @@ const QSet<QString> kAllCodes{"ZM5501", "ZM5504", "ZM5505", "ZM5506", "ZM6382", 
 
 // A branch like the demo database's: riders spread over the demo area, a third of them not connected,
 // or none connected at first.
-QList<ScenarioRider> branch(int count, bool allOff) {
+QList<ScenarioSawon> branch(int count, bool allOff) {
     if (count == 0)
-        return defaultScenarioRiders();
+        return defaultScenarioSawons();
     QRandomGenerator random(99);
-    QList<ScenarioRider> riders;
+    QList<ScenarioSawon> riders;
     for (int i = 1; i <= count; ++i) {
         riders.append({QStringLiteral("0102%1").arg(i, 7, 10, QLatin1Char('0')), QString::number(i),
                        Scenario::kAreaMinX + random.bounded(20001), Scenario::kAreaMinY + random.bounded(20001),
@@ -174,16 +174,16 @@ QList<ScenarioRider> branch(int count, bool allOff) {
 // station connected or the rider came on or back, 120 s after its last position.
 class FreshnessWatch {
 public:
-    explicit FreshnessWatch(const QList<ScenarioRider>& riders) {
-        for (const ScenarioRider& rider : riders) {
-            m_riders.insert(rider.code, Rider{rider.state});
+    explicit FreshnessWatch(const QList<ScenarioSawon>& riders) {
+        for (const ScenarioSawon& rider : riders) {
+            m_sawons.insert(rider.code, Sawon{rider.state});
             m_codeOf.insert(rider.phone, rider.code);
         }
     }
 
     void stationConnected(qint64 atMs) {
         m_connected = true;
-        for (Rider& rider : m_riders)
+        for (Sawon& rider : m_sawons)
             rider.deadlineMs = isLive(rider) ? atMs + 60'000 : -1;
     }
 
@@ -191,14 +191,14 @@ public:
         checkUntil(atMs);
         const QStringList f = line.split(QLatin1Char('|'));
         if (f[0] == "ZM5501") {
-            Rider& rider = m_riders[m_codeOf.value(f[1])];
+            Sawon& rider = m_sawons[m_codeOf.value(f[1])];
             if (!isLive(rider))
                 fault(f[1] + " reports while off or away", atMs);
             rider.state = f[2];
             setDeadline(rider, atMs + 120'000);
             ++positions;
         } else if (f[0] == "ZM5504") {
-            Rider& rider = m_riders[f[1]];
+            Sawon& rider = m_sawons[f[1]];
             const bool cameOn = !isLive(rider);
             if (rider.left) {
                 rider.left = false;
@@ -212,7 +212,7 @@ public:
             else if (cameOn)
                 setDeadline(rider, atMs + 60'000);
         } else if (f[0] == "ZM5505") {
-            Rider& rider = m_riders[f[1]];
+            Sawon& rider = m_sawons[f[1]];
             if (rider.left)
                 fault(f[1] + " left twice", atMs);
             rider.left = true;
@@ -231,7 +231,7 @@ public:
 
     // Every deadline that passed before `atMs` without a position.
     void checkUntil(qint64 atMs) {
-        for (auto it = m_riders.cbegin(); it != m_riders.cend(); ++it) {
+        for (auto it = m_sawons.cbegin(); it != m_sawons.cend(); ++it) {
             if (it->deadlineMs >= 0 && it->deadlineMs < atMs)
                 fault(QStringLiteral("%1 has no position by %2 ms").arg(it.key()).arg(it->deadlineMs), atMs);
         }
@@ -241,13 +241,13 @@ public:
     int positions = 0, stateChanges = 0, leaves = 0, returns = 0, centres = 0, areas = 0, areasRemoved = 0;
 
 private:
-    struct Rider {
+    struct Sawon {
         QString state;
         bool left = false;
         qint64 deadlineMs = -1;
     };
-    static bool isLive(const Rider& rider) { return !rider.left && (rider.state == "1" || rider.state == "2"); }
-    void setDeadline(Rider& rider, qint64 deadlineMs) {
+    static bool isLive(const Sawon& rider) { return !rider.left && (rider.state == "1" || rider.state == "2"); }
+    void setDeadline(Sawon& rider, qint64 deadlineMs) {
         if (m_connected)
             rider.deadlineMs = deadlineMs;
     }
@@ -256,7 +256,7 @@ private:
             faults.append(QStringLiteral("at %1 ms: ").arg(atMs) + text);
     }
 
-    QHash<QString, Rider> m_riders; // by code
+    QHash<QString, Sawon> m_sawons; // by code
     QHash<QString, QString> m_codeOf;
     bool m_connected = false;
     bool m_areaShown = false;
@@ -287,7 +287,7 @@ void TestLineScenario::linesAreWellFormedAndCoverEveryCode() {
     QSet<QString> seen;
     for (int i = 0; i < 3000; ++i) {
         const QString line = scenario.next();
-        const QString fault = checkLine(line, defaultScenarioRiders());
+        const QString fault = checkLine(line, defaultScenarioSawons());
         QVERIFY2(fault.isEmpty(), qPrintable(line + ": " + fault));
         seen.insert(line.section(QLatin1Char('|'), 0, 0));
     }
@@ -295,7 +295,7 @@ void TestLineScenario::linesAreWellFormedAndCoverEveryCode() {
 }
 
 void TestLineScenario::everyConnectedRiderStaysFresh_data() {
-    QTest::addColumn<int>("riderCount"); // 0: the six default riders
+    QTest::addColumn<int>("sawonCount"); // 0: the six default riders
     QTest::addColumn<bool>("allOff");
     QTest::addColumn<quint32>("seed");
     QTest::addColumn<qint64>("connectAtMs");
@@ -307,11 +307,11 @@ void TestLineScenario::everyConnectedRiderStaysFresh_data() {
 }
 
 void TestLineScenario::everyConnectedRiderStaysFresh() {
-    QFETCH(int, riderCount);
+    QFETCH(int, sawonCount);
     QFETCH(bool, allOff);
     QFETCH(quint32, seed);
     QFETCH(qint64, connectAtMs);
-    const QList<ScenarioRider> riders = branch(riderCount, allOff);
+    const QList<ScenarioSawon> riders = branch(sawonCount, allOff);
     Scenario scenario(riders, seed);
     FreshnessWatch watch(riders);
     for (const QString& line : scenario.advance(connectAtMs))
@@ -346,11 +346,11 @@ void TestLineScenario::everyConnectedRiderStaysFresh() {
 }
 
 void TestLineScenario::ridersDriveAlongStreetsWithinTheirArea_data() {
-    QTest::addColumn<QList<ScenarioRider>>("riders");
+    QTest::addColumn<QList<ScenarioSawon>>("riders");
     QTest::addColumn<quint32>("seed");
-    QTest::newRow("central Seoul") << defaultScenarioRiders() << 7u;
+    QTest::newRow("central Seoul") << defaultScenarioSawons() << 7u;
     // Each starts on the area's edge or beyond it; the last is moved in to the corner.
-    QTest::newRow("on the demo area's edge") << QList<ScenarioRider>{
+    QTest::newRow("on the demo area's edge") << QList<ScenarioSawon>{
         {"01055520001", "2001", Scenario::kAreaMinX, Scenario::kAreaMinY, "1"},
         {"01055520002", "2002", Scenario::kAreaMaxX, Scenario::kAreaMaxY, "2"},
         {"01055520003", "2003", Scenario::kAreaMinX + 50, 551000, "1"},
@@ -358,7 +358,7 @@ void TestLineScenario::ridersDriveAlongStreetsWithinTheirArea_data() {
         {"01055520005", "2005", Scenario::kAreaMinX - 1000, Scenario::kAreaMaxY + 1000, "2"},
     } << 8u;
     // Each starts in the river as the map draws it and is moved to its bank.
-    QTest::newRow("in the river") << QList<ScenarioRider>{
+    QTest::newRow("in the river") << QList<ScenarioSawon>{
         {"01055530001", "3001", 304500, 549200, "1"},
         {"01055530002", "3002", 316000, 547800, "2"},
         {"01055530003", "3003", 306000, 546000, "1"},
@@ -366,12 +366,12 @@ void TestLineScenario::ridersDriveAlongStreetsWithinTheirArea_data() {
 }
 
 void TestLineScenario::ridersDriveAlongStreetsWithinTheirArea() {
-    QFETCH(QList<ScenarioRider>, riders);
+    QFETCH(QList<ScenarioSawon>, riders);
     QFETCH(quint32, seed);
     Scenario scenario(riders, seed);
     QHash<QString, QPoint> home, last;
     for (qsizetype i = 0; i < riders.size(); ++i) {
-        const ScenarioRider& rider = scenario.riders()[i];
+        const ScenarioSawon& rider = scenario.riders()[i];
         home.insert(rider.phone, QPoint(int(rider.x), int(rider.y)));
         QVERIFY2(MapLand::instance().contains(rider.x, rider.y), qPrintable(rider.phone));
         // Moved in or ashore, not across the map.
@@ -402,9 +402,9 @@ void TestLineScenario::ridersDriveAlongStreetsWithinTheirArea() {
 }
 
 void TestLineScenario::riderWhoLeftStaysOffUntilBack() {
-    const QList<ScenarioRider> riders = defaultScenarioRiders();
+    const QList<ScenarioSawon> riders = defaultScenarioSawons();
     QHash<QString, QString> phoneOf;
-    for (const ScenarioRider& rider : riders)
+    for (const ScenarioSawon& rider : riders)
         phoneOf.insert(rider.code, rider.phone);
     Scenario scenario(riders, 3);
     QSet<QString> gonePhones;
@@ -448,8 +448,8 @@ void TestLineScenario::landIsWhereTheMapDrawsIt() {
 
 void TestLineScenario::sameSeedSameLines() {
     Scenario a({}, 1), b({}, 1);
-    Scenario first(defaultScenarioRiders(), 42), second(defaultScenarioRiders(), 42),
-        other(defaultScenarioRiders(), 43);
+    Scenario first(defaultScenarioSawons(), 42), second(defaultScenarioSawons(), 42),
+        other(defaultScenarioSawons(), 43);
     bool differs = false;
     for (int i = 0; i < 500; ++i) {
         const QString line = first.next();
@@ -540,7 +540,7 @@ void TestLineScenario::connectingStationSeesEveryRiderWithinSixtySteps() {
             changed.insert(f[1]);
     }
     int connected = 0;
-    for (const ScenarioRider& rider : options.riders) {
+    for (const ScenarioSawon& rider : options.riders) {
         if ((rider.state == "1" || rider.state == "2") && !changed.contains(rider.code)) {
             ++connected;
             QVERIFY2(positioned.contains(rider.phone), qPrintable(rider.phone));
@@ -578,7 +578,7 @@ void TestLineScenario::serverSendsScenarioAtTheConfiguredRate() {
     QStringList lines = QString::fromLatin1(bytes).split(QLatin1Char('\n'));
     QCOMPARE(lines.takeLast(), QString()); // every line ends with its line feed
     for (qsizetype i = 0; i < lines.size(); ++i) {
-        QVERIFY2(checkLine(lines[i], defaultScenarioRiders()).isEmpty(), qPrintable(lines[i]));
+        QVERIFY2(checkLine(lines[i], defaultScenarioSawons()).isEmpty(), qPrintable(lines[i]));
         QCOMPARE(lines[i], sent.at(i).at(0).toString());
     }
 }

@@ -113,7 +113,7 @@ DemoDbCounts fillDemoData(FbAttachment& attachment, DemoDbSize size, const QByte
                           " OF_MAPX, OF_MAPY, OF_FORM, OF_TYPE, OF_CONNECT, OF_CONNECT_DATE, OF_AGENT, OF_PUBLIC,"
                           " OF_AUTO_GROUP, OF_AUTO_SEND, OF_VIEW_SETUP, OF_VIEW_DELIVERY_LIST, OF_VIEW_DEPOSIT)"
                           " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
-    auto addRider = [&](qint64 code, const QString& name, const QByteArray& phone, const QByteArray& agent,
+    auto addSawon = [&](qint64 code, const QString& name, const QByteArray& phone, const QByteArray& agent,
                         qint64 level) {
         const QByteArray state = QByteArray::number(dice.below(3));
         const QByteArray x = QByteArray::number(dice.between(300000, 320000));
@@ -130,7 +130,7 @@ DemoDbCounts fillDemoData(FbAttachment& attachment, DemoDbSize size, const QByte
     };
 
     for (const DemoAccount& account : kDemoAccounts)
-        addRider(account.ofCode, QString::fromUtf8(account.name), account.smartphone, account.agent, account.ofPublic);
+        addSawon(account.ofCode, QString::fromUtf8(account.name), account.smartphone, account.agent, account.ofPublic);
 
     for (int i = 1; i <= riderCount; ++i) {
         QString name = QString::fromUtf16(kSurnames[dice.below(std::size(kSurnames))]) +
@@ -148,7 +148,7 @@ DemoDbCounts fillDemoData(FbAttachment& attachment, DemoDbSize size, const QByte
         if (i == 17)
             name = QStringLiteral("오|지&민'");
         // Codes from 9000 on are moved up, clear of the demo accounts' own codes.
-        addRider(i < 9000 ? i : i + 1000, name, phone, agent, 0);
+        addSawon(i < 9000 ? i : i + 1000, name, phone, agent, 0);
     }
 
     FbStatement shop(tx, "INSERT INTO COMPANY (CO_ID, CO_NO, COMPANY, CO_TEL, CO_HTEL, CO_TYPE, CO_MAPX1, CO_MAPY1,"

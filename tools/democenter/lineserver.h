@@ -31,7 +31,7 @@ struct LineServerOptions {
     int controlPort = kDefaultControlPort; // 0: any free port; -1: no control endpoint
     double scenarioRate = 1.0;             // scenario seconds per second (1: real time, 2: twice as fast); 0: off
     quint32 seed = 1;                      // scenario seed
-    QList<ScenarioRider> riders = defaultScenarioRiders();
+    QList<ScenarioSawon> riders = defaultScenarioSawons();
     qsizetype maxLineLength = 4096; // longest line accepted from a station, in bytes
     QByteArray codePage = "CP949";
     qsizetype keptLines = 10000; // received lines and centre replies kept, the newest

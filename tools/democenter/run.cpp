@@ -36,15 +36,15 @@ void onSignal(int) {
 }
 
 // The riders the line server moves about: the listed riders of the demo database.
-QList<ScenarioRider> readScenarioRiders(const FbConnectParams& params) {
+QList<ScenarioSawon> readScenarioSawons(const FbConnectParams& params) {
     FbAttachment attachment = FbAttachment::attach(params);
     FbTransaction tx(attachment, FbTransaction::Mode::ReadOnly);
     const FbResult result = tx.execute("SELECT OF_PDANO, OF_CODE, OF_MAPX, OF_MAPY, OF_CONNECT FROM OFFICE_MAN "
                                        "WHERE STRLEN(OF_PDANO) > 9 ORDER BY OF_CODE");
     tx.commit();
-    QList<ScenarioRider> riders;
+    QList<ScenarioSawon> riders;
     for (const FbRow& row : result.rows) {
-        ScenarioRider r;
+        ScenarioSawon r;
         r.phone = QString::fromLatin1(row.value(0).trimmed());
         r.code = QString::fromLatin1(row.value(1).trimmed());
         r.x = row.value(2).trimmed().toLongLong();
@@ -167,7 +167,7 @@ int runMain(const QStringList& args) {
         lineOptions.port = quint16(parser.value(QStringLiteral("line-port")).toUInt());
         lineOptions.controlPort = parser.value(QStringLiteral("control-port")).toInt();
         lineOptions.scenarioRate = parser.value(QStringLiteral("rate")).toDouble();
-        lineOptions.riders = readScenarioRiders(db);
+        lineOptions.riders = readScenarioSawons(db);
         LineServer lines(lineOptions);
         lines.start();
 

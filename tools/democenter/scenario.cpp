@@ -10,7 +10,7 @@
 
 namespace democenter {
 
-QList<ScenarioRider> defaultScenarioRiders() {
+QList<ScenarioSawon> defaultScenarioSawons() {
     return {
         {"01055510001", "1001", 309947, 552096, "1"}, {"01055510002", "1002", 310412, 552530, "2"},
         {"01055510003", "1003", 309380, 551720, "1"}, {"01055510004", "1004", 310905, 551480, "0"},
@@ -90,7 +90,7 @@ namespace {
 
 // The nearest point on land a whole number of blocks away, so a rider placed in the river starts on
 // its bank.
-void moveAshore(ScenarioRider& rider) {
+void moveAshore(ScenarioSawon& rider) {
     if (Scenario::onLand(rider.x, rider.y))
         return;
     constexpr qint64 kFarthest = (Scenario::kAreaMaxX - Scenario::kAreaMinX) / Scenario::kBlock;
@@ -121,8 +121,8 @@ void moveAshore(ScenarioRider& rider) {
 
 } // namespace
 
-Scenario::Scenario(QList<ScenarioRider> riders, quint32 seed) : m_riders(std::move(riders)), m_random(seed) {
-    for (ScenarioRider& rider : m_riders) {
+Scenario::Scenario(QList<ScenarioSawon> riders, quint32 seed) : m_riders(std::move(riders)), m_random(seed) {
+    for (ScenarioSawon& rider : m_riders) {
         if (rider.x <= 0 || rider.y <= 0) {
             rider.x = kCentreX;
             rider.y = kCentreY;
@@ -247,7 +247,7 @@ qsizetype Scenario::pickPresent(bool connectedOnly) {
 }
 
 void Scenario::step(qsizetype index) {
-    ScenarioRider& rider = m_riders[index];
+    ScenarioSawon& rider = m_riders[index];
     Walker& walker = m_walkers[index];
     const qint64 rx = rider.x - walker.homeX;
     const qint64 ry = rider.y - walker.homeY;
@@ -287,7 +287,7 @@ QString Scenario::report(qsizetype index) {
     if (m_random.bounded(10) == 0)
         walker.count = walker.count == 0 ? 1 : (walker.count == 3 ? 2 : walker.count + (m_random.bounded(2) ? 1 : -1));
     schedule(index, m_nowMs + randomIn(30'000, kMaxReportGapMs));
-    const ScenarioRider& rider = m_riders[index];
+    const ScenarioSawon& rider = m_riders[index];
     return QStringList{"ZM5501", rider.phone, rider.state, text(rider.x), text(rider.y), text(walker.count)}.join(
         QLatin1Char('|'));
 }
@@ -303,7 +303,7 @@ QString Scenario::comeBack(qsizetype index) {
 QString Scenario::changeState() {
     // Never empty: at most half of the riders are away.
     const qsizetype index = pickPresent(false);
-    ScenarioRider& rider = m_riders[index];
+    ScenarioSawon& rider = m_riders[index];
     const bool wasConnected = isConnected(rider.state);
     // Mostly between "1" and "2"; one change in five goes off, and an off rider comes on, so that
     // about five riders in six stay connected.
@@ -337,7 +337,7 @@ QString Scenario::recentre() {
     qsizetype index = pickPresent(true);
     if (index < 0)
         index = pickPresent(false);
-    const ScenarioRider& rider = m_riders[index];
+    const ScenarioSawon& rider = m_riders[index];
     return QStringList{"ZM5506", text(rider.x), text(rider.y)}.join(QLatin1Char('|'));
 }
 
@@ -346,7 +346,7 @@ QString Scenario::area() {
         m_areaShown = false;
         return QStringLiteral("ZM6383");
     }
-    const ScenarioRider& rider = m_riders[pickPresent(false)];
+    const ScenarioSawon& rider = m_riders[pickPresent(false)];
     // Around the rider, moved inward where the rider is near the edge, so every corner lies in the demo area.
     constexpr int kMaxRadius = 800;
     const qint64 cx = std::clamp(rider.x, kAreaMinX + kMaxRadius, kAreaMaxX - kMaxRadius);

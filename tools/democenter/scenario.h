@@ -21,7 +21,7 @@
 namespace democenter {
 
 // One rider as the center database holds it.
-struct ScenarioRider {
+struct ScenarioSawon {
     QString phone; // OF_PDANO, the key of "ZM5501"
     QString code;  // OF_CODE, the key of "ZM5504"/"ZM5505"
     qint64 x = 0;  // Bessel KATEC metres
@@ -30,13 +30,13 @@ struct ScenarioRider {
 };
 
 // A handful of riders around central Seoul, for tests and for a demo without a rider list.
-QList<ScenarioRider> defaultScenarioRiders();
+QList<ScenarioSawon> defaultScenarioSawons();
 
 class Scenario {
 public:
     // Riders whose position is not positive start at the default centre; others outside the demo
     // area start at its nearest point, and those in the river on its bank.
-    explicit Scenario(QList<ScenarioRider> riders = defaultScenarioRiders(), quint32 seed = 1);
+    explicit Scenario(QList<ScenarioSawon> riders = defaultScenarioSawons(), quint32 seed = 1);
 
     // The next message in time order, without its line feed, and the scenario's clock moved to its
     // time; empty only when there are no riders.
@@ -51,7 +51,7 @@ public:
     // reports within the next minute.
     void stationConnected();
 
-    const QList<ScenarioRider>& riders() const { return m_riders; }
+    const QList<ScenarioSawon>& riders() const { return m_riders; }
     bool hasLeft(qsizetype rider) const { return m_walkers.at(rider).left; }
 
     // Streets run along whole multiples of this many metres from each rider's start.
@@ -98,7 +98,7 @@ private:
     qint64 nextEventInterval(Event kind);
     qsizetype pickPresent(bool connectedOnly);
 
-    QList<ScenarioRider> m_riders;
+    QList<ScenarioSawon> m_riders;
     QList<Walker> m_walkers;
     QRandomGenerator m_random;
     qint64 m_nowMs = 0;
