@@ -103,7 +103,7 @@ void createDemoSchema(FbAttachment& attachment) {
 DemoDbCounts fillDemoData(FbAttachment& attachment, DemoDbSize size, const QByteArray& codePage) {
     const tarnwick::CodePage cp(codePage);
     const bool large = size == DemoDbSize::Large;
-    const int riderCount = large ? 10000 : 300;
+    const int sawonCount = large ? 10000 : 300;
     const int shopCount = large ? 30000 : 1000;
     Dice dice(20261215);
     DemoDbCounts counts;
@@ -132,7 +132,7 @@ DemoDbCounts fillDemoData(FbAttachment& attachment, DemoDbSize size, const QByte
     for (const DemoAccount& account : kDemoAccounts)
         addSawon(account.ofCode, QString::fromUtf8(account.name), account.smartphone, account.agent, account.ofPublic);
 
-    for (int i = 1; i <= riderCount; ++i) {
+    for (int i = 1; i <= sawonCount; ++i) {
         QString name = QString::fromUtf16(kSurnames[dice.below(std::size(kSurnames))]) +
                        QString::fromUtf16(kGiven[dice.below(std::size(kGiven))]);
         // Unique 11-digit numbers: 010, then 2 and seven digits from the code.

@@ -121,8 +121,8 @@ void moveAshore(ScenarioSawon& rider) {
 
 } // namespace
 
-Scenario::Scenario(QList<ScenarioSawon> riders, quint32 seed) : m_riders(std::move(riders)), m_random(seed) {
-    for (ScenarioSawon& rider : m_riders) {
+Scenario::Scenario(QList<ScenarioSawon> riders, quint32 seed) : m_sawons(std::move(riders)), m_random(seed) {
+    for (ScenarioSawon& rider : m_sawons) {
         if (rider.x <= 0 || rider.y <= 0) {
             rider.x = kCentreX;
             rider.y = kCentreY;
@@ -176,9 +176,9 @@ void Scenario::schedule(qsizetype index, qint64 dueMs) {
 }
 
 void Scenario::stationConnected() {
-    for (qsizetype i = 0; i < m_riders.size(); ++i) {
+    for (qsizetype i = 0; i < m_sawons.size(); ++i) {
         const Walker& walker = m_walkers[i];
-        if (walker.left || !isConnected(m_riders[i].state))
+        if (walker.left || !isConnected(m_sawons[i].state))
             continue;
         const qint64 due = m_nowMs + randomIn(2'000, kFirstReportMs);
         if (walker.dueMs < 0 || walker.dueMs > due)
@@ -187,7 +187,7 @@ void Scenario::stationConnected() {
 }
 
 qint64 Scenario::nextDueMs() const {
-    if (m_riders.isEmpty())
+    if (m_sawons.isEmpty())
         return -1;
     qint64 due = *std::min_element(m_eventDue.begin(), m_eventDue.end());
     if (!m_due.empty())
@@ -196,7 +196,7 @@ qint64 Scenario::nextDueMs() const {
 }
 
 QString Scenario::next() {
-    if (m_riders.isEmpty())
+    if (m_sawons.isEmpty())
         return {};
     const auto kind = Event(std::min_element(m_eventDue.begin(), m_eventDue.end()) - m_eventDue.begin());
     if (!m_due.empty() && m_due.begin()->first <= m_eventDue[kind]) {
@@ -212,7 +212,7 @@ QString Scenario::next() {
 QStringList Scenario::advance(qint64 ms) {
     const qint64 target = m_nowMs + std::max<qint64>(ms, 0);
     QStringList lines;
-    while (!m_riders.isEmpty() && nextDueMs() <= target)
+    while (!m_sawons.isEmpty() && nextDueMs() <= target)
         lines.append(next());
     m_nowMs = target;
     return lines;
@@ -223,7 +223,7 @@ QString Scenario::event(Event kind) {
     case StateChange:
         return changeState();
     case Leave:
-        return riderLeaves();
+        return sawonLeaves();
     case Centre:
         return recentre();
     case Area:
@@ -237,8 +237,8 @@ QString Scenario::event(Event kind) {
 
 qsizetype Scenario::pickPresent(bool connectedOnly) {
     QList<qsizetype> candidates;
-    for (qsizetype i = 0; i < m_riders.size(); ++i) {
-        if (!m_walkers[i].left && (!connectedOnly || isConnected(m_riders[i].state)))
+    for (qsizetype i = 0; i < m_sawons.size(); ++i) {
+        if (!m_walkers[i].left && (!connectedOnly || isConnected(m_sawons[i].state)))
             candidates.append(i);
     }
     if (candidates.isEmpty())
@@ -247,7 +247,7 @@ qsizetype Scenario::pickPresent(bool connectedOnly) {
 }
 
 void Scenario::step(qsizetype index) {
-    ScenarioSawon& rider = m_riders[index];
+    ScenarioSawon& rider = m_sawons[index];
     Walker& walker = m_walkers[index];
     const qint64 rx = rider.x - walker.homeX;
     const qint64 ry = rider.y - walker.homeY;
@@ -287,7 +287,7 @@ QString Scenario::report(qsizetype index) {
     if (m_random.bounded(10) == 0)
         walker.count = walker.count == 0 ? 1 : (walker.count == 3 ? 2 : walker.count + (m_random.bounded(2) ? 1 : -1));
     schedule(index, m_nowMs + randomIn(30'000, kMaxReportGapMs));
-    const ScenarioSawon& rider = m_riders[index];
+    const ScenarioSawon& rider = m_sawons[index];
     return QStringList{"ZM5501", rider.phone, rider.state, text(rider.x), text(rider.y), text(walker.count)}.join(
         QLatin1Char('|'));
 }
@@ -295,15 +295,15 @@ QString Scenario::report(qsizetype index) {
 QString Scenario::comeBack(qsizetype index) {
     // Back at work: the station reloads the rider's row on this message; the position follows.
     m_walkers[index].left = false;
-    m_riders[index].state = QStringLiteral("1");
+    m_sawons[index].state = QStringLiteral("1");
     schedule(index, m_nowMs + randomIn(2'000, 20'000));
-    return QStringList{"ZM5504", m_riders[index].code, m_riders[index].state}.join(QLatin1Char('|'));
+    return QStringList{"ZM5504", m_sawons[index].code, m_sawons[index].state}.join(QLatin1Char('|'));
 }
 
 QString Scenario::changeState() {
     // Never empty: at most half of the riders are away.
     const qsizetype index = pickPresent(false);
-    ScenarioSawon& rider = m_riders[index];
+    ScenarioSawon& rider = m_sawons[index];
     const bool wasConnected = isConnected(rider.state);
     // Mostly between "1" and "2"; one change in five goes off, and an off rider comes on, so that
     // about five riders in six stay connected.
@@ -320,24 +320,24 @@ QString Scenario::changeState() {
     return QStringList{"ZM5504", rider.code, rider.state}.join(QLatin1Char('|'));
 }
 
-QString Scenario::riderLeaves() {
+QString Scenario::sawonLeaves() {
     qsizetype away = 0;
     for (const Walker& walker : m_walkers)
         away += walker.left ? 1 : 0;
     // Keep at least half of the riders on the map.
-    const qsizetype index = (away + 1) * 2 <= m_riders.size() ? pickPresent(true) : -1;
+    const qsizetype index = (away + 1) * 2 <= m_sawons.size() ? pickPresent(true) : -1;
     if (index < 0)
         return changeState();
     m_walkers[index].left = true;
     schedule(index, m_nowMs + randomIn(60'000, 180'000));
-    return QStringList{"ZM5505", m_riders[index].code}.join(QLatin1Char('|'));
+    return QStringList{"ZM5505", m_sawons[index].code}.join(QLatin1Char('|'));
 }
 
 QString Scenario::recentre() {
     qsizetype index = pickPresent(true);
     if (index < 0)
         index = pickPresent(false);
-    const ScenarioSawon& rider = m_riders[index];
+    const ScenarioSawon& rider = m_sawons[index];
     return QStringList{"ZM5506", text(rider.x), text(rider.y)}.join(QLatin1Char('|'));
 }
 
@@ -346,7 +346,7 @@ QString Scenario::area() {
         m_areaShown = false;
         return QStringLiteral("ZM6383");
     }
-    const ScenarioSawon& rider = m_riders[pickPresent(false)];
+    const ScenarioSawon& rider = m_sawons[pickPresent(false)];
     // Around the rider, moved inward where the rider is near the edge, so every corner lies in the demo area.
     constexpr int kMaxRadius = 800;
     const qint64 cx = std::clamp(rider.x, kAreaMinX + kMaxRadius, kAreaMaxX - kMaxRadius);

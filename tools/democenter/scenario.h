@@ -51,7 +51,7 @@ public:
     // reports within the next minute.
     void stationConnected();
 
-    const QList<ScenarioSawon>& riders() const { return m_riders; }
+    const QList<ScenarioSawon>& riders() const { return m_sawons; }
     bool hasLeft(qsizetype rider) const { return m_walkers.at(rider).left; }
 
     // Streets run along whole multiples of this many metres from each rider's start.
@@ -88,7 +88,7 @@ private:
     QString comeBack(qsizetype index);
     QString event(Event kind);
     QString changeState();
-    QString riderLeaves();
+    QString sawonLeaves();
     QString recentre();
     QString area();
     QString flag();
@@ -98,7 +98,7 @@ private:
     qint64 nextEventInterval(Event kind);
     qsizetype pickPresent(bool connectedOnly);
 
-    QList<ScenarioSawon> m_riders;
+    QList<ScenarioSawon> m_sawons;
     QList<Walker> m_walkers;
     QRandomGenerator m_random;
     qint64 m_nowMs = 0;
