@@ -142,7 +142,7 @@ int main(int argc, char** argv) {
 
     StaleMarkers stale(sawon.model(), page, 300);
     stale.sweepTimer().stop();
-    FollowMode follow(sawon.model(), page, [](const QString&, std::function<void(const QVariant&)>) {});
+    FollowMode follow(sawon.model(), page);
 
     democenter::LineServerOptions serverOptions;
     serverOptions.port = 0;

@@ -2,6 +2,7 @@
 
 #include "dmu.h"
 #include "fileversion.h"
+#include "guard.h"
 #include "listgrid.h"
 #include "loginu.h"
 #include "mainrules.h"
@@ -59,12 +60,13 @@ const QColor kLinkConnected(0xFF, 0xFF, 0x00);
 using namespace tarnwick;
 
 Tmainf::Tmainf(const DeploymentSettings& deployment, const QString& appDir, QWidget* parent)
-    : QMainWindow(parent), m_deployment(deployment), m_appDir(appDir), m_centerDb(deployment.codePage),
-      m_centerDbSettings(CenterDbSettingsFrom(deployment)) {
+    : QMainWindow(parent), m_deployment(deployment), m_appDir(appDir) {
     const QList<QSslCertificate> caCertificates = loadCaCertificates(deployment.caFile);
     buildLayout(caCertificates);
     IPPort_Map = new tarnwick::IPPort_Map(deployment.codePage, this);
     IPPort_Map->setObjectName("IPPort_Map");
+    m_session = std::make_unique<StationSession>(*this, deployment, *map_browser1, *IPPort_Map,
+                                                 static_cast<StationView&>(*this));
 
     for (QTimer* t : {&Timer1, &Timer2, &Timer3})
         t->setSingleShot(true);
@@ -97,56 +99,41 @@ Tmainf::~Tmainf() {
     // The line client and the database outlive the parts that handle their events: silence both.
     IPPort_Map->disconnect(this);
     IPPort_Map->SetConnected(false);
-    m_centerDb.setConnectionLostHandler({});
-    m_centerDb.setBusyHook({});
+    m_session->centerDatabase().setConnectionLostHandler({});
+    m_session->centerDatabase().setBusyHook({});
 }
 
 void Tmainf::wireLists() {
-    m_centerDb.setBusyHook([](bool busy) {
+    m_session->centerDatabase().setBusyHook([](bool busy) {
         if (busy)
             QApplication::setOverrideCursor(Qt::WaitCursor);
         else
             QApplication::restoreOverrideCursor();
     });
-    // A read that finds the connection gone: the panel shows it and the database retry brings the
-    // connection and both lists back.
-    m_centerDb.setConnectionLostHandler([this](const QString&) {
-        if (FLogin != QLatin1String("1"))
-            return;
-        showLinkWaiting();
-        Timer3.start();
-    });
-    m_sawonList = std::make_unique<SawonList>(*this, *map_browser1, [this](const AgencyFilter& filter, qint64 code) {
-        return m_centerDb.FetchSawonRows(filter, code);
-    });
-    m_companyList = std::make_unique<CompanyList>(
-        *this, *map_browser1, [this](const AgencyFilter& filter) { return m_centerDb.FetchCompanyRows(filter); });
     connect(btn_sawon, &QAbstractButton::clicked, this, &Tmainf::btn_sawonClick);
     connect(btn_company, &QAbstractButton::clicked, this, &Tmainf::btn_companyClick);
     connect(chk_sawon_view, &QAbstractButton::clicked, this, &Tmainf::chk_sawon_viewClick);
     connect(chk_company_view, &QAbstractButton::clicked, this, &Tmainf::chk_company_viewClick);
     // Statements dropped while the page was away: it gets the riders and shops whole again.
-    connect(map_browser1, &MapBrowser::needsFullPicture, this, [this] {
-        LoadSawonList(QString());
-        LoadCompanyList();
-    });
+    connect(map_browser1, &MapBrowser::needsFullPicture, this,
+            [this] { Guarded("needsFullPicture", [this] { m_session->reloadBothLists(); }); });
 }
 
 void Tmainf::wireListViews() {
     // Each view shows its list through the search; the riders' also through the looks of old
     // positions and of the followed rider.
     m_sawonFilter = std::make_unique<ListFilter>(SawonName, QList<int>{SawonPhone});
-    m_sawonFilter->setListModel(m_sawonList->model());
+    m_sawonFilter->setListModel(sawonList().model());
     m_companyFilter = std::make_unique<ListFilter>(CompanyName, QList<int>{CompanyTel, CompanyHtel});
-    m_companyFilter->setListModel(m_companyList->model());
+    m_companyFilter->setListModel(companyList().model());
 
     m_stale =
-        std::make_unique<StaleMarkers>(m_sawonList->model(), *map_browser1, qint64(m_deployment.staleMinutes) * 60);
+        std::make_unique<StaleMarkers>(sawonList().model(), *map_browser1, qint64(m_deployment.staleMinutes) * 60);
     m_sawonStaleLook = std::make_unique<StaleLook>(m_stale->tracker(), SawonPhone, SawonDate);
     m_sawonStaleLook->setSourceModel(m_sawonFilter.get());
     connect(m_stale.get(), &StaleMarkers::swept, this, [this] { m_sawonStaleLook->refresh(); });
 
-    m_follow = std::make_unique<FollowMode>(m_sawonList->model(), *map_browser1);
+    m_follow = std::make_unique<FollowMode>(sawonList().model(), *map_browser1);
     m_sawonFollowLook = std::make_unique<FollowLook>(*m_follow, SawonPhone, SawonName);
     m_sawonFollowLook->setSourceModel(m_sawonStaleLook.get());
     connect(m_follow.get(), &FollowMode::changed, this, [this] { m_sawonFollowLook->refresh(); });
@@ -173,7 +160,7 @@ void Tmainf::wireListViews() {
     connect(edt_company_search, &QLineEdit::returnPressed, this, &Tmainf::edt_company_searchReturn);
 
     // News of a rider: its position is fresh again, and the map follows it when it is followed.
-    m_stationLink->setSawonHandled([this](const QString& phone) {
+    m_session->stationLink().setSawonHandled([this](const QString& phone) {
         m_stale->sawonUpdated(phone);
         m_follow->sawonUpdated(phone);
     });
@@ -196,10 +183,9 @@ void Tmainf::askPageExtras() {
 }
 
 void Tmainf::wireStatus() {
-    m_status = StationStatus(SawonNamesOf(m_sawonList->model()));
     const auto dirty = [this] { m_tallyDirty = true; };
-    for (QAbstractItemModel* model : {static_cast<QAbstractItemModel*>(&m_sawonList->model()),
-                                      static_cast<QAbstractItemModel*>(&m_companyList->model())}) {
+    for (QAbstractItemModel* model : {static_cast<QAbstractItemModel*>(&sawonList().model()),
+                                      static_cast<QAbstractItemModel*>(&companyList().model())}) {
         connect(model, &QAbstractItemModel::dataChanged, this, dirty);
         connect(model, &QAbstractItemModel::rowsInserted, this, dirty);
         connect(model, &QAbstractItemModel::rowsRemoved, this, dirty);
@@ -211,39 +197,20 @@ void Tmainf::wireStatus() {
 }
 
 void Tmainf::StatusTimerTimer() {
-    try {
+    Guarded("StatusTimerTimer", [this] {
+        StationStatus& status = m_session->status();
         if (m_tallyDirty) {
             m_tallyDirty = false;
-            m_status.setSawons(TallySawons(m_sawonList->model(), FSawonView == QLatin1String("1")));
-            m_status.setCompanies(TallyCompanies(m_companyList->model(), FCompanyView == QLatin1String("1")));
+            status.setSawons(TallySawons(sawonList().model(), FSawonView == QLatin1String("1")));
+            status.setCompanies(TallyCompanies(companyList().model(), FCompanyView == QLatin1String("1")));
         }
-        const StationStatus::Texts texts = m_status.texts();
+        const StationStatus::Texts texts = status.texts();
         for (int i = 0; i < StationStatus::PanelCount && i < statusPanels.size(); ++i)
             statusPanels[i]->setText(texts[size_t(i)]);
-    } catch (...) {
-    }
+    });
 }
 
 void Tmainf::wireLink() {
-    LinkPanel panel;
-    panel.ArmTimer2 = [this] { Timer2.start(); };
-    panel.ShowWaiting = [this] { showLinkWaiting(); };
-    panel.ShowConnected = [this] { showLinkConnected(); };
-    panel.DatabaseConnected = [this] { return m_centerDb.IsConnected(); };
-    panel.HideSetupPanel = [this] { pnl_server_setup->hide(); };
-    m_linkControl = std::make_unique<LinkControl>(*IPPort_Map, *this, std::move(panel));
-    m_linkControl->setReconnected([this] { LinkReconnected(); });
-
-    m_stationLink = std::make_unique<StationLink>(
-        *m_sawonList, *m_companyList, *map_browser1, *this,
-        [this](const QString& x, const QString& y, const QString& op) {
-            return m_dmf && StoreMapCenter(*m_dmf, x, y, op);
-        },
-        [this](const QString& line) { IPPort_Map->Send(line); });
-    m_dispatcher = std::make_unique<LinkDispatcher>(*m_stationLink);
-    // Lines waiting behind a page read hold the link back instead of filling memory.
-    m_dispatcher->setBackPressure([this](bool pause) { IPPort_Map->setReadingPaused(pause); });
-
     connect(IPPort_Map, &tarnwick::IPPort_Map::connected, this, &Tmainf::IPPort_MapConnected);
     connect(IPPort_Map, &tarnwick::IPPort_Map::disconnected, this, &Tmainf::IPPort_MapDisconnected);
     connect(IPPort_Map, &tarnwick::IPPort_Map::error, this, &Tmainf::IPPort_MapError);
@@ -311,14 +278,11 @@ void Tmainf::ReportSettingsLoadError() {
 
 void Tmainf::FormCreate() {
     m_activated = false;
-    try {
-        setWindowTitle(mainCaption(QStringLiteral("Tarnwick"), m_appDir));
-    } catch (...) {
-    }
+    Guarded("FormCreate", [this] { setWindowTitle(mainCaption(QStringLiteral("Tarnwick"), m_appDir)); });
 }
 
 void Tmainf::FormShow() {
-    try {
+    Guarded("FormShow", [this] {
         Timer1.stop();
         Timer2.stop();
         Timer3.stop();
@@ -328,30 +292,25 @@ void Tmainf::FormShow() {
             e->clear();
         edt_company_name->setToolTip(QString());
         map_browser1->setGeometry(pnl_map->rect());
-    } catch (...) {
-    }
+    });
 }
 
 void Tmainf::FormActivate() {
     if (m_activated)
         return;
     m_activated = true;
-    try {
-        WebUpdate1.DoUpdate();
-    } catch (...) {
-    }
+    Guarded("FormActivate", [this] { WebUpdate1.DoUpdate(); });
 }
 
 void Tmainf::WebUpdate1Status(const QString&, int StatusCode, int) {
-    try {
+    Guarded("WebUpdate1Status", [this, StatusCode] {
         if (UpdateStatusArmsSignIn(StatusCode)) {
             ProgressBar1->hide();
             Timer1.start();
         } else if (UpdateStatusShowsProgress(StatusCode)) {
             ProgressBar1->show();
         }
-    } catch (...) {
-    }
+    });
 }
 
 void Tmainf::WebUpdate1FileProgress(const QString&, qint64 Pos, qint64 Size) {
@@ -390,50 +349,10 @@ void Tmainf::showSignIn(std::function<void()> finished) {
 }
 
 void Tmainf::Timer1Timer() {
-    try {
+    Guarded("Timer1Timer", [this] {
         Timer1.stop();
-        runSignIn([this] { startWork(); });
-    } catch (...) {
-    }
-}
-
-void Tmainf::startWork() {
-    try {
-        if (FLogin != QLatin1String("1")) {
-            close();
-            return;
-        }
-        m_status.setAccount(FUserId, FCenterId);
-        if (FDbIp.size() <= 4)
-            return;
-        FGeoKatecToWgs = std::make_unique<TGeoConv>(GEO_BESSEL1984, GEO_KATEC, GEO_WGS84, GEO_GEOGRAPHIC);
-        FGeoWgsToKatec = std::make_unique<TGeoConv>(GEO_WGS84, GEO_GEOGRAPHIC, GEO_BESSEL1984, GEO_KATEC);
-        FAgentSingle = QStringLiteral("0");
-        FOtherDelay = QStringLiteral("0");
-        FOtherDeny = QStringLiteral("0");
-        map_browser1->Navigate(FMapX, FMapY);
-        if (!connectCenterDatabase())
-            Timer3.start();
-        try {
-            m_centerDb.ReadAccountValues(*this);
-            tickViewSwitches();
-            m_centerDb.ReadAgencyValues(*this);
-            LoadSawonList(QString());
-            LoadCompanyList();
-        } catch (...) {
-        }
-        m_linkControl->StartAfterSignIn();
-    } catch (...) {
-    }
-}
-
-bool Tmainf::connectCenterDatabase() {
-    try {
-        m_centerDb.ConnectCenterDatabase(FDbIp, FDbPort, m_centerDbSettings);
-        return true;
-    } catch (const std::exception&) {
-        return false;
-    }
+        runSignIn([this] { Guarded("Timer1Timer: after sign-in", [this] { m_session->startWork(); }); });
+    });
 }
 
 void Tmainf::tickViewSwitches() {
@@ -444,37 +363,41 @@ void Tmainf::tickViewSwitches() {
 }
 
 void Tmainf::Timer3Timer() {
-    try {
+    Guarded("Timer3Timer", [this] {
         Timer3.stop();
-        if (!connectCenterDatabase()) {
-            Timer3.start();
-            return;
-        }
-        RefreshConnectionPanel();
-        // With the link down the lists wait for a later reload.
-        if (!IPPort_Map->Connected())
-            return;
-        try {
-            m_centerDb.ReadAccountValues(*this);
-            tickViewSwitches();
-            LoadSawonList(QString());
-            LoadCompanyList();
-        } catch (...) {
-        }
-    } catch (...) {
-    }
+        m_session->retryDatabase();
+    });
+}
+
+void Tmainf::navigateMap(const QString& MapX, const QString& MapY) {
+    map_browser1->Navigate(MapX, MapY);
+}
+
+void Tmainf::armDatabaseRetry() {
+    Timer3.start();
+}
+
+void Tmainf::armLinkRetry() {
+    Timer2.start();
+}
+
+void Tmainf::hideServerSetup() {
+    pnl_server_setup->hide();
+}
+
+void Tmainf::closeWindow() {
+    close();
 }
 
 void Tmainf::Timer2Timer() {
-    try {
+    Guarded("Timer2Timer", [this] {
         Timer2.stop();
-        m_linkControl->Timer2Timer();
-    } catch (...) {
-    }
+        linkControl().Timer2Timer();
+    });
 }
 
 void Tmainf::RefreshConnectionPanel() {
-    m_linkControl->RefreshConnectionPanel();
+    linkControl().RefreshConnectionPanel();
 }
 
 void Tmainf::showLinkWaiting() {
@@ -488,66 +411,31 @@ void Tmainf::showLinkConnected() {
 }
 
 void Tmainf::IPPort_MapConnected(int StatusCode, const QString& Description) {
-    try {
-        if (StatusCode == 0)
-            m_status.linkUp();
-        else
-            m_status.linkDown();
-        m_linkControl->IPPort_MapConnected(StatusCode, Description);
-    } catch (...) {
-    }
+    Guarded("IPPort_MapConnected", [&] { m_session->linkConnected(StatusCode, Description); });
 }
 
 void Tmainf::IPPort_MapDisconnected(int StatusCode, const QString& Description) {
-    try {
-        if (FLogin == QLatin1String("1"))
-            m_status.linkDown();
-        m_linkControl->IPPort_MapDisconnected(StatusCode, Description);
-    } catch (...) {
-    }
+    Guarded("IPPort_MapDisconnected", [&] { m_session->linkDisconnected(StatusCode, Description); });
 }
 
 void Tmainf::IPPort_MapError(int ErrorCode, const QString& Description) {
-    try {
-        if (FLogin == QLatin1String("1"))
-            m_status.linkDown();
-        m_linkControl->IPPort_MapError(ErrorCode, Description);
-    } catch (...) {
-    }
+    Guarded("IPPort_MapError", [&] { m_session->linkError(ErrorCode, Description); });
 }
 
 void Tmainf::IPPort_MapDataIn(const QString& Text, bool EOL) {
-    try {
-        // Told before the line is handled: a departing rider is named while its row still stands.
-        if (EOL)
-            m_status.noteLine(Text);
-        m_dispatcher->IPPort_MapDataIn(Text, EOL);
-    } catch (...) {
-    }
+    Guarded("IPPort_MapDataIn", [&] { m_session->lineIn(Text, EOL); });
 }
 
 void Tmainf::LinkReconnected() {
-    try {
-        // Lines sent while the link was down never came: the lists are read whole again. With the
-        // database down its retry reads them once it is back.
-        if (!m_centerDb.IsConnected())
-            return;
-        LoadSawonList(QString());
-        LoadCompanyList();
-        m_status.noteEvent(QStringLiteral("재연결: 목록 다시 읽음"));
-    } catch (...) {
-    }
+    Guarded("LinkReconnected", [this] { m_session->linkReconnected(); });
 }
 
 void Tmainf::btn_removepolygonClick() {
-    try {
-        m_stationLink->btn_removepolygonClick();
-    } catch (...) {
-    }
+    Guarded("btn_removepolygonClick", [this] { m_session->stationLink().btn_removepolygonClick(); });
 }
 
 void Tmainf::btn_server_setupClick() {
-    try {
+    Guarded("btn_server_setupClick", [this] {
         if (pnl_server_setup->isVisible()) {
             pnl_server_setup->hide();
             return;
@@ -557,9 +445,8 @@ void Tmainf::btn_server_setupClick() {
         pnl_server_setup->move(qMax(0, qMin(left, width() - pnl_server_setup->width())), pnl_server_setup->y());
         pnl_server_setup->show();
         pnl_server_setup->raise();
-        edt_server->setText(m_linkControl->ServerEntryText());
-    } catch (...) {
-    }
+        edt_server->setText(linkControl().ServerEntryText());
+    });
 }
 
 void Tmainf::btn_server_setup_closeClick() {
@@ -567,75 +454,63 @@ void Tmainf::btn_server_setup_closeClick() {
 }
 
 void Tmainf::btn_server_setup_saveClick() {
-    try {
-        const ServerSave outcome = m_linkControl->SaveServer(edt_server->text(), [this](const QString& host, int port) {
-            if (!m_dmf)
-                return false;
-            TSetupQuery query(*m_dmf);
-            return ExecSetupQuery(query, QString::fromUtf8(kServerRowStatement), ServerRowValues(host, port),
-                                  QStringLiteral("btn_server_setup_saveClick:"));
-        });
+    Guarded("btn_server_setup_saveClick", [this] {
+        const ServerSave outcome = m_session->saveServer(edt_server->text());
         if (outcome != ServerSave::Saved)
             ShowAlert(*AdvAlert, QString::fromUtf8(kServerSetupTitle), ServerSaveAlert(outcome));
-    } catch (...) {
-    }
+    });
 }
 
 void Tmainf::LoadSawonList(const QString& Code) {
-    m_sawonList->LoadSawonList(Code);
+    sawonList().LoadSawonList(Code);
 }
 
 void Tmainf::LoadCompanyList() {
-    m_companyList->LoadCompanyList();
+    companyList().LoadCompanyList();
 }
 
 void Tmainf::grid_sawonCellChanging(int Row) {
-    if (const std::optional<SawonDetails> d = m_sawonList->detailsAt(Row))
+    if (const std::optional<SawonDetails> d = sawonList().detailsAt(Row))
         showSawonDetails(*d);
 }
 
 void Tmainf::grid_sawonClickCell(int Row) {
-    if (const std::optional<SawonDetails> d = m_sawonList->clickRow(Row))
+    if (const std::optional<SawonDetails> d = sawonList().clickRow(Row))
         showSawonDetails(*d);
 }
 
 void Tmainf::grid_companyCellChanging(int Row) {
-    if (const std::optional<CompanyDetails> d = m_companyList->detailsAt(Row))
+    if (const std::optional<CompanyDetails> d = companyList().detailsAt(Row))
         showCompanyDetails(*d);
 }
 
 void Tmainf::grid_companyClickCell(int Row) {
-    if (const std::optional<CompanyDetails> d = m_companyList->clickRow(Row))
+    if (const std::optional<CompanyDetails> d = companyList().clickRow(Row))
         showCompanyDetails(*d);
 }
 
 void Tmainf::grid_sawonDblClickCell(int Row) {
-    try {
-        m_follow->toggleRow(Row);
-    } catch (...) {
-    }
+    Guarded("grid_sawonDblClickCell", [this, Row] { m_follow->toggleRow(Row); });
 }
 
 void Tmainf::edt_sawon_searchReturn() {
-    try {
+    Guarded("edt_sawon_searchReturn", [this] {
         const int row = m_sawonFilter->singleMatch();
         if (row < 0)
             return;
         grid_sawon->setCurrentIndex(viewIndexOf(*grid_sawon, row, SawonName));
         grid_sawonClickCell(row);
-    } catch (...) {
-    }
+    });
 }
 
 void Tmainf::edt_company_searchReturn() {
-    try {
+    Guarded("edt_company_searchReturn", [this] {
         const int row = m_companyFilter->singleMatch();
         if (row < 0)
             return;
         grid_company->setCurrentIndex(viewIndexOf(*grid_company, row, CompanyName));
         grid_companyClickCell(row);
-    } catch (...) {
-    }
+    });
 }
 
 void Tmainf::showSawonDetails(const SawonDetails& d) {
@@ -652,107 +527,65 @@ void Tmainf::showCompanyDetails(const CompanyDetails& d) {
 }
 
 void Tmainf::pnl_mapResize() {
-    try {
-        if (FLogin == QLatin1String("1"))
+    Guarded("pnl_mapResize", [this] {
+        if (m_session->signedIn())
             map_browser1->RunResize();
-    } catch (...) {
-    }
+    });
 }
 
 void Tmainf::btn_sawonClick() {
-    try {
+    Guarded("btn_sawonClick", [this] {
         if (pnl_sawon->isVisible()) {
             pnl_sawon->hide();
             return;
         }
         LoadSawonList(QString());
         pnl_sawon->show();
-    } catch (...) {
-    }
+    });
 }
 
 void Tmainf::btn_companyClick() {
-    try {
+    Guarded("btn_companyClick", [this] {
         if (pnl_company->isVisible()) {
             pnl_company->hide();
             return;
         }
         LoadCompanyList();
         pnl_company->show();
-    } catch (...) {
-    }
+    });
 }
 
 void Tmainf::chk_sawon_viewClick() {
-    try {
-        const bool checked = chk_sawon_view->isChecked();
-        if (m_dmf && StoreViewSwitch(*m_dmf, "INT1", checked, QStringLiteral("chk_sawon_viewClick:")))
-            m_sawonList->applyViewSwitch(checked);
-    } catch (...) {
-    }
+    Guarded("chk_sawon_viewClick", [this] { m_session->sawonViewClicked(chk_sawon_view->isChecked()); });
 }
 
 void Tmainf::chk_company_viewClick() {
-    try {
-        const bool checked = chk_company_view->isChecked();
-        if (m_dmf && StoreViewSwitch(*m_dmf, "INT2", checked, QStringLiteral("chk_company_viewClick:")))
-            m_companyList->applyViewSwitch(checked);
-    } catch (...) {
-    }
+    Guarded("chk_company_viewClick", [this] { m_session->companyViewClicked(chk_company_view->isChecked()); });
 }
 
 void Tmainf::FormCloseQuery(QObject*, bool& CanClose) {
-    CanClose = true;
-    if (m_closeState == CloseState::Confirmed)
+    const StationSession::CloseStep step = m_session->closeQuery();
+    CanClose = step == StationSession::CloseStep::Close;
+    if (step != StationSession::CloseStep::Ask)
         return;
-    if (m_closeState == CloseState::ReadingCentre || FLogin != QLatin1String("1")) {
-        CanClose = m_closeState != CloseState::ReadingCentre;
-        return;
-    }
     const QMessageBox::StandardButton answer =
         MessageBoxes::show(this, {QMessageBox::NoIcon, QStringLiteral("지점관제"), QStringLiteral("정말로 종료합니까?"),
                                   QMessageBox::Yes | QMessageBox::No});
     // Yes closes too, but only once the page has told its centre; this close event is refused.
-    CanClose = false;
-    if (answer != QMessageBox::Yes)
-        return;
-    m_closeState = CloseState::ReadingCentre;
-    SaveCenterOnClose(
-        *map_browser1, *this,
-        [this](const QString& x, const QString& y, const QString& op) {
-            return m_dmf && StoreMapCenter(*m_dmf, x, y, op);
-        },
-        [this] { closeAfterCentreRead(); });
+    if (answer == QMessageBox::Yes)
+        m_session->closeConfirmed([this] { closeAfterCentreRead(); });
 }
 
 void Tmainf::closeAfterCentreRead() {
-    m_closeState = CloseState::Confirmed;
     if (!close())
-        m_closeState = CloseState::Asking;
+        m_session->closeAbandoned();
 }
 
 void Tmainf::closeWithoutAsking() {
-    if (std::exchange(m_unaskedClose, true) || FLogin != QLatin1String("1") || m_closeState == CloseState::Confirmed) {
-        finishUnaskedClose();
-        return;
-    }
-    QTimer::singleShot(kUnaskedCloseMs, this, &Tmainf::finishUnaskedClose);
-    // A close the operator confirmed is reading the centre already; it ends the run itself.
-    if (m_closeState == CloseState::ReadingCentre)
-        return;
-    m_closeState = CloseState::ReadingCentre;
-    SaveCenterOnClose(
-        *map_browser1, *this,
-        [this](const QString& x, const QString& y, const QString& op) {
-            return m_dmf && StoreMapCenter(*m_dmf, x, y, op);
-        },
-        [this] { finishUnaskedClose(); });
+    m_session->closeWithoutAsking([this] { finishUnaskedClose(); });
 }
 
 void Tmainf::finishUnaskedClose() {
-    if (std::exchange(m_unaskedCloseDone, true))
-        return;
-    m_closeState = CloseState::Confirmed;
     FormClose(this);
     if (m_dmf)
         m_dmf->ExportToBin();
@@ -761,15 +594,5 @@ void Tmainf::finishUnaskedClose() {
 }
 
 void Tmainf::FormClose(QObject*) {
-    try {
-        if (FLogin == QLatin1String("1")) {
-            FGeoKatecToWgs.reset();
-            FGeoWgsToKatec.reset();
-        }
-        // Signed out first, so that the link's close below raises no lost-link handling.
-        FLogin = QStringLiteral("0");
-        m_centerDb.Close();
-        m_linkControl->CloseLink();
-    } catch (...) {
-    }
+    Guarded("FormClose", [this] { m_session->closeDown(); });
 }

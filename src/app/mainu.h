@@ -18,6 +18,7 @@
 #include "stalemarkers.h"
 #include "stationfields.h"
 #include "stationlink.h"
+#include "stationsession.h"
 #include "stationstatus.h"
 #include "webupdate.h"
 
@@ -40,7 +41,7 @@ namespace tarnwick {
 class Tdmf;
 }
 
-class Tmainf : public QMainWindow, public tarnwick::TStationFields {
+class Tmainf : public QMainWindow, public tarnwick::TStationFields, private tarnwick::StationView {
     Q_OBJECT
 public:
     // deployment must outlive the window; appDir is the executable's folder.
@@ -49,7 +50,10 @@ public:
 
     // The data module is created after the window (it fills the window's fields) and destroyed before
     // it; whoever destroys it first sets it back to null here.
-    void setDataModule(tarnwick::Tdmf* dmf) { m_dmf = dmf; }
+    void setDataModule(tarnwick::Tdmf* dmf) {
+        m_dmf = dmf;
+        m_session->setDataModule(dmf);
+    }
     tarnwick::Tdmf* dataModule() const { return m_dmf; }
     // Tells the operator, once at start, that the settings file could not be loaded and why.
     void ReportSettingsLoadError();
@@ -98,35 +102,32 @@ public:
 
     tarnwick::WebUpdate WebUpdate1;
 
-    // The two converters of the signed-in station; nothing converts a point with them yet.
-    std::unique_ptr<tarnwick::TGeoConv> FGeoKatecToWgs;
-    std::unique_ptr<tarnwick::TGeoConv> FGeoWgsToKatec;
-
     // Test seam: runs the sign-in and calls finished once it is over (FLogin tells how). The default
     // opens the sign-in dialog, modal to the window, and returns at once.
     std::function<void(std::function<void()> finished)> runSignIn;
 
     bool firstActivationDone() const { return m_activated; }
     // The center database connection FDDelivery, the two lists and the link's rules.
-    tarnwick::centerdb::CenterDatabase& centerDatabase() { return m_centerDb; }
-    tarnwick::SawonList& sawonList() { return *m_sawonList; }
-    tarnwick::CompanyList& companyList() { return *m_companyList; }
-    tarnwick::LinkControl& linkControl() { return *m_linkControl; }
+    tarnwick::centerdb::CenterDatabase& centerDatabase() { return m_session->centerDatabase(); }
+    tarnwick::SawonList& sawonList() { return m_session->sawonList(); }
+    tarnwick::CompanyList& companyList() { return m_session->companyList(); }
+    tarnwick::LinkControl& linkControl() { return m_session->linkControl(); }
+    // The station's behaviour behind the window.
+    tarnwick::StationSession& session() { return *m_session; }
     // The search over each list, the old positions, the followed rider, the status bar's texts, and
     // what the loaded map page offers beyond the usual functions.
     tarnwick::ListFilter& sawonFilter() { return *m_sawonFilter; }
     tarnwick::ListFilter& companyFilter() { return *m_companyFilter; }
     tarnwick::StaleMarkers& staleMarkers() { return *m_stale; }
     tarnwick::FollowMode& followMode() { return *m_follow; }
-    tarnwick::StationStatus& stationStatus() { return m_status; }
+    tarnwick::StationStatus& stationStatus() { return m_session->status(); }
     const tarnwick::PageExtras& pageExtras() const { return m_pageExtras; }
     // True from a confirmed close until the window has closed: the centre is being read back.
-    bool closing() const { return m_closeState != CloseState::Asking; }
+    bool closing() const { return m_session->closing(); }
     // Closes as a close answered "Yes" does, without the question (the session ends, a signal came):
     // the page's centre is stored, the database and the link closed, and the event loop ends with 0.
     // A second call, or a page that does not answer within kUnaskedCloseMs, ends it with what is stored.
     void closeWithoutAsking();
-    static constexpr int kUnaskedCloseMs = 4000;
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -193,14 +194,16 @@ private:
     void askPageExtras();
 
     void showSignIn(std::function<void()> finished);
-    // The rest of Timer1Timer once the sign-in is over.
-    void startWork();
-    // ConnectCenterDatabase with the sign-in's server and the deployment's settings; false when it fails.
-    bool connectCenterDatabase();
-    // Ticks the view switches from FSawonView and FCompanyView; no click handler runs.
-    void tickViewSwitches();
-    void showLinkWaiting();
-    void showLinkConnected();
+    // What the session asks of the window.
+    void showLinkWaiting() override;
+    void showLinkConnected() override;
+    void tickViewSwitches() override;
+    void navigateMap(const QString& MapX, const QString& MapY) override;
+    void armDatabaseRetry() override;
+    void armLinkRetry() override;
+    void hideServerSetup() override;
+    void closeWindow() override;
+
     void closeAfterCentreRead();
     void finishUnaskedClose();
     void showSawonDetails(const tarnwick::SawonDetails& d);
@@ -210,20 +213,10 @@ private:
     QString m_appDir;
     tarnwick::Tdmf* m_dmf = nullptr;
     bool m_activated = false;
-    enum class CloseState { Asking, ReadingCentre, Confirmed };
-    CloseState m_closeState = CloseState::Asking;
-    bool m_unaskedClose = false;
-    bool m_unaskedCloseDone = false;
 
     // Declared in the order they depend on each other, so each goes before what it refers to. The
-    // lists and the link's parts need the page and the line client, which the layout makes.
-    tarnwick::centerdb::CenterDatabase m_centerDb;
-    tarnwick::centerdb::CenterDbSettings m_centerDbSettings;
-    std::unique_ptr<tarnwick::SawonList> m_sawonList;
-    std::unique_ptr<tarnwick::CompanyList> m_companyList;
-    std::unique_ptr<tarnwick::LinkControl> m_linkControl;
-    std::unique_ptr<tarnwick::StationLink> m_stationLink;
-    std::unique_ptr<tarnwick::LinkDispatcher> m_dispatcher;
+    // session needs the page and the line client, which the layout makes.
+    std::unique_ptr<tarnwick::StationSession> m_session;
     // What the lists' views show: the search's rows, the old positions greyed, the followed rider.
     std::unique_ptr<tarnwick::ListFilter> m_sawonFilter;
     std::unique_ptr<tarnwick::ListFilter> m_companyFilter;
@@ -232,7 +225,6 @@ private:
     std::unique_ptr<tarnwick::FollowMode> m_follow;
     std::unique_ptr<tarnwick::FollowLook> m_sawonFollowLook;
     tarnwick::PageExtras m_pageExtras;
-    tarnwick::StationStatus m_status;
     bool m_tallyDirty = true; // a list changed since the status bar last counted
     // Cleared first on destruction: page answers still on their way then reach nothing.
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);

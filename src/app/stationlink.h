@@ -24,24 +24,24 @@ struct TStationFields;
 // the event loop, whichever comes first: a run of reload requests then costs one reload of each
 // list, and every other message still finds the lists as if each reload had run in its place.
 //
-// The main window owns one StationLink and one LinkDispatcher over it:
+// The station's session owns one StationLink and one LinkDispatcher over it (stationsession.cpp):
 //
 //     m_stationLink = std::make_unique<StationLink>(
-//         *m_sawonList, *m_companyList, *map_browser1, *this,
-//         [this](const QString& x, const QString& y, const QString& op) {
-//             return m_dmf && StoreMapCenter(*m_dmf, x, y, op);
-//         },
-//         [this](const QString& line) { IPPort_Map->Send(line); });
+//         *m_sawonList, *m_companyList, m_page, m_fields,
+//         [this](const QString& x, const QString& y, const QString& op) { return storeCentre(x, y, op); },
+//         [this](const QString& line) { m_link.Send(line); });
 //     m_dispatcher = std::make_unique<LinkDispatcher>(*m_stationLink);
-//     m_dispatcher->setBackPressure([this](bool pause) { IPPort_Map->setReadingPaused(pause); });
-//     m_stationLink->setSawonHandled([this](const QString& phone) {
+//     m_dispatcher->setBackPressure([this](bool pause) { m_link.setReadingPaused(pause); });
+//     lineIn(Text, EOL):       m_status.noteLine(Text) for a complete line, then
+//                              m_dispatcher->IPPort_MapDataIn(Text, EOL);
+//
+// and the window tells it of each rider handled and forwards its button:
+//
+//     m_session->stationLink().setSawonHandled([this](const QString& phone) {
 //         m_stale->sawonUpdated(phone);
 //         m_follow->sawonUpdated(phone);
 //     });
-//     connect(IPPort_Map, &IPPort_Map::dataIn, this, &Tmainf::IPPort_MapDataIn);
-//     IPPort_MapDataIn:        m_status.noteLine(Text) for a complete line, then
-//                              m_dispatcher->IPPort_MapDataIn(Text, EOL);
-//     btn_removepolygonClick:  m_stationLink->btn_removepolygonClick();
+//     btn_removepolygonClick:  m_session->stationLink().btn_removepolygonClick();
 class StationLink : public LinkHandlers {
 public:
     // Stores the centre in the "mapcenter" settings row (VAL1, VAL2, bound) under the operation name

@@ -218,7 +218,7 @@ private slots:
         QTRY_COMPARE(s.signIns, 1);
         QVERIFY(s.mainf->isVisible());
         QVERIFY(s.mainf->map_browser1->url().isEmpty());
-        QVERIFY(!s.mainf->FGeoKatecToWgs);
+        QVERIFY(!s.mainf->session().FGeoKatecToWgs);
         // Closing still asks, and with no page nothing is stored.
         MessageBoxes::takeAsked();
         MessageBoxes::setNextAnswer(QMessageBox::Yes);
@@ -246,7 +246,7 @@ private slots:
             QSignalSpy loaded(s.mainf->map_browser1, &MapBrowser::pageLoaded);
             s.mainf->show();
             QTRY_COMPARE(s.signIns, 1);
-            QVERIFY(s.mainf->FGeoKatecToWgs && s.mainf->FGeoWgsToKatec);
+            QVERIFY(s.mainf->session().FGeoKatecToWgs && s.mainf->session().FGeoWgsToKatec);
             QCOMPARE(s.mainf->FOtherDeny, QStringLiteral("0"));
             QVERIFY(!loaded.isEmpty() || loaded.wait(30000));
             QCOMPARE(loaded.last().at(0).toBool(), true);
@@ -275,7 +275,7 @@ private slots:
             QCOMPARE(MessageBoxes::takeAsked().size(), 2);
             QTRY_VERIFY(!s.mainf->isVisible());
             QCOMPARE(s.mainf->FLogin, QStringLiteral("0"));
-            QVERIFY(!s.mainf->FGeoKatecToWgs);
+            QVERIFY(!s.mainf->session().FGeoKatecToWgs);
             QCOMPARE(mapCenterRow(*s.dmf).value(0).toString(), firstCentreX);
         }
         {

@@ -250,7 +250,7 @@ private slots:
         w.show();
         QTRY_COMPARE(s.signIns, 1);
         QCOMPARE(w.FLogin, QStringLiteral("1"));
-        QVERIFY(w.FGeoKatecToWgs); // the work did start
+        QVERIFY(w.session().FGeoKatecToWgs); // the work did start
         QVERIFY(!w.IPPort_Map->connecting() && !w.IPPort_Map->Connected());
         QCOMPARE(w.IPPort_Map->RemoteHost(), QString());
         QVERIFY(!w.Timer2.isActive());

@@ -1,0 +1,249 @@
+#include "stationsession.h"
+
+#include "deployment.h"
+#include "dmu.h"
+#include "guard.h"
+#include "mainrules.h"
+#include "setupquery.h"
+#include "stationfields.h"
+
+#include <QTimer>
+
+#include <utility>
+
+namespace tarnwick {
+
+StationSession::StationSession(TStationFields& fields, const DeploymentSettings& deployment, MapPage& page,
+                               IPPort_Map& link, StationView& view)
+    : m_fields(fields), m_page(page), m_link(link), m_view(view), m_centerDb(deployment.codePage),
+      m_centerDbSettings(CenterDbSettingsFrom(deployment)) {
+    // A read that finds the connection gone: the panel shows it and the database retry brings the
+    // connection and both lists back.
+    m_centerDb.setConnectionLostHandler([this](const QString&) {
+        if (!signedIn())
+            return;
+        m_view.showLinkWaiting();
+        m_view.armDatabaseRetry();
+    });
+    m_sawonList = std::make_unique<SawonList>(m_fields, m_page, [this](const AgencyFilter& filter, qint64 code) {
+        return m_centerDb.FetchSawonRows(filter, code);
+    });
+    m_companyList = std::make_unique<CompanyList>(
+        m_fields, m_page, [this](const AgencyFilter& filter) { return m_centerDb.FetchCompanyRows(filter); });
+
+    LinkPanel panel;
+    panel.ArmTimer2 = [this] { m_view.armLinkRetry(); };
+    panel.ShowWaiting = [this] { m_view.showLinkWaiting(); };
+    panel.ShowConnected = [this] { m_view.showLinkConnected(); };
+    panel.DatabaseConnected = [this] { return m_centerDb.IsConnected(); };
+    panel.HideSetupPanel = [this] { m_view.hideServerSetup(); };
+    m_linkControl = std::make_unique<LinkControl>(m_link, m_fields, std::move(panel));
+    m_linkControl->setReconnected([this] { Guarded("LinkReconnected", [this] { linkReconnected(); }); });
+
+    m_stationLink = std::make_unique<StationLink>(
+        *m_sawonList, *m_companyList, m_page, m_fields,
+        [this](const QString& x, const QString& y, const QString& op) { return storeCentre(x, y, op); },
+        [this](const QString& line) { m_link.Send(line); });
+    m_dispatcher = std::make_unique<LinkDispatcher>(*m_stationLink);
+    // Lines waiting behind a page read hold the link back instead of filling memory.
+    m_dispatcher->setBackPressure([this](bool pause) { m_link.setReadingPaused(pause); });
+    m_status = StationStatus(SawonNamesOf(m_sawonList->model()));
+}
+
+StationSession::~StationSession() {
+    *m_alive = false;
+    // The database outlives nothing here, but its handlers must not reach the view on the way out.
+    m_centerDb.setConnectionLostHandler({});
+    m_centerDb.setBusyHook({});
+}
+
+bool StationSession::signedIn() const {
+    return m_fields.FLogin == QLatin1String("1");
+}
+
+bool StationSession::storeCentre(const QString& X, const QString& Y, const QString& OperationName) {
+    return m_dmf && StoreMapCenter(*m_dmf, X, Y, OperationName);
+}
+
+bool StationSession::connectCenterDatabase() {
+    try {
+        m_centerDb.ConnectCenterDatabase(m_fields.FDbIp, m_fields.FDbPort, m_centerDbSettings);
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+void StationSession::reloadBothLists() {
+    m_sawonList->LoadSawonList(QString());
+    m_companyList->LoadCompanyList();
+}
+
+void StationSession::startWork() {
+    if (!signedIn()) {
+        m_view.closeWindow();
+        return;
+    }
+    m_status.setAccount(m_fields.FUserId, m_fields.FCenterId);
+    if (m_fields.FDbIp.size() <= 4)
+        return;
+    FGeoKatecToWgs = std::make_unique<TGeoConv>(GEO_BESSEL1984, GEO_KATEC, GEO_WGS84, GEO_GEOGRAPHIC);
+    FGeoWgsToKatec = std::make_unique<TGeoConv>(GEO_WGS84, GEO_GEOGRAPHIC, GEO_BESSEL1984, GEO_KATEC);
+    m_fields.FAgentSingle = QStringLiteral("0");
+    m_fields.FOtherDelay = QStringLiteral("0");
+    m_fields.FOtherDeny = QStringLiteral("0");
+    m_view.navigateMap(m_fields.FMapX, m_fields.FMapY);
+    if (!connectCenterDatabase())
+        m_view.armDatabaseRetry();
+    // Without the database the lists wait for its retry; the link starts all the same.
+    Guarded("startWork: lists", [this] {
+        m_centerDb.ReadAccountValues(m_fields);
+        m_view.tickViewSwitches();
+        m_centerDb.ReadAgencyValues(m_fields);
+        reloadBothLists();
+    });
+    m_linkControl->StartAfterSignIn();
+}
+
+void StationSession::retryDatabase() {
+    if (!connectCenterDatabase()) {
+        m_view.armDatabaseRetry();
+        return;
+    }
+    m_linkControl->RefreshConnectionPanel();
+    // With the link down the lists wait for a later reload.
+    if (!m_link.Connected())
+        return;
+    Guarded("Timer3Timer: lists", [this] {
+        m_centerDb.ReadAccountValues(m_fields);
+        m_view.tickViewSwitches();
+        reloadBothLists();
+    });
+}
+
+void StationSession::linkReconnected() {
+    if (!m_centerDb.IsConnected())
+        return;
+    reloadBothLists();
+    m_status.noteEvent(QStringLiteral("재연결: 목록 다시 읽음"));
+}
+
+void StationSession::linkConnected(int StatusCode, const QString& Description) {
+    if (StatusCode == 0)
+        m_status.linkUp();
+    else
+        m_status.linkDown();
+    m_linkControl->IPPort_MapConnected(StatusCode, Description);
+}
+
+void StationSession::linkDisconnected(int StatusCode, const QString& Description) {
+    if (signedIn())
+        m_status.linkDown();
+    m_linkControl->IPPort_MapDisconnected(StatusCode, Description);
+}
+
+void StationSession::linkError(int ErrorCode, const QString& Description) {
+    if (signedIn())
+        m_status.linkDown();
+    m_linkControl->IPPort_MapError(ErrorCode, Description);
+}
+
+void StationSession::lineIn(const QString& Text, bool EOL) {
+    // Told before the line is handled: a departing rider is named while its row still stands.
+    if (EOL)
+        m_status.noteLine(Text);
+    m_dispatcher->IPPort_MapDataIn(Text, EOL);
+}
+
+ServerSave StationSession::saveServer(const QString& Text) {
+    return m_linkControl->SaveServer(Text, [this](const QString& host, int port) {
+        if (!m_dmf)
+            return false;
+        TSetupQuery query(*m_dmf);
+        return ExecSetupQuery(query, QString::fromUtf8(kServerRowStatement), ServerRowValues(host, port),
+                              QStringLiteral("btn_server_setup_saveClick:"));
+    });
+}
+
+void StationSession::sawonViewClicked(bool checked) {
+    if (m_dmf && StoreViewSwitch(*m_dmf, "INT1", checked, QStringLiteral("chk_sawon_viewClick:")))
+        m_sawonList->applyViewSwitch(checked);
+}
+
+void StationSession::companyViewClicked(bool checked) {
+    if (m_dmf && StoreViewSwitch(*m_dmf, "INT2", checked, QStringLiteral("chk_company_viewClick:")))
+        m_companyList->applyViewSwitch(checked);
+}
+
+StationSession::CloseStep StationSession::closeQuery() const {
+    if (m_closeState == CloseState::Confirmed)
+        return CloseStep::Close;
+    if (m_closeState == CloseState::ReadingCentre)
+        return CloseStep::Refuse;
+    return signedIn() ? CloseStep::Ask : CloseStep::Close;
+}
+
+void StationSession::closeConfirmed(std::function<void()> closeAgain) {
+    m_closeState = CloseState::ReadingCentre;
+    SaveCenterOnClose(
+        m_page, m_fields,
+        [this](const QString& x, const QString& y, const QString& op) { return storeCentre(x, y, op); },
+        [this, alive = std::weak_ptr<bool>(m_alive), closeAgain = std::move(closeAgain)] {
+            const std::shared_ptr<bool> live = alive.lock();
+            if (!live || !*live)
+                return;
+            m_closeState = CloseState::Confirmed;
+            closeAgain();
+        });
+}
+
+void StationSession::closeAbandoned() {
+    m_closeState = CloseState::Asking;
+}
+
+void StationSession::closeWithoutAsking(std::function<void()> finish) {
+    if (!m_finishUnasked)
+        m_finishUnasked = std::move(finish);
+    if (std::exchange(m_unaskedClose, true) || !signedIn() || m_closeState == CloseState::Confirmed) {
+        finishUnaskedClose();
+        return;
+    }
+    QTimer::singleShot(kUnaskedCloseMs, [this, alive = std::weak_ptr<bool>(m_alive)] {
+        const std::shared_ptr<bool> live = alive.lock();
+        if (live && *live)
+            finishUnaskedClose();
+    });
+    // A close the operator confirmed is reading the centre already; it ends the run itself.
+    if (m_closeState == CloseState::ReadingCentre)
+        return;
+    m_closeState = CloseState::ReadingCentre;
+    SaveCenterOnClose(
+        m_page, m_fields,
+        [this](const QString& x, const QString& y, const QString& op) { return storeCentre(x, y, op); },
+        [this, alive = std::weak_ptr<bool>(m_alive)] {
+            const std::shared_ptr<bool> live = alive.lock();
+            if (live && *live)
+                finishUnaskedClose();
+        });
+}
+
+void StationSession::finishUnaskedClose() {
+    if (std::exchange(m_unaskedDone, true) || !m_finishUnasked)
+        return;
+    m_closeState = CloseState::Confirmed;
+    const std::function<void()> finish = std::exchange(m_finishUnasked, {});
+    finish();
+}
+
+void StationSession::closeDown() {
+    if (signedIn()) {
+        FGeoKatecToWgs.reset();
+        FGeoWgsToKatec.reset();
+    }
+    // Signed out first, so that the link's close below raises no lost-link handling.
+    m_fields.FLogin = QStringLiteral("0");
+    m_centerDb.Close();
+    m_linkControl->CloseLink();
+}
+
+} // namespace tarnwick

@@ -1,0 +1,7 @@
+#include "guard.h"
+
+namespace tarnwick {
+
+Q_LOGGING_CATEGORY(lcHandlers, "tarnwick.handlers")
+
+} // namespace tarnwick

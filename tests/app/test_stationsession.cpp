@@ -1,0 +1,182 @@
+// The station's session without a window: what it asks of the view, the close decisions and the
+// swallowed failures' trace. No database server runs here, so every connect fails.
+#include "codepage.h"
+#include "deployment.h"
+#include "dmu.h"
+#include "guard.h"
+#include "ipportmap.h"
+#include "mapcenterrow.h"
+#include "recordingmappage.h"
+#include "stationfields.h"
+#include "stationsession.h"
+
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <stdexcept>
+
+using namespace tarnwick;
+
+namespace {
+
+struct RecordingView : StationView {
+    QStringList calls;
+    void showLinkWaiting() override { calls << "showLinkWaiting"; }
+    void showLinkConnected() override { calls << "showLinkConnected"; }
+    void tickViewSwitches() override { calls << "tickViewSwitches"; }
+    void navigateMap(const QString& x, const QString& y) override { calls << "navigateMap " + x + ' ' + y; }
+    void armDatabaseRetry() override { calls << "armDatabaseRetry"; }
+    void armLinkRetry() override { calls << "armLinkRetry"; }
+    void hideServerSetup() override { calls << "hideServerSetup"; }
+    void closeWindow() override { calls << "closeWindow"; }
+};
+
+// A port on loopback where nothing listens.
+quint16 closedPort() {
+    QTcpServer s;
+    if (!s.listen(QHostAddress::LocalHost))
+        throw std::runtime_error("no free port");
+    return s.serverPort();
+}
+
+struct Session {
+    QTemporaryDir dir;
+    CodePage codePage{"CP949"};
+    TStationFields fields;
+    Tdmf dm{dir.path(), fields, codePage, TdmfSeams{[] { return QStringList{"10.0.0.1"}; }, {}}};
+    DeploymentSettings deployment;
+    RecordingMapPage page;
+    IPPort_Map link;
+    RecordingView view;
+    StationSession session{fields, deployment, page, link, view};
+
+    Session() {
+        session.setDataModule(&dm);
+        page.center = {QStringLiteral("309950"), QStringLiteral("552099")};
+    }
+    void signIn() {
+        fields.FLogin = QStringLiteral("1");
+        fields.FDbIp = QStringLiteral("127.0.0.1");
+        fields.FDbPort = closedPort();
+        fields.FMapX = QStringLiteral("309947");
+        fields.FMapY = QStringLiteral("552096");
+    }
+};
+
+} // namespace
+
+class TestStationSession : public QObject {
+    Q_OBJECT
+private slots:
+    void failedSignInClosesTheWindow() {
+        Session s;
+        s.fields.FLogin = QStringLiteral("0");
+        s.session.startWork();
+        QCOMPARE(s.view.calls, QStringList{"closeWindow"});
+    }
+
+    void workStartsWithTheDatabaseAway() {
+        Session s;
+        s.signIn();
+        s.session.startWork();
+        // The map opens at the stored centre; the database retry is armed; the lists wait for it.
+        QCOMPARE(s.view.calls.mid(0, 2), (QStringList{"navigateMap 309947 552096", "armDatabaseRetry"}));
+        QVERIFY(s.session.FGeoKatecToWgs && s.session.FGeoWgsToKatec);
+        QVERIFY(s.page.statements.isEmpty());
+
+        // The retry finds it still away and arms itself again.
+        s.view.calls.clear();
+        s.session.retryDatabase();
+        QCOMPARE(s.view.calls, QStringList{"armDatabaseRetry"});
+
+        // A link back after a loss reads nothing while the database is away.
+        s.session.linkReconnected();
+        QVERIFY(s.page.statements.isEmpty());
+
+        s.session.closeDown();
+        QCOMPARE(s.fields.FLogin, QStringLiteral("0"));
+        QVERIFY(!s.session.FGeoKatecToWgs);
+    }
+
+    void linesReachTheDispatcherAndTheStatus() {
+        Session s;
+        s.signIn();
+        s.session.lineIn(QStringLiteral("ZM6383"), true);
+        s.session.lineIn(QStringLiteral("ZM6382|1,2"), false); // no line yet
+        QCOMPARE(s.page.statements, QStringList{"removePolygon();"});
+    }
+
+    // What a close request gets, through a confirmed close and one abandoned.
+    void closeDecisions() {
+        Session s;
+        QCOMPARE(s.session.closeQuery(), StationSession::CloseStep::Close); // not signed in
+        s.signIn();
+        QCOMPARE(s.session.closeQuery(), StationSession::CloseStep::Ask);
+
+        s.page.deferReads = true;
+        int closedAgain = 0;
+        s.session.closeConfirmed([&] { ++closedAgain; });
+        QVERIFY(s.session.closing());
+        QCOMPARE(s.session.closeQuery(), StationSession::CloseStep::Refuse);
+        s.page.completeRead();
+        QCOMPARE(closedAgain, 1);
+        QCOMPARE(s.session.closeQuery(), StationSession::CloseStep::Close);
+        QCOMPARE(mapCenterRow(s.dm).mid(0, 2), (QVariantList{"309950", "552099"}));
+
+        s.session.closeAbandoned();
+        QCOMPARE(s.session.closeQuery(), StationSession::CloseStep::Ask);
+    }
+
+    // A close without the question stores the centre and finishes once, whichever way it ends.
+    void closeWithoutAsking_data() {
+        QTest::addColumn<bool>("signedIn");
+        QTest::addColumn<bool>("pageAnswers");
+        QTest::addColumn<bool>("secondSignal");
+        QTest::addColumn<QString>("storedX");
+        QTest::newRow("page answers") << true << true << false << "309950";
+        QTest::newRow("page silent, the deadline ends it") << true << false << false << "";
+        QTest::newRow("a second signal ends it at once") << true << false << true << "";
+        QTest::newRow("not signed in: at once") << false << false << false << "";
+    }
+    void closeWithoutAsking() {
+        QFETCH(bool, signedIn);
+        QFETCH(bool, pageAnswers);
+        QFETCH(bool, secondSignal);
+        QFETCH(QString, storedX);
+        Session s;
+        if (signedIn)
+            s.signIn();
+        s.page.deferReads = true;
+        int finished = 0;
+        s.session.closeWithoutAsking([&] { ++finished; });
+        if (secondSignal)
+            s.session.closeWithoutAsking([&] { ++finished; });
+        if (pageAnswers)
+            s.page.completeRead();
+        if (signedIn && !pageAnswers && !secondSignal) {
+            QCOMPARE(finished, 0);
+            QTRY_COMPARE_WITH_TIMEOUT(finished, 1, StationSession::kUnaskedCloseMs + 2000);
+        }
+        QCOMPARE(finished, 1);
+        QCOMPARE(mapCenterRow(s.dm).value(0).toString(), storedX);
+        // A late answer finishes nothing a second time.
+        if (!s.page.pendingReads.isEmpty())
+            s.page.completeRead();
+        QCOMPARE(finished, 1);
+    }
+
+    // A handler's swallowed failure leaves a line with the handler's name and the failure.
+    void guardedFailuresLeaveATrace() {
+        QTest::ignoreMessage(QtWarningMsg, "Timer3Timer: database gone");
+        Guarded("Timer3Timer", [] { throw std::runtime_error("database gone"); });
+        QTest::ignoreMessage(QtWarningMsg, "IPPort_MapDataIn: failed");
+        Guarded("IPPort_MapDataIn", [] { throw 42; });
+        bool ran = false;
+        Guarded("FormShow", [&] { ran = true; });
+        QVERIFY(ran);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestStationSession)
+#include "test_stationsession.moc"
