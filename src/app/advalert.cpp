@@ -1,5 +1,7 @@
 #include "advalert.h"
 
+#include "guard.h"
+
 #include <QFont>
 #include <QGuiApplication>
 #include <QLabel>
@@ -98,6 +100,7 @@ void ShowAlert(AdvAlert& window, const QString& title, const QString& text) {
         window.addMessage(AlertHtml(title, text));
         window.showAlert();
     } catch (...) {
+        NoteFailure("ShowAlert");
     }
 }
 

@@ -1,5 +1,7 @@
 #include "mainrules.h"
 
+#include "guard.h"
+
 #include "deployment.h"
 #include "dmu.h"
 #include "func.h"
@@ -35,12 +37,14 @@ void SaveCenterOnClose(MapPage& page, TStationFields& fields, CenterStore store,
                     store(fields.FMapX, fields.FMapY, QStringLiteral("FormCloseQuery:"));
             }
         } catch (...) {
+            NoteFailure("SaveCenterOnClose");
         }
         done();
     };
     try {
         page.ReadPageCenterAsync(keep);
     } catch (...) {
+        NoteFailure("SaveCenterOnClose");
         keep(std::nullopt);
     }
 }

@@ -1,5 +1,7 @@
 #include "stationlink.h"
 
+#include "guard.h"
+
 #include "companylist.h"
 #include "func.h"
 #include "mappage.h"
@@ -57,6 +59,7 @@ void StationLink::scheduleFlush() {
         try {
             flushReloads();
         } catch (...) {
+            NoteFailure("StationLink::scheduleFlush");
         }
     });
 }
@@ -94,6 +97,7 @@ void StationLink::sawonHandled(const QString& Phone) {
     try {
         m_sawonHandled(Phone);
     } catch (...) {
+        NoteFailure("StationLink::sawonHandled");
     }
 }
 
@@ -164,11 +168,13 @@ void StationLink::Process_ZM5506(const QString& X, const QString& Y, Done done) 
     try {
         flushReloads();
     } catch (...) {
+        NoteFailure("StationLink::Process_ZM5506");
     }
     try {
         if (ToInt64(X) > 0 && ToInt64(Y) > 0)
             RunPageFunction(m_page, QStringLiteral("setPointCenter"), {X, Y, QString()});
     } catch (...) {
+        NoteFailure("StationLink::Process_ZM5506");
         // The map stays where it was; the centre is still read back below.
     }
     try {
@@ -181,12 +187,14 @@ void StationLink::Process_ZM5506(const QString& X, const QString& Y, Done done) 
                     if (!TrimText(c->x).isEmpty() && !TrimText(c->y).isEmpty())
                         m_store(c->x, c->y, QStringLiteral("Process_ZM5506:"));
                 } catch (...) {
+                    NoteFailure("StationLink::Process_ZM5506");
                     // A failed store is in the log already; the fields keep the new centre.
                 }
             }
             finish();
         });
     } catch (...) {
+        NoteFailure("StationLink::Process_ZM5506");
         finish();
     }
 }
@@ -203,6 +211,7 @@ void StationLink::Process_ZM6381(TakeRequests Requests, Done done) {
                 if (Requests)
                     requests = Requests();
             } catch (...) {
+                NoteFailure("StationLink::Process_ZM6381");
             }
             const std::shared_ptr<bool> live = alive.lock();
             if (live && *live && c) {
@@ -211,12 +220,14 @@ void StationLink::Process_ZM6381(TakeRequests Requests, Done done) {
                     for (int i = 0; i < requests; ++i)
                         m_send(reply);
                 } catch (...) {
+                    NoteFailure("StationLink::Process_ZM6381");
                     // The link went down meanwhile: the requests go unanswered.
                 }
             }
             finish();
         });
     } catch (...) {
+        NoteFailure("StationLink::Process_ZM6381");
         finish();
     }
 }
@@ -226,6 +237,7 @@ void StationLink::Process_ZM6382(const QString& Polygon) {
         flushReloads();
         RunPageFunction(m_page, QStringLiteral("setPolygon"), {Polygon});
     } catch (...) {
+        NoteFailure("StationLink::Process_ZM6382");
     }
 }
 
@@ -234,6 +246,7 @@ void StationLink::Process_ZM6383() {
         flushReloads();
         RunPageFunction(m_page, QStringLiteral("removePolygon"));
     } catch (...) {
+        NoteFailure("StationLink::Process_ZM6383");
     }
 }
 

@@ -22,4 +22,8 @@ template <typename Body> void Guarded(const char* Handler, Body&& body) noexcept
     }
 }
 
+// Inside a catch block: notes the failure being handled under the handler's name, for the places
+// that must do more than swallow it (release what waits on them).
+void NoteFailure(const char* Handler) noexcept;
+
 } // namespace tarnwick

@@ -1,5 +1,7 @@
 #include "linkmessages.h"
 
+#include "guard.h"
+
 #include "func.h"
 
 #include <deque>
@@ -209,6 +211,7 @@ void drain(const StatePtr& s) {
         try {
             dispatch(s, line);
         } catch (...) {
+            NoteFailure("LinkDispatcher: line");
             // The line ends here. A handler that failed before calling Done will not call it
             // usefully any more: its ticket is void, and the next line goes on.
             if (s->waiting) {

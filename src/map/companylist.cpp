@@ -1,5 +1,7 @@
 #include "companylist.h"
 
+#include "guard.h"
+
 #include "func.h"
 #include "mappage.h"
 #include "markerlist.h"
@@ -99,6 +101,7 @@ void CompanyList::LoadCompanyList() {
         else
             RunPageFunction(m_page, QStringLiteral("removeAllMarkerHouse"), {lists.keys});
     } catch (...) {
+        NoteFailure("CompanyList::LoadCompanyList");
         // A failed read keeps the rows; a failed page call leaves the new rows in place.
     }
 }
@@ -120,6 +123,7 @@ std::optional<CompanyDetails> CompanyList::clickRow(int row) {
         if (IsPositiveNumber(x) && IsPositiveNumber(y))
             RunPageFunction(m_page, QStringLiteral("setPointCenter"), {x, y, details->hint, details->name});
     } catch (...) {
+        NoteFailure("CompanyList::clickRow");
     }
     return details;
 }

@@ -1,5 +1,7 @@
 #include "follow.h"
 
+#include "guard.h"
+
 #include "mappage.h"
 #include "markerlist.h"
 #include "sawonlistmodel.h"
@@ -65,6 +67,7 @@ void FollowMode::sawonUpdated(const QString& phone) {
         else
             centreOnRow(row);
     } catch (...) {
+        NoteFailure("FollowMode::sawonUpdated");
     }
 }
 
@@ -92,6 +95,7 @@ void FollowMode::markOnPage() {
     try {
         RunPageFunction(m_page, QStringLiteral("setFollowMan"), {m_key});
     } catch (...) {
+        NoteFailure("FollowMode::markOnPage");
     }
 }
 

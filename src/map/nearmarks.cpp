@@ -1,5 +1,7 @@
 #include "nearmarks.h"
 
+#include "guard.h"
+
 #include "clock.h"
 #include "mappage.h"
 #include "markerlist.h"
@@ -20,6 +22,7 @@ void NearMarks::run(const QString& function, const QStringList& args) {
     try {
         RunPageFunction(m_page, function, args);
     } catch (...) {
+        NoteFailure("NearMarks::run");
     }
 }
 

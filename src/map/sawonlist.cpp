@@ -1,5 +1,7 @@
 #include "sawonlist.h"
 
+#include "guard.h"
+
 #include "clock.h"
 #include "func.h"
 #include "mappage.h"
@@ -20,6 +22,7 @@ void runOnPage(MapPage& page, const QString& function, const QStringList& args) 
     try {
         RunPageFunction(page, function, args);
     } catch (...) {
+        NoteFailure("SawonList: page call");
     }
 }
 
@@ -59,6 +62,7 @@ void SawonList::LoadSawonList(const QString& Code) {
         else
             fullReload();
     } catch (...) {
+        NoteFailure("SawonList::LoadSawonList");
         // The database or the code failed: the list keeps the rows it had.
     }
 }
@@ -142,6 +146,7 @@ void SawonList::UpdateSawonRow(const QString& Code, const QString& Phone, const 
         m_model.rowChanged(row);
         m_model.placeRow(row);
     } catch (...) {
+        NoteFailure("SawonList::UpdateSawonRow");
     }
 }
 
@@ -177,6 +182,7 @@ void SawonList::Process_ZM5501(const QString& Phone, const QString& State, const
             label += QStringLiteral("<font color=\"red\">(%1)</font>").arg(count);
         showOrRemoveMarker(State, x, y, Phone, label);
     } catch (...) {
+        NoteFailure("SawonList::Process_ZM5501");
     }
 }
 
@@ -190,6 +196,7 @@ void SawonList::Process_ZM5504(const QString& Code, const QString& State) {
             return;
         showOrRemoveMarker(State, c[SawonX], c[SawonY], c[SawonPhone], SawonMarkerLabel(c[SawonName], c[SawonPhone]));
     } catch (...) {
+        NoteFailure("SawonList::Process_ZM5504");
     }
 }
 
@@ -200,6 +207,7 @@ void SawonList::Process_ZM5505(const QString& Code) {
         const QString phone = row >= 0 ? m_model.cell(row, SawonPhone) : QString();
         runOnPage(m_page, QStringLiteral("removeMarkerMan"), {phone, SawonMarkerLabel(name, phone)});
     } catch (...) {
+        NoteFailure("SawonList::Process_ZM5505");
     }
 }
 

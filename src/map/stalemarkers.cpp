@@ -1,5 +1,7 @@
 #include "stalemarkers.h"
 
+#include "guard.h"
+
 #include "clock.h"
 #include "mappage.h"
 #include "sawonlistmodel.h"
@@ -65,6 +67,7 @@ void StaleMarkers::sweep() {
             m_tracker.markSent();
         }
     } catch (...) {
+        NoteFailure("StaleMarkers::sweep");
     }
     emit swept();
 }
