@@ -20,6 +20,8 @@ const QString kSection = QStringLiteral("deployment");
 const int kMaxStaleMinutes = 24 * 60;
 // Beyond ten minutes the window would as good as hang on a silent server.
 const int kMaxDbReadTimeoutSeconds = 600;
+// A feed away for a day is told long before; a longer wait would never tell.
+const int kMaxFeedAlertSeconds = 24 * 60 * 60;
 
 bool isLoopbackHost(const QString& host) {
     if (host.compare(u"localhost", Qt::CaseInsensitive) == 0)
@@ -188,6 +190,18 @@ DeploymentSettings ParseDeploymentSettings(const QString& text, const QString& b
                        .arg(v)
                        .arg(kMaxDbReadTimeoutSeconds),
                    QString::number(s.dbReadTimeoutSeconds));
+    }
+    if (has("feed_alert_seconds")) {
+        const QString v = get("feed_alert_seconds");
+        bool ok = false;
+        const int seconds = v.toInt(&ok, 10);
+        if (ok && seconds >= 0 && seconds <= kMaxFeedAlertSeconds)
+            s.feedAlertSeconds = seconds;
+        else
+            refuse(
+                "feed_alert_seconds",
+                QStringLiteral("\"%1\" is not a whole number of seconds from 0 to %2").arg(v).arg(kMaxFeedAlertSeconds),
+                QString::number(s.feedAlertSeconds));
     }
     flag("db_allow_legacy_auth", s.dbAllowLegacyAuth);
     flag("db_allow_plain_wire", s.dbAllowPlainWire);

@@ -26,6 +26,7 @@ class TestDeployment : public QObject {
         QCOMPARE(s.dbAllowPlainWire, false);
         QCOMPARE(s.staleMinutes, 5);
         QCOMPARE(s.dbReadTimeoutSeconds, 10);
+        QCOMPARE(s.feedAlertSeconds, 60);
     }
 
     static void writeFile(const QString& path, const QByteArray& bytes) {
@@ -73,7 +74,8 @@ private slots:
                                 "db_allow_legacy_auth=1\r\n"
                                 "db_allow_plain_wire=1\r\n"
                                 "stale_minutes=12\r\n"
-                                "db_read_timeout=30\r\n"))
+                                "db_read_timeout=30\r\n"
+                                "feed_alert_seconds=90\r\n"))
                     .toUtf8());
         f.close();
         const DeploymentSettings s = LoadDeploymentSettings(path);
@@ -93,6 +95,7 @@ private slots:
         QCOMPARE(s.dbAllowPlainWire, true);
         QCOMPARE(s.staleMinutes, 12);
         QCOMPARE(s.dbReadTimeoutSeconds, 30);
+        QCOMPARE(s.feedAlertSeconds, 90);
     }
 
     void partialFile() {
@@ -170,6 +173,14 @@ private slots:
                                                        << "db_read_timeout";
         QTest::newRow("read timeout not a number") << "db_read_timeout=10s"
                                                    << "db_read_timeout";
+        QTest::newRow("feed alert negative") << "feed_alert_seconds=-1"
+                                             << "feed_alert_seconds";
+        QTest::newRow("feed alert past a day") << "feed_alert_seconds=86401"
+                                               << "feed_alert_seconds";
+        QTest::newRow("feed alert in minutes") << "feed_alert_seconds=1m"
+                                               << "feed_alert_seconds";
+        QTest::newRow("feed alert empty") << "feed_alert_seconds="
+                                          << "feed_alert_seconds";
     }
     void badValueTakesDefault() {
         QFETCH(QString, line);
@@ -229,6 +240,22 @@ private slots:
         const DeploymentSettings s = ParseDeploymentSettings("[deployment]\ndb_read_timeout=" + value + "\n", "/");
         QCOMPARE(s.problems, QStringList());
         QCOMPARE(s.dbReadTimeoutSeconds, seconds);
+    }
+
+    // 0 never asks for attention; a whole day is the longest wait.
+    void feedAlertSecondsBounds_data() {
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<int>("seconds");
+        QTest::newRow("never") << "0" << 0;
+        QTest::newRow("one second") << "1" << 1;
+        QTest::newRow("a whole day") << "86400" << 86400;
+    }
+    void feedAlertSecondsBounds() {
+        QFETCH(QString, value);
+        QFETCH(int, seconds);
+        const DeploymentSettings s = ParseDeploymentSettings("[deployment]\nfeed_alert_seconds=" + value + "\n", "/");
+        QCOMPARE(s.problems, QStringList());
+        QCOMPARE(s.feedAlertSeconds, seconds);
     }
 
     void nothingRefusedNothingToTell() { QCOMPARE(DeploymentProblemsText(DeploymentSettings()), QString()); }
