@@ -13,17 +13,13 @@
 
 set(TARNWICK_STATION_DIR lib/tarnwick)
 
-if(TARGET tarnwick)
-    install(TARGETS tarnwick RUNTIME DESTINATION ${TARNWICK_STATION_DIR})
-    install(FILES ${PROJECT_SOURCE_DIR}/packaging/tarnwick.installed DESTINATION ${TARNWICK_STATION_DIR})
-    # A relative link, so the tree works under any prefix and inside the package.
-    file(MAKE_DIRECTORY ${PROJECT_BINARY_DIR}/packaging)
-    file(CREATE_LINK ../${TARNWICK_STATION_DIR}/tarnwick ${PROJECT_BINARY_DIR}/packaging/tarnwick SYMBOLIC)
-    install(FILES ${PROJECT_BINARY_DIR}/packaging/tarnwick DESTINATION bin)
-endif()
-if(TARGET tarnwick-geoconv)
-    install(TARGETS tarnwick-geoconv RUNTIME DESTINATION bin)
-endif()
+install(TARGETS tarnwick RUNTIME DESTINATION ${TARNWICK_STATION_DIR})
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/tarnwick.installed DESTINATION ${TARNWICK_STATION_DIR})
+# A relative link, so the tree works under any prefix and inside the package.
+file(MAKE_DIRECTORY ${PROJECT_BINARY_DIR}/packaging)
+file(CREATE_LINK ../${TARNWICK_STATION_DIR}/tarnwick ${PROJECT_BINARY_DIR}/packaging/tarnwick SYMBOLIC)
+install(FILES ${PROJECT_BINARY_DIR}/packaging/tarnwick DESTINATION bin)
+install(TARGETS tarnwick-geoconv RUNTIME DESTINATION bin)
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/tarnwick.desktop DESTINATION share/applications)
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/tarnwick.svg DESTINATION share/icons/hicolor/scalable/apps)
 install(FILES ${PROJECT_SOURCE_DIR}/docs/files.md ${PROJECT_SOURCE_DIR}/docs/deployment.md DESTINATION share/doc/tarnwick)

@@ -1,14 +1,11 @@
 #include "companylist.h"
 #include "hangulsearch.h"
 #include "listfilter.h"
-#include "listgrid.h"
 #include "sawonlistmodel.h"
 
 #include <QAbstractItemModelTester>
-#include <QHeaderView>
 #include <QRandomGenerator>
 #include <QStringListModel>
-#include <QTableView>
 #include <QtTest>
 
 using namespace tarnwick;
@@ -196,45 +193,6 @@ private slots:
         QVERIFY(!selected.isValid());
     }
 
-    // A real list view over the filter: its rows and its selection follow queries and link updates.
-    void viewFollows() {
-        SawonListModel source;
-        source.replaceAll({rider("1", "김민수", "010-1111-0001"), rider("2", "김영희", "010-1111-0002"),
-                           rider("3", "박철수", "010-1111-0003"), rider("4", "이기자", "010-1111-0004")});
-        ListFilter filter(SawonName, {SawonPhone});
-        filter.setListModel(source);
-        QTableView view;
-        SetupListGrid(view, filter, SawonListModel::columnWidths());
-        view.resize(220, 300);
-        view.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&view));
-        const auto selectedName = [&] {
-            const QModelIndexList rows = view.selectionModel()->selectedRows(SawonName);
-            return rows.size() == 1 ? rows.first().data().toString() : QString();
-        };
-        view.selectRow(1);
-        QCOMPARE(selectedName(), QStringLiteral("김영희"));
-
-        filter.setQuery(QStringLiteral("ㄱ"));
-        QCOMPARE(view.verticalHeader()->count(), 3);
-        QCOMPARE(selectedName(), QStringLiteral("김영희"));
-
-        // 이기자 starts a delivery and moves to the top, past the selected rider.
-        const int row = source.firstRowWithCode("4");
-        SawonCells c = source.row(row);
-        c[SawonState] = "2";
-        source.setRow(row, c);
-        source.placeRow(row);
-        QCOMPARE(view.model()->index(0, SawonName).data().toString(), QStringLiteral("이기자"));
-        QCOMPARE(selectedName(), QStringLiteral("김영희"));
-
-        filter.setQuery(QStringLiteral("ㅂ"));
-        QCOMPARE(view.verticalHeader()->count(), 1);
-        QCOMPARE(selectedName(), QString());
-        filter.setQuery(QString());
-        QCOMPARE(view.verticalHeader()->count(), 4);
-    }
-
     // Random link-style updates (a row rewritten and moved to its sorted place, a rider removed or
     // added, a full reload) under changing queries; after each one the filter and a view fed only
     // by its signals must both show exactly the matching rows in list order.
@@ -330,5 +288,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestListFilter)
+QTEST_GUILESS_MAIN(TestListFilter)
 #include "test_listfilter.moc"

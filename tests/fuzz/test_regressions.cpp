@@ -45,4 +45,4 @@ private slots:
 };
 
 QTEST_GUILESS_MAIN(TestFuzzRegressions)
-#include "test_fuzz_regressions.moc"
+#include "test_regressions.moc"

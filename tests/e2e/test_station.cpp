@@ -335,4 +335,4 @@ void TestE2eStation::endsWithTheDatabaseAndTheLastLines() {
 }
 
 QTEST_GUILESS_MAIN(TestE2eStation)
-#include "test_e2e_station.moc"
+#include "test_station.moc"

@@ -159,4 +159,4 @@ void TestE2eSignals::signalEndsTheRunKeepingTheSettings() {
 }
 
 QTEST_GUILESS_MAIN(TestE2eSignals)
-#include "test_e2e_signals.moc"
+#include "test_signals.moc"
