@@ -90,6 +90,7 @@ Tmainf::Tmainf(const DeploymentSettings& deployment, const QString& appDir, QWid
     WebUpdate1.setParams(
         webUpdateParams(deployment, QCoreApplication::applicationFilePath(), embeddedFileVersionText()));
     runSignIn = [this](std::function<void()> finished) { showSignIn(std::move(finished)); };
+    askAttention = [this] { QApplication::alert(this); };
 
     FormCreate();
 }
@@ -193,6 +194,15 @@ void Tmainf::wireStatus() {
     }
     StatusTimer.setInterval(250);
     connect(&StatusTimer, &QTimer::timeout, this, &Tmainf::StatusTimerTimer);
+    // A lost feed told beyond the red panel: in the title, and once to the desktop.
+    connect(&StatusTimer, &QTimer::timeout, this, [this] {
+        Guarded("StatusTimerTimer: feed", [this] {
+            const FeedWatch::Notice notice = m_session->feedWatch().poll();
+            setWindowTitle(FeedWatch::title(m_caption, notice));
+            if (notice.askAttention)
+                askAttention();
+        });
+    });
     StatusTimer.start();
 }
 
@@ -278,7 +288,10 @@ void Tmainf::ReportSettingsLoadError() {
 
 void Tmainf::FormCreate() {
     m_activated = false;
-    Guarded("FormCreate", [this] { setWindowTitle(mainCaption(QStringLiteral("Tarnwick"), m_appDir)); });
+    Guarded("FormCreate", [this] {
+        m_caption = mainCaption(QStringLiteral("Tarnwick"), m_appDir);
+        setWindowTitle(m_caption);
+    });
 }
 
 void Tmainf::FormShow() {

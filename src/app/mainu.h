@@ -105,6 +105,8 @@ public:
     // Test seam: runs the sign-in and calls finished once it is over (FLogin tells how). The default
     // opens the sign-in dialog, modal to the window, and returns at once.
     std::function<void(std::function<void()> finished)> runSignIn;
+    // Test seam: asks the desktop for the operator's attention (the taskbar entry flashes).
+    std::function<void()> askAttention;
 
     bool firstActivationDone() const { return m_activated; }
     // The center database connection FDDelivery, the two lists and the link's rules.
@@ -213,6 +215,7 @@ private:
     QString m_appDir;
     tarnwick::Tdmf* m_dmf = nullptr;
     bool m_activated = false;
+    QString m_caption; // the title without the lost feed's notice
 
     // Declared in the order they depend on each other, so each goes before what it refers to. The
     // session needs the page and the line client, which the layout makes.

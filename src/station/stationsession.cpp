@@ -16,12 +16,13 @@ namespace tarnwick {
 StationSession::StationSession(TStationFields& fields, const DeploymentSettings& deployment, MapPage& page,
                                IPPort_Map& link, StationView& view)
     : m_fields(fields), m_page(page), m_link(link), m_view(view), m_centerDb(deployment.codePage),
-      m_centerDbSettings(CenterDbSettingsFrom(deployment)) {
+      m_centerDbSettings(CenterDbSettingsFrom(deployment)), m_feedWatch(deployment.feedAlertSeconds) {
     // A read that finds the connection gone: the panel shows it and the database retry brings the
     // connection and both lists back.
     m_centerDb.setConnectionLostHandler([this](const QString&) {
         if (!signedIn())
             return;
+        m_feedWatch.databaseLost();
         m_view.showLinkWaiting();
         m_view.armDatabaseRetry();
     });
@@ -68,8 +69,10 @@ bool StationSession::storeCentre(const QString& X, const QString& Y, const QStri
 bool StationSession::connectCenterDatabase() {
     try {
         m_centerDb.ConnectCenterDatabase(m_fields.FDbIp, m_fields.FDbPort, m_centerDbSettings);
+        m_feedWatch.databaseConnected();
         return true;
     } catch (const std::exception&) {
+        m_feedWatch.databaseLost();
         return false;
     }
 }
@@ -129,22 +132,29 @@ void StationSession::linkReconnected() {
 }
 
 void StationSession::linkConnected(int StatusCode, const QString& Description) {
-    if (StatusCode == 0)
+    if (StatusCode == 0) {
         m_status.linkUp();
-    else
+        m_feedWatch.linkUp();
+    } else {
         m_status.linkDown();
+        m_feedWatch.linkDown();
+    }
     m_linkControl->IPPort_MapConnected(StatusCode, Description);
 }
 
 void StationSession::linkDisconnected(int StatusCode, const QString& Description) {
-    if (signedIn())
+    if (signedIn()) {
         m_status.linkDown();
+        m_feedWatch.linkDown();
+    }
     m_linkControl->IPPort_MapDisconnected(StatusCode, Description);
 }
 
 void StationSession::linkError(int ErrorCode, const QString& Description) {
-    if (signedIn())
+    if (signedIn()) {
         m_status.linkDown();
+        m_feedWatch.linkDown();
+    }
     m_linkControl->IPPort_MapError(ErrorCode, Description);
 }
 
@@ -242,6 +252,7 @@ void StationSession::closeDown() {
     }
     // Signed out first, so that the link's close below raises no lost-link handling.
     m_fields.FLogin = QStringLiteral("0");
+    m_feedWatch.stop();
     m_centerDb.Close();
     m_linkControl->CloseLink();
 }

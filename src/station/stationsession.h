@@ -2,6 +2,7 @@
 
 #include "centerdb.h"
 #include "companylist.h"
+#include "feedwatch.h"
 #include "geoconv.h"
 #include "ipportmap.h"
 #include "linkcontrol.h"
@@ -101,6 +102,8 @@ public:
     StationLink& stationLink() { return *m_stationLink; }
     LinkDispatcher& dispatcher() { return *m_dispatcher; }
     StationStatus& status() { return m_status; }
+    // Whether the feed has been away long enough to ask for the operator's attention.
+    FeedWatch& feedWatch() { return m_feedWatch; }
 
     // The two converters of the signed-in station; nothing converts a point with them yet.
     std::unique_ptr<TGeoConv> FGeoKatecToWgs;
@@ -125,6 +128,7 @@ private:
     std::unique_ptr<StationLink> m_stationLink;
     std::unique_ptr<LinkDispatcher> m_dispatcher;
     StationStatus m_status;
+    FeedWatch m_feedWatch;
 
     enum class CloseState { Asking, ReadingCentre, Confirmed };
     CloseState m_closeState = CloseState::Asking;

@@ -1,5 +1,6 @@
 // The station's session without a window: what it asks of the view, the close decisions and the
 // swallowed failures' trace. No database server runs here, so every connect fails.
+#include "clock.h"
 #include "codepage.h"
 #include "deployment.h"
 #include "dmu.h"
@@ -97,6 +98,36 @@ private slots:
         s.session.closeDown();
         QCOMPARE(s.fields.FLogin, QStringLiteral("0"));
         QVERIFY(!s.session.FGeoKatecToWgs);
+    }
+
+    // The feed watch hears of the database that cannot be reached and of the link's failures; its
+    // failed retries keep the loss's start; signing out ends it.
+    void feedLossesReachTheWatch_data() {
+        QTest::addColumn<bool>("database");
+        QTest::newRow("database away at the work start") << true;
+        QTest::newRow("link attempt failed") << false;
+    }
+    void feedLossesReachTheWatch() {
+        QFETCH(bool, database);
+        QDateTime now(QDate(2024, 3, 1), QTime(14, 3, 0));
+        Clock::setForTests([&now] { return now; });
+        Session s;
+        s.signIn();
+        if (database)
+            s.session.retryDatabase();
+        else
+            s.session.linkError(10061, QStringLiteral("refused"));
+        now = now.addSecs(30);
+        if (database)
+            s.session.retryDatabase();
+        else
+            s.session.linkDisconnected(0, QString());
+        QCOMPARE(s.session.feedWatch().poll().minutesAway, 0);
+        now = now.addSecs(30);
+        QCOMPARE(s.session.feedWatch().poll().minutesAway, 1);
+        s.session.closeDown();
+        QCOMPARE(s.session.feedWatch().poll().minutesAway, 0);
+        Clock::setForTests({});
     }
 
     void linesReachTheDispatcherAndTheStatus() {

@@ -1,0 +1,92 @@
+// The window asking for attention when its feed has been lost for longer than the deployment
+// allows, on a clock the test sets: the title tells for how long, and both clear once it is back.
+#include "clock.h"
+#include "deployment.h"
+#include "mainu.h"
+#include "messagebox.h"
+#include "stationrun.h"
+
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace tarnwick;
+
+namespace {
+
+const QDateTime kStart(QDate(2024, 3, 1), QTime(14, 3, 0));
+
+} // namespace
+
+class TestFeedAlert : public QObject {
+    Q_OBJECT
+
+    QDateTime m_now;
+
+private slots:
+    void initTestCase() { MessageBoxes::useTestAnswers(); }
+    void init() {
+        m_now = kStart;
+        Clock::setForTests([this] { return m_now; });
+    }
+    void cleanup() { Clock::setForTests({}); }
+
+    void lostFeedAsksForAttention_data() {
+        QTest::addColumn<bool>("database");
+        QTest::addColumn<int>("setting");
+        QTest::newRow("link lost") << false << 60;
+        QTest::newRow("database lost") << true << 60;
+        QTest::newRow("link lost, never told") << false << 0;
+    }
+    void lostFeedAsksForAttention() {
+        QFETCH(bool, database);
+        QFETCH(int, setting);
+        DeploymentSettings deployment;
+        deployment.feedAlertSeconds = setting;
+        QTemporaryDir dir;
+        Station s(deployment, dir.path());
+        Tmainf& w = *s.mainf;
+        int asked = 0;
+        w.askAttention = [&asked] { ++asked; };
+        const QString caption = w.windowTitle();
+        w.FLogin = QStringLiteral("1");
+        w.FDbIp = QStringLiteral("127.0.0.1");
+        w.FDbPort = closedPort();
+
+        // The database retry that finds no server, or the link's failed attempt.
+        if (database)
+            w.Timer3Timer();
+        else
+            w.IPPort_MapError(10061, QStringLiteral("refused"));
+        QSignalSpy ticks(&w.StatusTimer, &QTimer::timeout);
+        m_now = kStart.addSecs(59);
+        QTRY_VERIFY(ticks.count() >= 2);
+        QCOMPARE(w.windowTitle(), caption);
+        QCOMPARE(asked, 0);
+
+        m_now = kStart.addSecs(60);
+        if (setting == 0) {
+            m_now = kStart.addSecs(3600);
+            ticks.clear();
+            QTRY_VERIFY(ticks.count() >= 2);
+            QCOMPARE(w.windowTitle(), caption);
+            QCOMPARE(asked, 0);
+            return;
+        }
+        QTRY_COMPARE(w.windowTitle(), caption + QStringLiteral(" — 연결 끊김 1분"));
+        QCOMPARE(asked, 1);
+        m_now = kStart.addSecs(185);
+        QTRY_COMPARE(w.windowTitle(), caption + QStringLiteral(" — 연결 끊김 3분"));
+        QCOMPARE(asked, 1);
+
+        // The link back (no database server runs here to come back): the caption alone again.
+        if (database)
+            return;
+        w.IPPort_MapConnected(0, QStringLiteral("connected"));
+        QTRY_COMPARE(w.windowTitle(), caption);
+        QCOMPARE(asked, 1);
+    }
+};
+
+QTEST_MAIN(TestFeedAlert)
+#include "test_gui_feedalert.moc"
