@@ -17,7 +17,9 @@ bool FollowLook::followed(const QModelIndex& index) const {
 
 QVariant FollowLook::data(const QModelIndex& index, int role) const {
     if (role == Qt::FontRole && followed(index)) {
-        QFont bold;
+        // Bold over whatever the looks below give (an old position's italics stay).
+        const QVariant below = QIdentityProxyModel::data(index, role);
+        QFont bold = below.isValid() ? below.value<QFont>() : QFont();
         bold.setBold(true);
         return bold;
     }

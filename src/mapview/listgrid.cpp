@@ -2,6 +2,7 @@
 
 #include <QAbstractItemModel>
 #include <QHeaderView>
+#include <QPalette>
 #include <QTableView>
 
 namespace tarnwick {
@@ -19,6 +20,14 @@ void SetupListGrid(QTableView& view, QAbstractItemModel& model, const QList<int>
     view.setSelectionBehavior(QAbstractItemView::SelectRows);
     view.setSelectionMode(QAbstractItemView::SingleSelection);
     view.setEditTriggers(QAbstractItemView::NoEditTriggers);
+    // The selected row in white on a deep blue, focused or not: the style's lighter highlights leave
+    // white text too faint to read.
+    QPalette palette = view.palette();
+    for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
+        palette.setColor(group, QPalette::Highlight, QColor(0x1D, 0x48, 0x98));
+        palette.setColor(group, QPalette::HighlightedText, QColor(Qt::white));
+    }
+    view.setPalette(palette);
     for (int c = 0; c < widths.size(); ++c) {
         const bool hidden = widths[c] == 0;
         view.setColumnHidden(c, hidden);

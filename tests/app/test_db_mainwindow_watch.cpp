@@ -151,7 +151,8 @@ private slots:
         const QAbstractItemModel& shown = *w.grid_sawon->model();
         const QModelIndex cell = viewRowOf(*w.grid_sawon, phone);
         QVERIFY(cell.isValid());
-        QCOMPARE(cell.data(Qt::ForegroundRole).value<QColor>(), QColor(0x80, 0x80, 0x80));
+        QCOMPARE(cell.data(Qt::ForegroundRole).value<QColor>(), StaleLook::staleTextColor());
+        QVERIFY(cell.data(Qt::FontRole).value<QFont>().italic());
         const QString shownDate = shown.index(cell.row(), SawonDate).data().toString();
         QVERIFY2(shownDate.startsWith(date + u' ') && shownDate.endsWith(QStringLiteral(" 전")), qPrintable(shownDate));
         QCOMPARE(model.cell(row, SawonDate), date);
@@ -168,7 +169,7 @@ private slots:
         now = now.addSecs(301);
         w.staleMarkers().sweep();
         QTRY_VERIFY(pageSawon(*w.map_browser1, phone).value(QStringLiteral("stale")).toBool());
-        QCOMPARE(viewRowOf(*w.grid_sawon, phone).data(Qt::ForegroundRole).value<QColor>(), QColor(0x80, 0x80, 0x80));
+        QCOMPARE(viewRowOf(*w.grid_sawon, phone).data(Qt::ForegroundRole).value<QColor>(), StaleLook::staleTextColor());
     }
 
     // Enter in a search field that leaves one row picks it as a click would: selected, its details

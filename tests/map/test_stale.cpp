@@ -8,6 +8,7 @@
 #include "stalemarkers.h"
 
 #include <QColor>
+#include <QFont>
 #include <QtTest>
 
 using namespace tarnwick;
@@ -194,7 +195,7 @@ private slots:
         QCOMPARE(page.statements.size(), 3);
     }
 
-    // The list greys a stale rider and tells how long ago it was heard of; its cell stays as it was.
+    // The list shows a stale rider in grey italics and tells how long ago it was heard of; its cell stays as it was.
     void listShowsOldPositions() {
         QDateTime now = kNoon;
         Clock::setForTests([&now] { return now; });
@@ -213,14 +214,17 @@ private slots:
         const int oldRow = model.firstRowWithPhone(QStringLiteral("01020000001"));
         const int freshRow = model.firstRowWithPhone(QStringLiteral("01020000002"));
         QCOMPARE(look.index(oldRow, SawonDate).data().toString(), QStringLiteral("2026-12-15 11:50:00 10분 전"));
-        QCOMPARE(look.index(oldRow, SawonName).data(Qt::ForegroundRole).value<QColor>(), QColor(0x80, 0x80, 0x80));
+        QCOMPARE(look.index(oldRow, SawonName).data(Qt::ForegroundRole).value<QColor>(), StaleLook::staleTextColor());
+        QVERIFY(look.index(oldRow, SawonName).data(Qt::FontRole).value<QFont>().italic());
         QCOMPARE(model.cell(oldRow, SawonDate), QStringLiteral("2026-12-15 11:50:00"));
         QCOMPARE(look.index(freshRow, SawonDate).data().toString(), QStringLiteral("2026-12-15 11:59:00"));
         QVERIFY(!look.index(freshRow, SawonName).data(Qt::ForegroundRole).isValid());
+        QVERIFY(!look.index(freshRow, SawonName).data(Qt::FontRole).isValid());
 
         stale.sawonUpdated(QStringLiteral("01020000001"));
         QCOMPARE(look.index(oldRow, SawonDate).data().toString(), QStringLiteral("2026-12-15 11:50:00"));
         QVERIFY(!look.index(oldRow, SawonName).data(Qt::ForegroundRole).isValid());
+        QVERIFY(!look.index(oldRow, SawonName).data(Qt::FontRole).isValid());
     }
 
     void pageExtrasAnswer_data() {
