@@ -2,7 +2,48 @@
 
 #include <QPainter>
 #include <QPainterPath>
+#include <QStyleOptionButton>
+#include <QStylePainter>
 #include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+// Relative luminance of an sRGB colour, as the usual contrast ratio measures it.
+double luminance(const QColor& c) {
+    const auto channel = [](double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+}
+
+} // namespace
+
+QColor GlassButton::captionOutlineColor(const QColor& face) {
+    // Above this luminance a dark edge contrasts more with the face than white does.
+    if (luminance(face) <= 0.18)
+        return QColor(Qt::white);
+    const float hue = std::max(face.hslHueF(), 0.0f);
+    return QColor::fromHslF(hue, std::min(face.hslSaturationF(), 0.6f), 0.15f);
+}
+
+void GlassButton::drawCaption(QPainter& p, const QRect& rect, const QString& text, const QFont& font,
+                              const QColor& caption, const QColor& outline) {
+    p.save();
+    p.setFont(font);
+    // The edge: the caption drawn once around each of its pixels, then the caption over it, which
+    // keeps the glyphs as crisp as plain text.
+    if (outline != caption) {
+        p.setPen(outline);
+        for (int dy = -1; dy <= 1; ++dy)
+            for (int dx = -1; dx <= 1; ++dx)
+                if (dx != 0 || dy != 0)
+                    p.drawText(rect.translated(dx, dy), Qt::AlignCenter, text);
+    }
+    p.setPen(caption);
+    p.drawText(rect, Qt::AlignCenter, text);
+    p.restore();
+}
 
 GlassButton::GlassButton(const QString& caption, const QColor& face, QWidget* parent)
     : QAbstractButton(parent), m_face(face) {
@@ -32,9 +73,19 @@ void GlassButton::paintEvent(QPaintEvent*) {
     p.fillPath(upper, gloss);
     p.setPen(face.darker(140));
     p.drawPath(body);
-    p.setPen(Qt::white);
-    p.setFont(font());
-    p.drawText(rect(), Qt::AlignCenter, text());
+    drawCaption(p, rect(), text(), font(), Qt::white, outlineColor());
+}
+
+GlassPushButton::GlassPushButton(const QString& caption, const QColor& face, QWidget* parent)
+    : QPushButton(caption, parent), m_face(face) {}
+
+void GlassPushButton::paintEvent(QPaintEvent*) {
+    QStylePainter p(this);
+    QStyleOptionButton option;
+    initStyleOption(&option);
+    p.drawControl(QStyle::CE_PushButtonBevel, option);
+    const QColor caption = palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::ButtonText);
+    GlassButton::drawCaption(p, rect(), text(), font(), caption, outlineColor());
 }
 
 CheckLamp::CheckLamp(const QString& caption, QWidget* parent) : QAbstractButton(parent) {
@@ -87,4 +138,23 @@ void ColorPanel::setCaption(const QString& caption) {
 
 QString ColorPanel::caption() const {
     return m_caption ? m_caption->text() : QString();
+}
+
+StatusPanel::StatusPanel(QWidget* parent) : QLabel(parent) {
+    setTextFormat(Qt::PlainText);
+}
+
+QRect StatusPanel::textRect() const {
+    return contentsRect().adjusted(3, 0, -3, 0);
+}
+
+QString StatusPanel::shownText() const {
+    return fontMetrics().elidedText(text(), Qt::ElideRight, textRect().width());
+}
+
+void StatusPanel::paintEvent(QPaintEvent* event) {
+    QFrame::paintEvent(event);
+    QPainter p(this);
+    p.setPen(palette().color(QPalette::WindowText));
+    p.drawText(textRect(), int(alignment() | Qt::TextSingleLine), shownText());
 }

@@ -3,6 +3,7 @@
 #include "clock.h"
 #include "dmu.h"
 #include "func.h"
+#include "glasswidgets.h"
 #include "localip.h"
 #include "signinaccount.h"
 #include "signinanswer.h"
@@ -41,6 +42,9 @@ const char kDialogStyle[] = R"(
 #btn_login:pressed, #btn_cancel:pressed { background: #8DBDFF; }
 #btn_login:disabled, #btn_cancel:disabled { color: #E0E0E0; background: #E8E8B0; }
 )";
+
+// The buttons' face below the gloss of the style sheet; their captions take an edge that suits it.
+const QColor kButtonFace(0xFF, 0xFF, 0x80);
 
 QLabel* makeLabel(QWidget* parent, const char* name, const QString& text) {
     auto* label = new QLabel(text, parent);
@@ -99,10 +103,10 @@ Tloginf::Tloginf(QWidget* owner, TStationFields& fields, const Tdmf& dm, const D
     chk_save_pass->setObjectName(QStringLiteral("chk_save_pass"));
     chk_save_pass->setGeometry(150, 161, 203, 25);
 
-    btn_cancel = new QPushButton(QStringLiteral("취 소"), this);
+    btn_cancel = new GlassPushButton(QStringLiteral("취 소"), kButtonFace, this);
     btn_cancel->setObjectName(QStringLiteral("btn_cancel"));
     btn_cancel->setGeometry(64, 192, 100, 40);
-    btn_login = new QPushButton(QStringLiteral("로그인"), this);
+    btn_login = new GlassPushButton(QStringLiteral("로그인"), kButtonFace, this);
     btn_login->setObjectName(QStringLiteral("btn_login"));
     btn_login->setGeometry(253, 192, 100, 40);
     // Enter belongs to the edits, never to a default button.

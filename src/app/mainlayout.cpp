@@ -188,24 +188,32 @@ QWidget* Tmainf::buildListPanel(const QString& caption, QLineEdit*& search, QTab
 }
 
 void Tmainf::buildStatusBar() {
-    // Six fixed panels; those beyond the window's width are cut off rather than widening the window,
-    // so a long message never pushes the window past a small screen.
+    // Six panels in a row that fits the default width: five of fixed width, the last event's taking
+    // what they leave. A text wider than its panel is cut with "…"; the bar never widens the window,
+    // so on a narrower one the last panels are cut off instead.
     StatusBar1 = new ColorPanel(kStatusBar, this);
     StatusBar1->setObjectName("StatusBar1");
     StatusBar1->setFixedHeight(31);
-    const int widths[] = {70, 150, 120, 150, 500, 200};
-    int left = 0;
+    StatusBar1->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    auto* row = new QHBoxLayout(StatusBar1);
+    row->setContentsMargins(1, 3, 1, 2);
+    row->setSpacing(2);
+    const int widths[] = {80, 162, 96, 180, 0, 190};
     for (int i = 0; i < 6; ++i) {
-        auto* panel = new QLabel(StatusBar1);
-        // The panels show names, phones and codes from the link and the database.
-        panel->setTextFormat(Qt::PlainText);
-        panel->setGeometry(left + 1, 3, widths[i] - 2, 31 - 5);
+        // The panels show names, phones and codes from the link and the database, as plain text.
+        auto* panel = new StatusPanel(StatusBar1);
         panel->setFrameShape(QFrame::Panel);
         panel->setFrameShadow(QFrame::Sunken);
         if (i < 4)
             panel->setAlignment(Qt::AlignCenter);
+        if (widths[i] > 0) {
+            panel->setFixedWidth(widths[i]);
+        } else {
+            panel->setMinimumWidth(80);
+            panel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        }
+        row->addWidget(panel, widths[i] > 0 ? 0 : 1);
         statusPanels.append(panel);
-        left += widths[i];
     }
 }
 
