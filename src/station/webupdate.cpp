@@ -31,8 +31,8 @@ constexpr qint64 kMaxSignatureBytes = 4 * 1024;
 
 // A check that ends early: the status it ends with.
 struct UpdateFailure : std::runtime_error {
-    UpdateFailure(int status, int err, const QString& text)
-        : std::runtime_error(text.toStdString()), status(status), err(err) {}
+    UpdateFailure(int endStatus, int endErr, const QString& text)
+        : std::runtime_error(text.toStdString()), status(endStatus), err(endErr) {}
     int status;
     int err;
 };
@@ -388,17 +388,17 @@ void WebUpdate::fetch(const QUrl& url, qint64 maxBytes, int failStatus, const QS
 void WebUpdate::startDownload(const UpdateDescriptor& descriptor) {
     const QUrl url = m_params.url.resolved(QUrl(descriptor.file));
     checkAddress(url, StatusNotAvailable, QStringLiteral("the update file's address"));
-    auto d = std::make_unique<Download>();
-    d->descriptor = descriptor;
-    d->target = QFileInfo(m_params.executablePath).absoluteFilePath();
-    const QFileInfo targetInfo(d->target);
-    d->file = std::make_unique<QTemporaryFile>(
+    auto fresh = std::make_unique<Download>();
+    fresh->descriptor = descriptor;
+    fresh->target = QFileInfo(m_params.executablePath).absoluteFilePath();
+    const QFileInfo targetInfo(fresh->target);
+    fresh->file = std::make_unique<QTemporaryFile>(
         targetInfo.absoluteDir().filePath(QStringLiteral(".%1.update-XXXXXX").arg(targetInfo.fileName())));
-    if (!d->file->open())
+    if (!fresh->file->open())
         throw UpdateFailure(
             StatusNotAvailable, ErrInstallFailed,
-            QStringLiteral("cannot create the download beside %1: %2").arg(d->target, d->file->errorString()));
-    m_download = std::move(d);
+            QStringLiteral("cannot create the download beside %1: %2").arg(fresh->target, fresh->file->errorString()));
+    m_download = std::move(fresh);
 
     armDeadline(m_params.downloadDeadlineMs, StatusNotAvailable);
     QNetworkReply* reply = m_nam->get(makeRequest(url, m_params));

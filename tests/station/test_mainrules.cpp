@@ -62,9 +62,9 @@ private slots:
         QString operation;
         SaveCenterOnClose(
             page, fields,
-            [&](const QString& x, const QString& y, const QString& op) {
+            [&](const QString& readX, const QString& readY, const QString& op) {
                 operation = op;
-                return StoreMapCenter(dm, x, y, op);
+                return StoreMapCenter(dm, readX, readY, op);
             },
             [&] { done = true; });
         QVERIFY(done);
