@@ -8,11 +8,14 @@
 // call per line. Run it under QT_QPA_PLATFORM=offscreen with the WebEngine flags that
 // cmake/TarnwickTest.cmake sets.
 #include "companylist.h"
+#include "follow.h"
 #include "ipportmap.h"
 #include "lineserver.h"
 #include "linkmessages.h"
 #include "mapbrowser.h"
 #include "mapscript.h"
+#include "nearestsawons.h"
+#include "nearmarks.h"
 #include "sawonlist.h"
 #include "stationfields.h"
 #include "stationlink.h"
@@ -28,6 +31,7 @@
 #include <QTimer>
 #include <QWebEnginePage>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -253,6 +257,46 @@ int main(int argc, char** argv) {
             ++wrongOnPage;
     }
 
+    // The same burst again, alternately bare and with a shop selected (its five nearest riders kept
+    // and ringed, their trails drawn) and a rider followed: what those cost a dispatcher.
+    NearestSawons nearest(sawon.model(), 300);
+    NearMarks nearMarks(nearest, sawon.model(), browser);
+    FollowMode follow(sawon.model(), browser);
+    const PageExtras extras = PageExtrasFrom(js(browser, QString::fromLatin1(kPageExtrasQuery)));
+    follow.pageLoaded(extras);
+    nearMarks.pageLoaded(extras);
+    QObject::connect(&follow, &FollowMode::changed, [&] { nearMarks.setFollowed(follow.followedKey()); });
+    bool nearOn = false;
+    station.setSawonHandled([&](const QString& phone) {
+        if (!nearOn)
+            return;
+        follow.sawonUpdated(phone);
+        nearMarks.sawonUpdated(phone);
+    });
+    const auto timedBurst = [&] {
+        handled = 0;
+        firstNs = lastLineNs = endNs = -1;
+        server.sendRaw(burst);
+        spinUntil([&] { return endNs >= 0; }, 120000, "a burst did not finish");
+        return kLines / (double(endNs - firstNs) / 1e9);
+    };
+    std::vector<double> bareRates, nearRates;
+    for (int pass = 0; pass < 3; ++pass) {
+        nearOn = false;
+        nearest.clearShop();
+        follow.stop();
+        bareRates.push_back(timedBurst());
+        nearOn = true;
+        if (!nearest.setShop(QStringLiteral("S1"), QStringLiteral("306500"), QStringLiteral("550500")))
+            fail("the shop was not selected");
+        follow.toggleRow(sawon.model().firstRowWithPhone(riders[7].phone));
+        nearRates.push_back(timedBurst());
+    }
+    nearOn = false;
+    std::sort(bareRates.begin(), bareRates.end());
+    std::sort(nearRates.begin(), nearRates.end());
+    const double nearShare = nearRates[1] / bareRates[1];
+
     // The same lines split and dispatched into handlers that do nothing.
     NoopHandlers noop;
     LinkDispatcher bare(noop);
@@ -287,6 +331,9 @@ int main(int argc, char** argv) {
     std::printf("longest event loop stall: %.1f ms (target < %.0f)\n", stallMs, kTargetStallMs);
     std::printf("riders wrong in the list: %d, on the page: %d (of %d; page shows %lld)\n", wrongInList, wrongOnPage,
                 kSawons, qlonglong(onPage.size()));
+    std::printf("again, medians of 3: %.0f lines/s bare, %.0f lines/s with a shop selected and a rider followed "
+                "(%.0f%%, target >= 90%%)\n",
+                bareRates[1], nearRates[1], nearShare * 100);
     std::printf("bare split and dispatch: %.0f lines/s (%lld handler calls)\n", kLines / (double(bareNs) / 1e9),
                 qlonglong(noop.calls));
     std::printf("one runJavaScript per line: %.0f lines/s (%d lines)\n", kBareScriptLines / (double(perCallNs) / 1e9),

@@ -1,10 +1,12 @@
 // The window's widgets and where they sit; the handlers and their wiring live in mainu.cpp.
 #include "mainu.h"
 
+#include <QCheckBox>
 #include <QGridLayout>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QListView>
 #include <QScreen>
 #include <QVBoxLayout>
 
@@ -56,6 +58,7 @@ void Tmainf::buildLayout(const QList<QSslCertificate>& caCertificates) {
     edt_sawon_search->setObjectName("edt_sawon_search");
     grid_sawon->setObjectName("grid_sawon");
     centre->addWidget(pnl_sawon);
+    centre->addWidget(buildNearPanel());
     pnl_map = new ColorPanel(kTopBar, AdvPanel2);
     pnl_map->setObjectName("pnl_map");
     pnl_map->installEventFilter(this);
@@ -139,6 +142,38 @@ void Tmainf::buildServerSetup() {
     btn_server_setup_close->setObjectName("btn_server_setup_close");
     btn_server_setup_close->setGeometry(90, 62, 70, 28);
     pnl_server_setup->hide();
+}
+
+QWidget* Tmainf::buildNearPanel() {
+    // The riders nearest the selected shop; shown once a shop is picked.
+    pnl_near = new QWidget(this);
+    pnl_near->setObjectName("pnl_near");
+    pnl_near->setFixedWidth(200);
+    auto* v = new QVBoxLayout(pnl_near);
+    v->setContentsMargins(0, 0, 0, 0);
+    v->setSpacing(0);
+    auto* strip = new ColorPanel(kPanelCaption, pnl_near);
+    strip->setCaption(QStringLiteral("가까운 기사"));
+    strip->setStyleSheet("color: white;");
+    strip->setFixedHeight(24);
+    v->addWidget(strip);
+    lbl_near_shop = new QLabel(pnl_near);
+    lbl_near_shop->setObjectName("lbl_near_shop");
+    lbl_near_shop->setTextFormat(Qt::PlainText);
+    lbl_near_shop->setContentsMargins(4, 2, 4, 2);
+    v->addWidget(lbl_near_shop);
+    chk_near_free = new QCheckBox(QStringLiteral("대기(1)만"), pnl_near);
+    chk_near_free->setObjectName("chk_near_free");
+    v->addWidget(chk_near_free);
+    lst_near = new QListView(pnl_near);
+    lst_near->setObjectName("lst_near");
+    lst_near->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    v->addWidget(lst_near, 1);
+    btn_near_close = new QPushButton(QStringLiteral("닫기"), pnl_near);
+    btn_near_close->setObjectName("btn_near_close");
+    v->addWidget(btn_near_close);
+    pnl_near->hide();
+    return pnl_near;
 }
 
 QWidget* Tmainf::buildListPanel(const QString& caption, QLineEdit*& search, QTableView*& grid,

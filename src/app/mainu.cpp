@@ -80,6 +80,7 @@ Tmainf::Tmainf(const DeploymentSettings& deployment, const QString& appDir, QWid
     wireLists();
     wireLink();
     wireListViews();
+    wireNear();
     wireStatus();
     connect(&WebUpdate1, &WebUpdate::Status, this, &Tmainf::WebUpdate1Status);
     connect(&WebUpdate1, &WebUpdate::FileProgress, this, &Tmainf::WebUpdate1FileProgress);
@@ -164,6 +165,7 @@ void Tmainf::wireListViews() {
     m_session->stationLink().setSawonHandled([this](const QString& phone) {
         m_stale->sawonUpdated(phone);
         m_follow->sawonUpdated(phone);
+        m_nearMarks->sawonUpdated(phone);
     });
     connect(map_browser1, &MapBrowser::pageLoaded, this, [this](bool ok) {
         if (ok)
@@ -180,7 +182,47 @@ void Tmainf::askPageExtras() {
                                m_pageExtras = PageExtrasFrom(answer);
                                m_stale->pageLoaded(m_pageExtras.staleMan);
                                m_follow->pageLoaded(m_pageExtras);
+                               m_nearMarks->pageLoaded(m_pageExtras);
                            });
+}
+
+void Tmainf::wireNear() {
+    m_nearest = std::make_unique<NearestSawons>(sawonList().model(), qint64(m_deployment.staleMinutes) * 60);
+    m_nearModel = std::make_unique<NearestSawonsModel>(*m_nearest, sawonList().model());
+    m_nearMarks = std::make_unique<NearMarks>(*m_nearest, sawonList().model(), *map_browser1);
+    lst_near->setModel(m_nearModel.get());
+    connect(m_follow.get(), &FollowMode::changed, this,
+            [this] { Guarded("FollowMode::changed", [this] { m_nearMarks->setFollowed(m_follow->followedKey()); }); });
+    // Enter on a shop row opens the panel as a click does; in the panel, the arrow keys move and
+    // Enter (or a click) centres the map on that rider.
+    connect(grid_company, &QAbstractItemView::activated, this,
+            [this](const QModelIndex& index) { grid_companyClickCell(listRow(index)); });
+    const auto centre = [this](const QModelIndex& index) {
+        Guarded("lst_nearClick", [this, &index] { m_nearMarks->centreOnEntry(index.row()); });
+    };
+    connect(lst_near, &QAbstractItemView::clicked, this, centre);
+    connect(lst_near, &QAbstractItemView::activated, this, centre);
+    connect(chk_near_free, &QAbstractButton::toggled, this,
+            [this](bool on) { Guarded("chk_near_freeClick", [this, on] { m_nearest->setStateOneOnly(on); }); });
+    connect(btn_near_close, &QAbstractButton::clicked, this, [this] {
+        Guarded("btn_near_closeClick", [this] {
+            m_nearest->clearShop();
+            pnl_near->hide();
+        });
+    });
+}
+
+void Tmainf::showNearFor(int companyRow) {
+    const CompanyListModel& shops = companyList().model();
+    if (companyRow < 0 || companyRow >= shops.rowCount())
+        return;
+    if (!m_nearest->setShop(shops.cell(companyRow, CompanyId), shops.cell(companyRow, CompanyX),
+                            shops.cell(companyRow, CompanyY)))
+        return;
+    lbl_near_shop->setText(ShortPlainText(shops.cell(companyRow, CompanyName), 40));
+    pnl_near->show();
+    if (m_nearModel->rowCount() > 0 && !lst_near->currentIndex().isValid())
+        lst_near->setCurrentIndex(m_nearModel->index(0));
 }
 
 void Tmainf::wireStatus() {
@@ -500,6 +542,7 @@ void Tmainf::grid_companyCellChanging(int Row) {
 void Tmainf::grid_companyClickCell(int Row) {
     if (const std::optional<CompanyDetails> d = companyList().clickRow(Row))
         showCompanyDetails(*d);
+    Guarded("grid_companyClickCell: nearest", [this, Row] { showNearFor(Row); });
 }
 
 void Tmainf::grid_sawonDblClickCell(int Row) {

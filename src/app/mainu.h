@@ -13,6 +13,8 @@
 #include "linkmessages.h"
 #include "listfilter.h"
 #include "mapbrowser.h"
+#include "nearestsawons.h"
+#include "nearmarks.h"
 #include "sawonlist.h"
 #include "stalelook.h"
 #include "stalemarkers.h"
@@ -22,7 +24,9 @@
 #include "stationstatus.h"
 #include "webupdate.h"
 
+#include <QCheckBox>
 #include <QLineEdit>
+#include <QListView>
 #include <QMainWindow>
 #include <QMessageBox>
 #include <QProgressBar>
@@ -81,6 +85,12 @@ public:
     QLineEdit* edt_company_tel2 = nullptr;
     ColorPanel* AdvPanel2 = nullptr;
     QWidget* pnl_sawon = nullptr;
+    // The riders nearest the selected shop.
+    QWidget* pnl_near = nullptr;
+    QLabel* lbl_near_shop = nullptr;
+    QCheckBox* chk_near_free = nullptr;
+    QListView* lst_near = nullptr;
+    QPushButton* btn_near_close = nullptr;
     QLineEdit* edt_sawon_search = nullptr;
     QTableView* grid_sawon = nullptr;
     QLineEdit* edt_sawon_name = nullptr;
@@ -122,6 +132,8 @@ public:
     tarnwick::ListFilter& companyFilter() { return *m_companyFilter; }
     tarnwick::StaleMarkers& staleMarkers() { return *m_stale; }
     tarnwick::FollowMode& followMode() { return *m_follow; }
+    tarnwick::NearestSawons& nearestSawons() { return *m_nearest; }
+    tarnwick::NearMarks& nearMarks() { return *m_nearMarks; }
     tarnwick::StationStatus& stationStatus() { return m_session->status(); }
     const tarnwick::PageExtras& pageExtras() const { return m_pageExtras; }
     // True from a confirmed close until the window has closed: the centre is being read back.
@@ -187,6 +199,10 @@ private:
     QWidget* buildListPanel(const QString& caption, QLineEdit*& search, QTableView*& grid,
                             const QStringList& detailLabels, QLineEdit*& edit1, QLineEdit*& edit2, QLineEdit*& edit3);
     void buildStatusBar();
+    QWidget* buildNearPanel();
+    void wireNear();
+    // Opens the nearest riders' panel for a row of the shop list.
+    void showNearFor(int companyRow);
     void placeTopBarRight();
 
     void wireLists();
@@ -226,6 +242,9 @@ private:
     std::unique_ptr<tarnwick::StaleMarkers> m_stale;
     std::unique_ptr<tarnwick::StaleLook> m_sawonStaleLook;
     std::unique_ptr<tarnwick::FollowMode> m_follow;
+    std::unique_ptr<tarnwick::NearestSawons> m_nearest;
+    std::unique_ptr<tarnwick::NearestSawonsModel> m_nearModel;
+    std::unique_ptr<tarnwick::NearMarks> m_nearMarks;
     std::unique_ptr<tarnwick::FollowLook> m_sawonFollowLook;
     tarnwick::PageExtras m_pageExtras;
     bool m_tallyDirty = true; // a list changed since the status bar last counted

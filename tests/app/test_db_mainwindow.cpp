@@ -165,6 +165,63 @@ private slots:
         QVERIFY(pageState(*w.map_browser1).value(QStringLiteral("polygon")).isNull());
     }
 
+    // Enter on a shop row opens the nearest riders beside the lists and rings them on the map; a
+    // rider line that changes the order updates both; Enter on an entry centres the map on it.
+    void nearestSawonsToAShop() {
+        SignedInWindow s(m_center);
+        Tmainf& w = s.window();
+        QVERIFY(s.signIn());
+        QVERIFY(s.pageLoaded());
+        QTRY_VERIFY(w.IPPort_Map->Connected());
+        QTRY_VERIFY(w.pageExtras().nearMarks);
+        w.btn_companyClick();
+        const CompanyListModel& shops = w.companyList().model();
+        const int shopRow = firstRowWhere(shops, [&](int r) { return hasPosition(shops, r, kCompanyPosition); });
+        QVERIFY(shopRow >= 0);
+        const QString shop = shops.cell(shopRow, CompanyId);
+        w.grid_company->setFocus();
+        w.grid_company->setCurrentIndex(w.grid_company->model()->index(shopRow, CompanyName));
+        QVERIFY(!w.pnl_near->isVisible());
+        QTest::keyClick(w.grid_company, Qt::Key_Return);
+        QTRY_VERIFY(w.pnl_near->isVisible());
+        QTRY_VERIFY(w.lst_near->model()->rowCount() > 0);
+        QVERIFY(w.lst_near->model()->rowCount() <= 5);
+        QTRY_COMPARE(pageState(*w.map_browser1)[QStringLiteral("near")][QStringLiteral("shop")].toString(), shop);
+
+        // A rider put right on the shop becomes the nearest, in the panel and among the rings.
+        const SawonListModel& sawons = w.sawonList().model();
+        const int far = firstRowWhere(sawons, [&](int r) {
+            const QString phone = sawons.cell(r, SawonPhone);
+            return sawons.cell(r, SawonState) == QLatin1String("1") && !phone.isEmpty() &&
+                   (w.lst_near->model()->rowCount() == 0 ||
+                    w.lst_near->model()->index(0, 0).data(NearestSawonsModel::PhoneRole).toString() != phone);
+        });
+        QVERIFY(far >= 0);
+        const QString phone = sawons.cell(far, SawonPhone);
+        m_center.lines->sendLine(QStringLiteral("ZM5501|%1|1|%2|%3|0")
+                                     .arg(phone, shops.cell(shopRow, CompanyX), shops.cell(shopRow, CompanyY)));
+        QTRY_COMPARE(w.lst_near->model()->index(0, 0).data(NearestSawonsModel::PhoneRole).toString(), phone);
+        QCOMPARE(w.lst_near->model()->index(0, 0).data(NearestSawonsModel::DistanceRole).toString(),
+                 QStringLiteral("0 m"));
+        QTRY_VERIFY(pageState(*w.map_browser1)[QStringLiteral("near")][QStringLiteral("riders")].toArray().contains(
+            QJsonValue(phone)));
+
+        // Down to the second entry with the keys, Enter: the map goes to that rider.
+        w.lst_near->setFocus();
+        w.lst_near->setCurrentIndex(w.lst_near->model()->index(0, 0));
+        QTest::keyClick(w.lst_near, Qt::Key_Down);
+        QCOMPARE(w.lst_near->currentIndex().row(), 1);
+        const QString second = w.lst_near->currentIndex().data(NearestSawonsModel::PhoneRole).toString();
+        const int secondRow = sawons.firstRowWithPhone(second);
+        QTest::keyClick(w.lst_near, Qt::Key_Return);
+        QTRY_COMPARE(qint64(pageState(*w.map_browser1)[QStringLiteral("center")][QStringLiteral("x")].toDouble()),
+                     sawons.cell(secondRow, SawonX).toLongLong());
+
+        QTest::mouseClick(w.btn_near_close, Qt::LeftButton);
+        QVERIFY(!w.pnl_near->isVisible());
+        QTRY_COMPARE(pageState(*w.map_browser1)[QStringLiteral("near")][QStringLiteral("shop")].toString(), QString());
+    }
+
     // A page that lost statements while away gets both lists whole again.
     void pageWithoutItsPictureGetsBothLists() {
         SignedInWindow s(m_center);
