@@ -257,6 +257,8 @@ int main(int argc, char** argv) {
             ++wrongOnPage;
     }
 
+    const qint64 firstBurst[3] = {firstNs, lastLineNs, endNs};
+
     // The same burst again, alternately bare and with a shop selected (its five nearest riders kept
     // and ringed, their trails drawn) and a rider followed: what those cost a dispatcher.
     NearestSawons nearest(sawon.model(), 300);
@@ -296,6 +298,9 @@ int main(int argc, char** argv) {
     std::sort(bareRates.begin(), bareRates.end());
     std::sort(nearRates.begin(), nearRates.end());
     const double nearShare = nearRates[1] / bareRates[1];
+    firstNs = firstBurst[0];
+    lastLineNs = firstBurst[1];
+    endNs = firstBurst[2];
 
     // The same lines split and dispatched into handlers that do nothing.
     NoopHandlers noop;

@@ -27,6 +27,11 @@ QDateTime Clock::now() {
     return s ? s() : localNow();
 }
 
+qint64 Clock::nowMs() {
+    const auto& s = source();
+    return s ? s().toMSecsSinceEpoch() : QDateTime::currentMSecsSinceEpoch();
+}
+
 void Clock::setForTests(std::function<QDateTime()> s) {
     source() = std::move(s);
 }

@@ -11,6 +11,8 @@ class Clock {
 public:
     // The local date and time, or what a test has set.
     static QDateTime now();
+    // The same moment as milliseconds since the epoch; cheap, for what is stamped on every line.
+    static qint64 nowMs();
     // Makes now() answer from `source`; an empty function gives the real clock back.
     static void setForTests(std::function<QDateTime()> source);
 };

@@ -163,6 +163,15 @@ void NearestSawons::update(const QList<QString>& phones) {
                 m_heard.remove(p);
     if (!m_hasShop || phones.isEmpty())
         return;
+    // Most news is of a rider outside the five that stays farther than the fifth: nothing changes.
+    if (m_top.size() == size_t(kCount) && phones.size() == 1) {
+        const QString& phone = phones.front();
+        const bool shown =
+            std::any_of(m_top.begin(), m_top.end(), [&](const Candidate& t) { return t.phone == phone; });
+        Candidate c;
+        if (!shown && (!candidateFor(phone, c) || closer(m_top.back(), c)))
+            return;
+    }
     const std::vector<Candidate> before = m_top;
     QList<QString> keys = phones;
     for (const Candidate& t : m_top)
@@ -255,7 +264,7 @@ void NearestSawons::reloaded() {
 }
 
 void NearestSawons::sawonUpdated(const QString& phone) {
-    sawonUpdated(phone, Clock::now().toMSecsSinceEpoch());
+    sawonUpdated(phone, Clock::nowMs());
 }
 
 void NearestSawons::sawonUpdated(const QString& phone, qint64 atMs) {
@@ -278,7 +287,7 @@ qint64 NearestSawons::heardAtMs(int row) const {
 void NearestSawons::publish() {
     std::vector<NearSawon> out;
     out.reserve(m_top.size());
-    const qint64 now = Clock::now().toMSecsSinceEpoch();
+    const qint64 now = Clock::nowMs();
     StaleTracker rule(m_thresholdSeconds);
     std::vector<qint64> heard;
     heard.reserve(m_top.size());

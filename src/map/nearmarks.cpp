@@ -30,7 +30,7 @@ void NearMarks::sawonUpdated(const QString& phone) {
     if (phone.isEmpty())
         return;
     // The clock is read once per line: its local time costs microseconds.
-    const qint64 now = Clock::now().toMSecsSinceEpoch();
+    const qint64 now = Clock::nowMs();
     const int row = m_model.firstRowWithPhone(phone);
     if (row < 0) {
         m_trails.forget(phone);
@@ -72,7 +72,7 @@ void NearMarks::clear() {
 }
 
 void NearMarks::tick() {
-    m_trails.prune(Clock::now().toMSecsSinceEpoch());
+    m_trails.prune(Clock::nowMs());
     resendTrails();
 }
 
@@ -134,7 +134,7 @@ void NearMarks::syncTrails() {
 void NearMarks::sendTrail(const QString& phone) {
     if (!m_extras.trailMan)
         return;
-    run(QStringLiteral("setTrailMan"), m_trails.pageArgs(phone, Clock::now().toMSecsSinceEpoch()));
+    run(QStringLiteral("setTrailMan"), m_trails.pageArgs(phone, Clock::nowMs()));
 }
 
 } // namespace tarnwick

@@ -35,8 +35,7 @@ void StaleMarkers::sawonUpdated(const QString& phone) {
         return;
     }
     const QString& state = m_model.cell(row, SawonState);
-    m_tracker.touch(phone, Clock::now().toMSecsSinceEpoch(),
-                    state == QLatin1String("1") || state == QLatin1String("2"));
+    m_tracker.touch(phone, Clock::nowMs(), state == QLatin1String("1") || state == QLatin1String("2"));
 }
 
 void StaleMarkers::listReloaded() {
@@ -59,7 +58,7 @@ void StaleMarkers::pageLoaded(bool offersStaleMan) {
 
 void StaleMarkers::sweep() {
     try {
-        const bool changed = m_tracker.sweep(Clock::now().toMSecsSinceEpoch());
+        const bool changed = m_tracker.sweep(Clock::nowMs());
         if (changed && m_pageOffers) {
             ++m_pageCalls;
             // A call that fails leaves the set unsent, so the next sweep tries again.
