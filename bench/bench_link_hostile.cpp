@@ -166,7 +166,7 @@ struct Station {
     TStationFields fields;
     std::unique_ptr<SawonList> sawon;
     std::unique_ptr<CompanyList> company;
-    IPPort_Map link;
+    LineClient link;
     std::unique_ptr<StationLink> station;
     std::unique_ptr<LinkDispatcher> dispatcher;
 
@@ -184,12 +184,12 @@ struct Station {
             [this](const QString& line) { link.Send(line); });
         dispatcher = std::make_unique<LinkDispatcher>(*station);
         dispatcher->setBackPressure([this](bool pause) { link.setReadingPaused(pause); });
-        QObject::connect(&link, &IPPort_Map::dataIn,
+        QObject::connect(&link, &LineClient::dataIn,
                          [this](const QString& text, bool eol) { dispatcher->IPPort_MapDataIn(text, eol); });
     }
     void connectTo(quint16 port) {
         std::optional<int> status;
-        QObject::connect(&link, &IPPort_Map::connected, [&](int s, const QString&) { status = s; });
+        QObject::connect(&link, &LineClient::connected, [&](int s, const QString&) { status = s; });
         link.SetEOL("\n");
         link.SetRemoteHost(QStringLiteral("127.0.0.1"));
         link.SetRemotePort(port);
@@ -328,7 +328,7 @@ int reloads(MapBrowser& browser) {
     server.start();
     spinUntil([&] { return server.port != 0; }, 10000, "no server");
     qint64 firstNs = -1;
-    QObject::connect(&st.link, &IPPort_Map::dataIn, [&](const QString&, bool) {
+    QObject::connect(&st.link, &LineClient::dataIn, [&](const QString&, bool) {
         if (firstNs < 0)
             firstNs = clock.nsecsElapsed();
     });

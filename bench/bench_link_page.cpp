@@ -192,7 +192,7 @@ int main(int argc, char** argv) {
     democenter::LineServer server(serverOptions);
     server.start();
 
-    IPPort_Map link;
+    LineClient link;
     link.setMaxLineLength(4096);
     StationLink station(
         sawon, company, browser, fields, [](const QString&, const QString&, const QString&) { return true; },
@@ -200,9 +200,9 @@ int main(int argc, char** argv) {
     LinkDispatcher dispatcher(station);
 
     int dropped = 0;
-    QObject::connect(&link, &IPPort_Map::linesDropped, [&](int n) { dropped += n; });
+    QObject::connect(&link, &LineClient::linesDropped, [&](int n) { dropped += n; });
     std::optional<int> connectStatus;
-    QObject::connect(&link, &IPPort_Map::connected, [&](int status, const QString&) { connectStatus = status; });
+    QObject::connect(&link, &LineClient::connected, [&](int status, const QString&) { connectStatus = status; });
     link.SetEOL("\n");
     link.SetRemoteHost(QStringLiteral("127.0.0.1"));
     link.SetRemotePort(server.port());
@@ -228,7 +228,7 @@ int main(int argc, char** argv) {
     });
     ticker.start();
     const int scriptCallsBefore = browser.scriptCallCount();
-    QObject::connect(&link, &IPPort_Map::dataIn, [&](const QString& text, bool eol) {
+    QObject::connect(&link, &LineClient::dataIn, [&](const QString& text, bool eol) {
         if (firstNs < 0)
             firstNs = clock.nsecsElapsed();
         dispatcher.IPPort_MapDataIn(text, eol);

@@ -151,14 +151,14 @@ int main(int argc, char** argv) {
     democenter::LineServer server(serverOptions);
     server.start();
 
-    IPPort_Map link;
+    LineClient link;
     link.setMaxLineLength(4096);
     StationLink station(
         sawon, company, page, fields, [](const QString&, const QString&, const QString&) { return true; },
         [&link](const QString& line) { link.Send(line); });
     LinkDispatcher dispatcher(station);
     std::optional<int> connectStatus;
-    QObject::connect(&link, &IPPort_Map::connected, [&](int s, const QString&) { connectStatus = s; });
+    QObject::connect(&link, &LineClient::connected, [&](int s, const QString&) { connectStatus = s; });
     link.SetEOL("\n");
     link.SetRemoteHost(QStringLiteral("127.0.0.1"));
     link.SetRemotePort(server.port());
@@ -171,7 +171,7 @@ int main(int argc, char** argv) {
     int handled = 0;
     QElapsedTimer clock;
     qint64 firstNs = -1, lastNs = -1;
-    QObject::connect(&link, &IPPort_Map::dataIn, [&](const QString& text, bool eol) {
+    QObject::connect(&link, &LineClient::dataIn, [&](const QString& text, bool eol) {
         if (firstNs < 0)
             firstNs = clock.nsecsElapsed();
         if (mode != Bare && eol)

@@ -13,7 +13,8 @@
 
 namespace tarnwick {
 
-AdvAlert::AdvAlert(QWidget* parent) : QWidget(parent, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint) {
+AlertWindow::AlertWindow(QWidget* parent)
+    : QWidget(parent, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint) {
     // An alert must not take the keyboard from what the operator is typing in.
     setAttribute(Qt::WA_ShowWithoutActivating);
     setAutoFillBackground(true);
@@ -35,7 +36,7 @@ AdvAlert::AdvAlert(QWidget* parent) : QWidget(parent, Qt::Tool | Qt::FramelessWi
     m_close = new QPushButton(QStringLiteral("닫 기"), this);
     m_close->setToolTip(QStringLiteral("닫 기"));
     m_close->setFocusPolicy(Qt::NoFocus);
-    connect(m_close, &QPushButton::clicked, this, &AdvAlert::finish);
+    connect(m_close, &QPushButton::clicked, this, &AlertWindow::finish);
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(16, 12, 16, 10);
@@ -45,20 +46,20 @@ AdvAlert::AdvAlert(QWidget* parent) : QWidget(parent, Qt::Tool | Qt::FramelessWi
 
     m_displayTimer.setSingleShot(true);
     m_displayTimer.setInterval(kDisplayMs);
-    connect(&m_displayTimer, &QTimer::timeout, this, &AdvAlert::startFade);
+    connect(&m_displayTimer, &QTimer::timeout, this, &AlertWindow::startFade);
 
     m_fade = new QPropertyAnimation(this, "windowOpacity", this);
     m_fade->setDuration(kFadeMs);
     m_fade->setStartValue(1.0);
     m_fade->setEndValue(0.0);
-    connect(m_fade, &QPropertyAnimation::finished, this, &AdvAlert::finish);
+    connect(m_fade, &QPropertyAnimation::finished, this, &AlertWindow::finish);
 }
 
-void AdvAlert::addMessage(const QString& html) {
+void AlertWindow::addMessage(const QString& html) {
     m_messages.append(html);
 }
 
-void AdvAlert::showAlert() {
+void AlertWindow::showAlert() {
     m_fade->stop();
     setWindowOpacity(1.0);
     m_label->setText(lastMessageHtml());
@@ -71,17 +72,17 @@ void AdvAlert::showAlert() {
     m_displayTimer.start();
 }
 
-void AdvAlert::setTimes(int displayMs, int fadeMs) {
+void AlertWindow::setTimes(int displayMs, int fadeMs) {
     m_displayTimer.setInterval(displayMs);
     m_fade->setDuration(fadeMs);
 }
 
-void AdvAlert::startFade() {
+void AlertWindow::startFade() {
     m_fade->stop();
     m_fade->start();
 }
 
-void AdvAlert::finish() {
+void AlertWindow::finish() {
     m_displayTimer.stop();
     m_fade->stop();
     hide();
@@ -95,7 +96,7 @@ QString AlertHtml(const QString& title, const QString& text) {
            text.toHtmlEscaped() + QStringLiteral("<br/>");
 }
 
-void ShowAlert(AdvAlert& window, const QString& title, const QString& text) {
+void ShowAlert(AlertWindow& window, const QString& title, const QString& text) {
     try {
         window.addMessage(AlertHtml(title, text));
         window.showAlert();

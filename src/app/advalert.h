@@ -13,14 +13,15 @@ namespace tarnwick {
 
 // The station's alert window: small, frameless, above every other window and centred on the screen.
 // It shows its newest message for a while, then fades out, hides and forgets its messages. A message
-// added meanwhile shows at once and starts the time again.
-class AdvAlert : public QWidget {
+// added meanwhile shows at once and starts the time again. The main window's is the component named
+// AdvAlert.
+class AlertWindow : public QWidget {
     Q_OBJECT
 public:
     static constexpr int kDisplayMs = 3000;
     static constexpr int kFadeMs = 500;
 
-    explicit AdvAlert(QWidget* parent = nullptr);
+    explicit AlertWindow(QWidget* parent = nullptr);
 
     // Adds a message, an HTML fragment; showAlert() puts it on screen.
     void addMessage(const QString& html);
@@ -52,6 +53,6 @@ private:
 QString AlertHtml(const QString& title, const QString& text);
 
 // Adds the alert's message to the window and shows it. Failures are swallowed.
-void ShowAlert(AdvAlert& window, const QString& title, const QString& text);
+void ShowAlert(AlertWindow& window, const QString& title, const QString& text);
 
 } // namespace tarnwick

@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cmath>
 
+namespace tarnwick {
+
 namespace {
 
 // Relative luminance of an sRGB colour, as the usual contrast ratio measures it.
@@ -158,3 +160,5 @@ void StatusPanel::paintEvent(QPaintEvent* event) {
     p.setPen(palette().color(QPalette::WindowText));
     p.drawText(textRect(), int(alignment() | Qt::TextSingleLine), shownText());
 }
+
+} // namespace tarnwick

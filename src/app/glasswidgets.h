@@ -8,6 +8,8 @@
 
 class QPainter;
 
+namespace tarnwick {
+
 // The top bar's glass buttons: a rounded face with a light gloss on its upper half and a white
 // caption with an edge that keeps it legible on any face.
 class GlassButton : public QAbstractButton {
@@ -92,3 +94,5 @@ public:
 protected:
     void paintEvent(QPaintEvent*) override;
 };
+
+} // namespace tarnwick

@@ -73,7 +73,7 @@ void Tmainf::buildLayout(const QList<QSslCertificate>& caCertificates) {
     buildServerSetup();
     buildStatusBar();
     outer->addWidget(StatusBar1);
-    AdvAlert = new tarnwick::AdvAlert(this);
+    AdvAlert = new tarnwick::AlertWindow(this);
     AdvAlert->setObjectName("AdvAlert");
 
     // Client area 1008 x 729, centred on the screen.

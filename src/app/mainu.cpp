@@ -63,7 +63,7 @@ Tmainf::Tmainf(const DeploymentSettings& deployment, const QString& appDir, QWid
     : QMainWindow(parent), m_deployment(deployment), m_appDir(appDir) {
     const QList<QSslCertificate> caCertificates = loadCaCertificates(deployment.caFile);
     buildLayout(caCertificates);
-    IPPort_Map = new tarnwick::IPPort_Map(deployment.codePage, this);
+    IPPort_Map = new tarnwick::LineClient(deployment.codePage, this);
     IPPort_Map->setObjectName("IPPort_Map");
     m_session = std::make_unique<StationSession>(*this, deployment, *map_browser1, *IPPort_Map,
                                                  static_cast<StationView&>(*this));
@@ -263,10 +263,10 @@ void Tmainf::StatusTimerTimer() {
 }
 
 void Tmainf::wireLink() {
-    connect(IPPort_Map, &tarnwick::IPPort_Map::connected, this, &Tmainf::IPPort_MapConnected);
-    connect(IPPort_Map, &tarnwick::IPPort_Map::disconnected, this, &Tmainf::IPPort_MapDisconnected);
-    connect(IPPort_Map, &tarnwick::IPPort_Map::error, this, &Tmainf::IPPort_MapError);
-    connect(IPPort_Map, &tarnwick::IPPort_Map::dataIn, this, &Tmainf::IPPort_MapDataIn);
+    connect(IPPort_Map, &tarnwick::LineClient::connected, this, &Tmainf::IPPort_MapConnected);
+    connect(IPPort_Map, &tarnwick::LineClient::disconnected, this, &Tmainf::IPPort_MapDisconnected);
+    connect(IPPort_Map, &tarnwick::LineClient::error, this, &Tmainf::IPPort_MapError);
+    connect(IPPort_Map, &tarnwick::LineClient::dataIn, this, &Tmainf::IPPort_MapDataIn);
 
     connect(btn_removepolygon, &QAbstractButton::clicked, this, &Tmainf::btn_removepolygonClick);
     connect(btn_server_setup, &QAbstractButton::clicked, this, &Tmainf::btn_server_setupClick);

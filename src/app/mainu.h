@@ -39,12 +39,12 @@
 #include <memory>
 #include <optional>
 
+namespace tarnwick {
+
+class Tdmf;
+
 // The station's one window. It owns the station fields (inherited, so they read as FLogin, FMapX ...
 // as everywhere else) and wires Qt's events to the handlers below; the rules live in the parts it calls.
-namespace tarnwick {
-class Tdmf;
-}
-
 class Tmainf : public QMainWindow, public tarnwick::TStationFields, private tarnwick::StationView {
     Q_OBJECT
 public:
@@ -100,10 +100,10 @@ public:
     tarnwick::MapBrowser* map_browser1 = nullptr;
     ColorPanel* StatusBar1 = nullptr;
     QList<QLabel*> statusPanels;
-    tarnwick::AdvAlert* AdvAlert = nullptr; // the server setup panel's alerts
+    tarnwick::AlertWindow* AdvAlert = nullptr; // the server setup panel's alerts
 
     // The center link's line client; lines go to the dispatcher, its events to the handlers below.
-    tarnwick::IPPort_Map* IPPort_Map = nullptr;
+    tarnwick::LineClient* IPPort_Map = nullptr;
 
     QTimer Timer1;
     QTimer Timer2;      // link reconnect
@@ -251,3 +251,5 @@ private:
     // Cleared first on destruction: page answers still on their way then reach nothing.
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
+
+} // namespace tarnwick

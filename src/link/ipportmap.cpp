@@ -21,14 +21,14 @@ int statusOf(QAbstractSocket::SocketError error) {
 
 } // namespace
 
-IPPort_Map::IPPort_Map(const QByteArray& codePage, QObject* parent)
+LineClient::LineClient(const QByteArray& codePage, QObject* parent)
     : QObject(parent), m_codePage(codePage), m_connectTimer(new QTimer(this)), m_deliveryTimer(new QTimer(this)) {
     QByteArray printable;
     for (char c = 0x20; c < 0x7f; ++c)
         printable += c;
     m_asciiAsLatin1 = m_codePage.decode(printable) == QString::fromLatin1(printable);
     m_connectTimer->setSingleShot(true);
-    connect(m_connectTimer, &QTimer::timeout, this, &IPPort_Map::onConnectTimeout);
+    connect(m_connectTimer, &QTimer::timeout, this, &LineClient::onConnectTimeout);
     m_deliveryTimer->setSingleShot(true);
     m_deliveryTimer->setInterval(0);
     connect(m_deliveryTimer, &QTimer::timeout, this, [this] {
@@ -37,22 +37,22 @@ IPPort_Map::IPPort_Map(const QByteArray& codePage, QObject* parent)
     });
 }
 
-IPPort_Map::~IPPort_Map() {
+LineClient::~LineClient() {
     dropSocket();
 }
 
-void IPPort_Map::SetEOL(const QByteArray& Terminator) {
+void LineClient::SetEOL(const QByteArray& Terminator) {
     if (Terminator.size() != 1)
         throw std::invalid_argument("the line terminator must be one byte");
     m_eol = Terminator;
     m_framer = LineFramer(m_framer.maxLength(), m_eol.front());
 }
 
-void IPPort_Map::setMaxLineLength(qsizetype bytes) {
+void LineClient::setMaxLineLength(qsizetype bytes) {
     m_framer = LineFramer(bytes, m_eol.front());
 }
 
-void IPPort_Map::SetConnected(bool Value) {
+void LineClient::SetConnected(bool Value) {
     dropSocket();
     if (!Value)
         return;
@@ -70,15 +70,15 @@ void IPPort_Map::SetConnected(bool Value) {
     auto* socket = new QTcpSocket(this);
     m_socket = socket;
     socket->setReadBufferSize(kReadChunk);
-    connect(socket, &QTcpSocket::connected, this, &IPPort_Map::onSocketConnected);
-    connect(socket, &QTcpSocket::disconnected, this, &IPPort_Map::onSocketDisconnected);
+    connect(socket, &QTcpSocket::connected, this, &LineClient::onSocketConnected);
+    connect(socket, &QTcpSocket::disconnected, this, &LineClient::onSocketDisconnected);
     connect(socket, &QTcpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError e) { onSocketError(e); });
-    connect(socket, &QTcpSocket::readyRead, this, &IPPort_Map::onReadyRead);
+    connect(socket, &QTcpSocket::readyRead, this, &LineClient::onReadyRead);
     m_connectTimer->start(m_timeoutMs);
     socket->connectToHost(m_host, quint16(m_port));
 }
 
-void IPPort_Map::Send(const QString& Text) {
+void LineClient::Send(const QString& Text) {
     if (m_state != State::Up || !m_socket)
         throw std::runtime_error("the center link is not connected");
     const QByteArray bytes = m_codePage.encode(Text);
@@ -89,7 +89,7 @@ void IPPort_Map::Send(const QString& Text) {
         throw std::runtime_error("cannot send on the center link: " + m_socket->errorString().toStdString());
 }
 
-void IPPort_Map::dropSocket() {
+void LineClient::dropSocket() {
     ++m_generation;
     m_connectTimer->stop();
     m_deliveryTimer->stop();
@@ -106,24 +106,24 @@ void IPPort_Map::dropSocket() {
     }
 }
 
-void IPPort_Map::failAttempt(int status, const QString& description) {
+void LineClient::failAttempt(int status, const QString& description) {
     dropSocket();
     emit connected(status, description);
 }
 
-void IPPort_Map::onSocketConnected() {
+void LineClient::onSocketConnected() {
     m_connectTimer->stop();
     m_state = State::Up;
     emit connected(0, QStringLiteral("connected to %1:%2").arg(m_host).arg(m_port));
 }
 
-void IPPort_Map::onConnectTimeout() {
+void LineClient::onConnectTimeout() {
     if (m_state == State::Connecting)
         failAttempt(kTimedOut,
                     QStringLiteral("no connection to %1:%2 within %3 ms").arg(m_host).arg(m_port).arg(m_timeoutMs));
 }
 
-void IPPort_Map::onSocketError(int socketError) {
+void LineClient::onSocketError(int socketError) {
     const auto e = QAbstractSocket::SocketError(socketError);
     const QString description = m_socket ? m_socket->errorString() : QString();
     if (m_state == State::Connecting) {
@@ -135,7 +135,7 @@ void IPPort_Map::onSocketError(int socketError) {
         emit error(statusOf(e), description);
 }
 
-void IPPort_Map::onSocketDisconnected() {
+void LineClient::onSocketDisconnected() {
     if (m_state != State::Up)
         return;
     // Whatever arrived before the close is handed over first; the last turn of it tells the close.
@@ -144,7 +144,7 @@ void IPPort_Map::onSocketDisconnected() {
         deliverLines();
 }
 
-void IPPort_Map::setReadingPaused(bool paused) {
+void LineClient::setReadingPaused(bool paused) {
     if (m_paused == paused)
         return;
     m_paused = paused;
@@ -153,7 +153,7 @@ void IPPort_Map::setReadingPaused(bool paused) {
         m_deliveryTimer->start();
 }
 
-void IPPort_Map::onReadyRead() {
+void LineClient::onReadyRead() {
     if (!m_socket || m_state != State::Up || m_paused)
         return;
     // While lines are held the next turn reads on; this data waits in the socket until then.
@@ -162,7 +162,7 @@ void IPPort_Map::onReadyRead() {
     deliverLines();
 }
 
-bool IPPort_Map::readSocket() {
+bool LineClient::readSocket() {
     if (!m_socket || m_socket->bytesAvailable() == 0)
         return false;
     LineFramer::Lines framed = m_framer.feed(m_socket->readAll());
@@ -173,13 +173,13 @@ bool IPPort_Map::readSocket() {
     return true;
 }
 
-void IPPort_Map::deliverLines() {
+void LineClient::deliverLines() {
     if (m_paused)
         return;
     QElapsedTimer turn;
     turn.start();
     const quint64 generation = m_generation;
-    const QPointer<IPPort_Map> self(this);
+    const QPointer<LineClient> self(this);
     bool handedOver = false; // at least one line a turn
     for (;;) {
         while (m_nextLine < m_lines.size()) {
@@ -213,7 +213,7 @@ void IPPort_Map::deliverLines() {
     }
 }
 
-QString IPPort_Map::decodeLine(const QByteArray& line) const {
+QString LineClient::decodeLine(const QByteArray& line) const {
     if (m_asciiAsLatin1) {
         const bool printable = std::all_of(line.begin(), line.end(), [](char c) { return c >= 0x20 && c < 0x7f; });
         if (printable)

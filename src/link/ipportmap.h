@@ -13,7 +13,7 @@ class QTimer;
 
 namespace tarnwick {
 
-// The link as the connection rules drive it; IPPort_Map is the real one, tests may fake it.
+// The link as the connection rules drive it; LineClient is the real one, tests may fake it.
 class LinkPort {
 public:
     virtual ~LinkPort() = default;
@@ -37,7 +37,9 @@ public:
 // Lines go out in order, but one turn of the event loop hands over lines only for a bounded time:
 // a burst then continues on the next turn, so timers, the window and the map page get their turns
 // in between. A close by the server comes after every line that arrived before it.
-class IPPort_Map : public QObject, public LinkPort {
+//
+// The window's line client is the component named IPPort_Map.
+class LineClient : public QObject, public LinkPort {
     Q_OBJECT
 public:
     static constexpr int kDefaultTimeoutSeconds = 5;
@@ -45,8 +47,8 @@ public:
     static constexpr int kInvalidAddress = 10001; // status of an attempt without a usable host or port
     static constexpr int kDefaultMaxTurnMs = 8;   // lines handed over in one turn, at most for so long
 
-    explicit IPPort_Map(const QByteArray& codePage = "CP949", QObject* parent = nullptr);
-    ~IPPort_Map() override;
+    explicit LineClient(const QByteArray& codePage = "CP949", QObject* parent = nullptr);
+    ~LineClient() override;
 
     void SetEOL(const QByteArray& Terminator) override; // one byte; "\n" for the center link
     QByteArray EOL() const { return m_eol; }

@@ -64,7 +64,7 @@ public:
 // queue has emptied to half of both; lines that still arrive past four times the bound are dropped
 // and counted.
 //
-//     connect(link, &IPPort_Map::dataIn, this, [this](const QString& text, bool eol) {
+//     connect(link, &LineClient::dataIn, this, [this](const QString& text, bool eol) {
 //         m_dispatcher.IPPort_MapDataIn(text, eol);
 //     });
 class LinkDispatcher {

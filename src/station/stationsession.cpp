@@ -14,7 +14,7 @@
 namespace tarnwick {
 
 StationSession::StationSession(TStationFields& fields, const DeploymentSettings& deployment, MapPage& page,
-                               IPPort_Map& link, StationView& view)
+                               LineClient& link, StationView& view)
     : m_fields(fields), m_page(page), m_link(link), m_view(view), m_centerDb(deployment.codePage),
       m_centerDbSettings(CenterDbSettingsFrom(deployment)), m_feedWatch(deployment.feedAlertSeconds) {
     // A read that finds the connection gone: the panel shows it and the database retry brings the

@@ -46,7 +46,7 @@ public:
 class StationSession {
 public:
     // The window's fields, the deployment, the map page and the line client outlive the session.
-    StationSession(TStationFields& fields, const DeploymentSettings& deployment, MapPage& page, IPPort_Map& link,
+    StationSession(TStationFields& fields, const DeploymentSettings& deployment, MapPage& page, LineClient& link,
                    StationView& view);
     ~StationSession();
     StationSession(const StationSession&) = delete;
@@ -116,7 +116,7 @@ private:
 
     TStationFields& m_fields;
     MapPage& m_page;
-    IPPort_Map& m_link;
+    LineClient& m_link;
     StationView& m_view;
     Tdmf* m_dmf = nullptr;
 

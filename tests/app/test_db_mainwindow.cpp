@@ -61,7 +61,7 @@ private slots:
         QTRY_VERIFY(pageSawonCount(*w.map_browser1) > 0);
         QTRY_VERIFY(pageState(*w.map_browser1).value(QStringLiteral("shopCount")).toInt() > 100);
 
-        QSignalSpy lost(w.IPPort_Map, &IPPort_Map::disconnected);
+        QSignalSpy lost(w.IPPort_Map, &LineClient::disconnected);
         QCOMPARE(m_center.lines->dropAll(), 1);
         QVERIFY(lost.wait(5000));
         QCOMPARE(w.pnl_server_connect->caption(), kWaiting);

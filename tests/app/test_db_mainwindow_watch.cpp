@@ -281,7 +281,7 @@ private slots:
         QSignalSpy riders(&w.sawonList().model(), &QAbstractItemModel::modelReset);
         QSignalSpy shops(&w.companyList().model(), &QAbstractItemModel::modelReset);
         w.Timer2.setInterval(60000);
-        QSignalSpy lost(w.IPPort_Map, &IPPort_Map::disconnected);
+        QSignalSpy lost(w.IPPort_Map, &LineClient::disconnected);
         QCOMPARE(m_center.lines->dropAll(), 1);
         QVERIFY(lost.wait(5000));
         QVERIFY(w.Timer2.isActive());

@@ -30,14 +30,14 @@ private slots:
         QFETCH(QString, title);
         QFETCH(QString, text);
         QFETCH(QString, html);
-        AdvAlert alert;
+        AlertWindow alert;
         ShowAlert(alert, title, text);
         QCOMPARE(alert.lastMessageHtml(), html);
         QCOMPARE(alert.messages().size(), 1);
     }
 
     void showsOnTopCentredThenFadesAndForgets() {
-        AdvAlert alert;
+        AlertWindow alert;
         alert.setTimes(100, 100);
         ShowAlert(alert, QStringLiteral("서버설정"), QStringLiteral("설정할 수 없습니다."));
         QVERIFY(alert.isVisible());
@@ -61,7 +61,7 @@ private slots:
     }
 
     void newMessageWhileFadingShowsAgain() {
-        AdvAlert alert;
+        AlertWindow alert;
         alert.setTimes(50, 2000);
         ShowAlert(alert, QStringLiteral("a"), QStringLiteral("first"));
         QTRY_VERIFY_WITH_TIMEOUT(alert.windowOpacity() < 1.0, 2000);
@@ -73,7 +73,7 @@ private slots:
     }
 
     void closeButtonHidesAtOnce() {
-        AdvAlert alert;
+        AlertWindow alert;
         ShowAlert(alert, QStringLiteral("서버설정"), QStringLiteral("서버정보를 입력하세요."));
         QVERIFY(alert.isVisible());
         alert.closeButton()->click();

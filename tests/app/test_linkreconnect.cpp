@@ -70,7 +70,7 @@ private slots:
                 port.up = true;
                 link.IPPort_MapConnected(0, QString());
             } else if (step == QLatin1String("refused"))
-                link.IPPort_MapConnected(IPPort_Map::kTimedOut, QString());
+                link.IPPort_MapConnected(LineClient::kTimedOut, QString());
             else if (step == QLatin1String("lost")) {
                 port.up = false;
                 link.IPPort_MapDisconnected(0, QString());

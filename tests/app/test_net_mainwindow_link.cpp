@@ -94,7 +94,7 @@ private slots:
         QVERIFY(!w.Timer2.isActive());
         QCOMPARE(w.pnl_server_connect->caption(), kWaiting);
 
-        QSignalSpy lost(w.IPPort_Map, &IPPort_Map::disconnected);
+        QSignalSpy lost(w.IPPort_Map, &LineClient::disconnected);
         QCOMPARE(server->dropAll(), 1);
         QVERIFY(lost.wait(5000));
         QVERIFY(w.Timer2.isActive());
@@ -105,7 +105,7 @@ private slots:
         QTRY_VERIFY(w.IPPort_Map->Connected());
 
         // Gone for a while: refused attempts keep Timer2 going, and the link returns with the server.
-        QSignalSpy attempts(w.IPPort_Map, &IPPort_Map::connected);
+        QSignalSpy attempts(w.IPPort_Map, &LineClient::connected);
         server.reset();
         QTRY_VERIFY(attempts.size() >= 3);
         QVERIFY(!w.IPPort_Map->Connected());

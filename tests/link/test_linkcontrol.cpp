@@ -88,7 +88,7 @@ void TestLinkControl::failedAttemptArmsTimer2Only() {
     Fixture f;
     f.link.StartAfterSignIn();
     QCOMPARE(f.port.calls, kConnectSteps);
-    f.link.IPPort_MapConnected(IPPort_Map::kTimedOut, "timed out");
+    f.link.IPPort_MapConnected(LineClient::kTimedOut, "timed out");
     QCOMPARE(f.panel, QStringList{"arm Timer2"});
 }
 

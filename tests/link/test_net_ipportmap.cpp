@@ -57,20 +57,20 @@ struct Peer {
 struct Events {
     QStringList log;
     QStringList lines;
-    explicit Events(IPPort_Map& link) {
-        QObject::connect(&link, &IPPort_Map::connected,
+    explicit Events(LineClient& link) {
+        QObject::connect(&link, &LineClient::connected,
                          [this](int status, const QString&) { log.append("connected " + QString::number(status)); });
-        QObject::connect(&link, &IPPort_Map::disconnected, [this](int, const QString&) { log.append("disconnected"); });
-        QObject::connect(&link, &IPPort_Map::error, [this](int, const QString&) { log.append("error"); });
-        QObject::connect(&link, &IPPort_Map::dataIn, [this](const QString& text, bool eol) {
+        QObject::connect(&link, &LineClient::disconnected, [this](int, const QString&) { log.append("disconnected"); });
+        QObject::connect(&link, &LineClient::error, [this](int, const QString&) { log.append("error"); });
+        QObject::connect(&link, &LineClient::dataIn, [this](const QString& text, bool eol) {
             lines.append(text);
             log.append(eol ? "line" : "piece");
         });
     }
 };
 
-bool open(IPPort_Map& link, quint16 port) {
-    QSignalSpy connected(&link, &IPPort_Map::connected);
+bool open(LineClient& link, quint16 port) {
+    QSignalSpy connected(&link, &LineClient::connected);
     link.SetEOL("\n");
     link.SetRemoteHost(QStringLiteral("127.0.0.1"));
     link.SetRemotePort(port);
@@ -128,11 +128,11 @@ QStringList numberedTexts(int from, int to) {
 
 void TestIPPortMap::lineCutIntoSegmentsComesWhole() {
     Peer peer;
-    IPPort_Map link;
+    LineClient link;
     Events events(link);
     QVERIFY(open(link, peer.listen()));
     QVERIFY(peer.accept());
-    QSignalSpy lines(&link, &IPPort_Map::dataIn);
+    QSignalSpy lines(&link, &LineClient::dataIn);
 
     peer.send("ZM5501|0105551");
     QVERIFY(!lines.wait(200)); // a piece alone is no line
@@ -146,10 +146,10 @@ void TestIPPortMap::lineCutIntoSegmentsComesWhole() {
 
 void TestIPPortMap::overlongLineIsDroppedAndTheNextKept() {
     Peer peer;
-    IPPort_Map link;
+    LineClient link;
     link.setMaxLineLength(64);
     Events events(link);
-    QSignalSpy dropped(&link, &IPPort_Map::linesDropped);
+    QSignalSpy dropped(&link, &LineClient::linesDropped);
     QVERIFY(open(link, peer.listen()));
     QVERIFY(peer.accept());
 
@@ -163,7 +163,7 @@ void TestIPPortMap::overlongLineIsDroppedAndTheNextKept() {
 
 void TestIPPortMap::codePageBothWays() {
     Peer peer;
-    IPPort_Map link("CP949");
+    LineClient link("CP949");
     Events events(link);
     QVERIFY(open(link, peer.listen()));
     QVERIFY(peer.accept());
@@ -185,9 +185,9 @@ void TestIPPortMap::refusedConnectIsAFailedAttempt() {
         QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
         closedPort = probe.serverPort();
     }
-    IPPort_Map link;
+    LineClient link;
     Events events(link);
-    QSignalSpy connected(&link, &IPPort_Map::connected);
+    QSignalSpy connected(&link, &LineClient::connected);
     link.SetRemoteHost(QStringLiteral("127.0.0.1"));
     link.SetRemotePort(closedPort);
     link.SetConnected(true);
@@ -199,13 +199,13 @@ void TestIPPortMap::refusedConnectIsAFailedAttempt() {
 }
 
 void TestIPPortMap::unusableAddressFailsOnTheNextTurn() {
-    IPPort_Map link;
+    LineClient link;
     Events events(link);
     link.SetRemoteHost(QStringLiteral("127.0.0.1"));
     link.SetRemotePort(0);
     link.SetConnected(true);
     QVERIFY(events.log.isEmpty()); // never inside the caller's own call
-    QTRY_COMPARE(events.log, QStringList{"connected " + QString::number(IPPort_Map::kInvalidAddress)});
+    QTRY_COMPARE(events.log, QStringList{"connected " + QString::number(LineClient::kInvalidAddress)});
 }
 
 void TestIPPortMap::connectTimesOut() {
@@ -222,16 +222,16 @@ void TestIPPortMap::connectTimesOut() {
     QSignalSpy filled(fillers.front().get(), &QTcpSocket::connected);
     QVERIFY(filled.wait(5000));
 
-    IPPort_Map link;
+    LineClient link;
     link.setTimeoutMs(300);
     Events events(link);
-    QSignalSpy connected(&link, &IPPort_Map::connected);
+    QSignalSpy connected(&link, &LineClient::connected);
     link.SetRemoteHost(QStringLiteral("127.0.0.1"));
     link.SetRemotePort(silent.serverPort());
     link.SetConnected(true);
     QVERIFY(link.connecting());
     QVERIFY(connected.wait(5000));
-    QCOMPARE(events.log, QStringList{"connected " + QString::number(IPPort_Map::kTimedOut)});
+    QCOMPARE(events.log, QStringList{"connected " + QString::number(LineClient::kTimedOut)});
     QVERIFY(!link.Connected());
     QVERIFY(!link.connecting());
 }
@@ -239,12 +239,12 @@ void TestIPPortMap::connectTimesOut() {
 void TestIPPortMap::lostLinkIsReportedButARequestedCloseIsNot() {
     Peer peer;
     const quint16 port = peer.listen();
-    IPPort_Map link;
+    LineClient link;
     Events events(link);
 
     QVERIFY(open(link, port));
     QVERIFY(peer.accept());
-    QSignalSpy lost(&link, &IPPort_Map::disconnected);
+    QSignalSpy lost(&link, &LineClient::disconnected);
     peer.socket->disconnectFromHost();
     QVERIFY(lost.wait(5000));
     QCOMPARE(events.log, (QStringList{"connected 0", "disconnected"}));
@@ -264,7 +264,7 @@ void TestIPPortMap::lostLinkIsReportedButARequestedCloseIsNot() {
 void TestIPPortMap::newAttemptDropsTheOldConnectionQuietly() {
     Peer peer;
     const quint16 port = peer.listen();
-    IPPort_Map link;
+    LineClient link;
     Events events(link);
     QVERIFY(open(link, port));
     QVERIFY(peer.accept());
@@ -281,7 +281,7 @@ void TestIPPortMap::newAttemptDropsTheOldConnectionQuietly() {
 }
 
 void TestIPPortMap::sendWithoutLinkThrows() {
-    IPPort_Map link;
+    LineClient link;
     QVERIFY_THROWS_EXCEPTION(std::runtime_error, link.Send(QStringLiteral("ZM6381|0|0\n")));
 }
 
@@ -293,7 +293,7 @@ void TestIPPortMap::talksToTheDemoLineServer() {
     democenter::LineServer server(options);
     server.start();
 
-    IPPort_Map link;
+    LineClient link;
     Events events(link);
     QVERIFY(open(link, server.port()));
     QTRY_COMPARE(server.clientCount(), 1);
@@ -310,7 +310,7 @@ void TestIPPortMap::talksToTheDemoLineServer() {
     QCOMPARE(reported.first().at(1).toString(), QString("309947"));
     QCOMPARE(reported.first().at(2).toString(), QString("552096"));
 
-    QSignalSpy lost(&link, &IPPort_Map::disconnected);
+    QSignalSpy lost(&link, &LineClient::disconnected);
     server.dropAll();
     QVERIFY(lost.wait(5000));
     QCOMPARE(events.log.last(), QString("disconnected"));
@@ -320,7 +320,7 @@ void TestIPPortMap::talksToTheDemoLineServer() {
 // timer runs between them; a close by the server still comes after the last of them.
 void TestIPPortMap::burstSpreadOverTurns() {
     Peer peer;
-    IPPort_Map link;
+    LineClient link;
     link.setMaxTurnMs(2);
     Events events(link);
     QVERIFY(open(link, peer.listen()));
@@ -331,7 +331,7 @@ void TestIPPortMap::burstSpreadOverTurns() {
     QObject::connect(&ticker, &QTimer::timeout, [&] { ++turns; });
     ticker.start();
     QList<int> turnOfLine;
-    QObject::connect(&link, &IPPort_Map::dataIn, [&](const QString&, bool) {
+    QObject::connect(&link, &LineClient::dataIn, [&](const QString&, bool) {
         turnOfLine.append(turns);
         busy(1);
     });
@@ -360,12 +360,12 @@ void TestIPPortMap::burstEndsWhereAHandlerClosesTheLink() {
     QFETCH(bool, reconnect);
     Peer peer;
     const quint16 port = peer.listen();
-    IPPort_Map link;
+    LineClient link;
     link.setMaxTurnMs(0);
     Events events(link);
     QVERIFY(open(link, port));
     QVERIFY(peer.accept());
-    QObject::connect(&link, &IPPort_Map::dataIn, [&](const QString& text, bool) {
+    QObject::connect(&link, &LineClient::dataIn, [&](const QString& text, bool) {
         if (text == QLatin1String("ZM5505|4"))
             link.SetConnected(reconnect);
     });
@@ -380,11 +380,11 @@ void TestIPPortMap::burstEndsWhereAHandlerClosesTheLink() {
 // own buffer, not in the station. Reading on hands over every line, in order, and then the close.
 void TestIPPortMap::pausedReadingHoldsTheSenderBack() {
     Peer peer;
-    IPPort_Map link;
+    LineClient link;
     Events events(link);
     QVERIFY(open(link, peer.listen()));
     QVERIFY(peer.accept());
-    QObject::connect(&link, &IPPort_Map::dataIn, [&](const QString& text, bool) {
+    QObject::connect(&link, &LineClient::dataIn, [&](const QString& text, bool) {
         if (text == QLatin1String("ZM5505|2"))
             link.setReadingPaused(true);
     });
@@ -407,7 +407,7 @@ void TestIPPortMap::pausedReadingHoldsTheSenderBack() {
 
 void TestIPPortMap::serverThatDoesNotReadStopsTheSending() {
     Peer peer;
-    IPPort_Map link;
+    LineClient link;
     link.setMaxUnsentBytes(64 * 1024);
     QVERIFY(open(link, peer.listen()));
     QVERIFY(peer.accept());

@@ -48,7 +48,7 @@ struct Session {
     Tdmf dm{dir.path(), fields, codePage, TdmfSeams{[] { return QStringList{"10.0.0.1"}; }, {}}};
     DeploymentSettings deployment;
     RecordingMapPage page;
-    IPPort_Map link;
+    LineClient link;
     RecordingView view;
     StationSession session{fields, deployment, page, link, view};
 

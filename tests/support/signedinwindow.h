@@ -21,7 +21,7 @@ public:
     SignedInWindow(const DemoCenterRun& center, const tarnwick::centerdb::FbConnectParams& db,
                    const tarnwick::DeploymentSettings& deployment);
 
-    Tmainf& window() { return *m_station.mainf; }
+    tarnwick::Tmainf& window() { return *m_station.mainf; }
     tarnwick::Tdmf& dataModule() { return *m_station.dmf; }
 
     // Signs the demo account in (user "demo" of center "C001", both layers shown) with the database

@@ -27,12 +27,12 @@ inline int closedPort() {
 // The window, then the data module that fills it, as at start.
 struct Station {
     tarnwick::CodePage codePage{"CP949"};
-    std::unique_ptr<Tmainf> mainf;
+    std::unique_ptr<tarnwick::Tmainf> mainf;
     std::unique_ptr<tarnwick::Tdmf> dmf;
     int signIns = 0; // sign-ins run by signInAs's seam
 
     Station(const tarnwick::DeploymentSettings& deployment, const QString& folder) {
-        mainf = std::make_unique<Tmainf>(deployment, folder);
+        mainf = std::make_unique<tarnwick::Tmainf>(deployment, folder);
         tarnwick::TdmfSeams seams;
         seams.localIps = [] { return QStringList{"10.0.0.1"}; };
         dmf = std::make_unique<tarnwick::Tdmf>(folder, *mainf, codePage, std::move(seams));
