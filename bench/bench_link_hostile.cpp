@@ -12,6 +12,7 @@
 //
 // Run it under QT_QPA_PLATFORM=offscreen with the WebEngine flags that cmake/TarnwickTest.cmake sets.
 #include "bench_centerdb_env.h"
+#include "benchwait.h"
 #include "centerdb.h"
 #include "companylist.h"
 #include "ipportmap.h"
@@ -44,32 +45,11 @@
 #include <vector>
 
 using namespace tarnwick;
+using bench::fail;
+using bench::js;
+using bench::spinUntil;
 
 namespace {
-
-[[noreturn]] void fail(const char* what) {
-    std::fprintf(stderr, "bench_link_hostile: %s\n", what);
-    std::exit(1);
-}
-
-void spinUntil(const std::function<bool()>& done, int timeoutMs, const char* what) {
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > timeoutMs)
-            fail(what);
-        QEventLoop loop;
-        QTimer::singleShot(5, &loop, &QEventLoop::quit);
-        loop.exec();
-    }
-}
-
-QVariant js(MapBrowser& browser, const QString& script) {
-    auto result = std::make_shared<std::optional<QVariant>>();
-    browser.page()->runJavaScript(script, [result](const QVariant& v) { *result = v; });
-    spinUntil([&] { return result->has_value(); }, 60000, "the page did not answer");
-    return **result;
-}
 
 double residentMb() {
     QFile f(QStringLiteral("/proc/self/status"));

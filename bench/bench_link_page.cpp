@@ -7,6 +7,7 @@
 // same run: the same lines split and dispatched into handlers that do nothing, and one runJavaScript
 // call per line. Run it under QT_QPA_PLATFORM=offscreen with the WebEngine flags that
 // cmake/TarnwickTest.cmake sets.
+#include "benchwait.h"
 #include "companylist.h"
 #include "follow.h"
 #include "ipportmap.h"
@@ -39,6 +40,9 @@
 #include <vector>
 
 using namespace tarnwick;
+using bench::fail;
+using bench::js;
+using bench::spinUntil;
 
 namespace {
 
@@ -103,30 +107,6 @@ public:
     void Process_ZM6382(const QString&) override {}
     void Process_ZM6383() override {}
 };
-
-[[noreturn]] void fail(const char* what) {
-    std::fprintf(stderr, "bench_link_page: %s\n", what);
-    std::exit(1);
-}
-
-void spinUntil(const std::function<bool()>& done, int timeoutMs, const char* what) {
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > timeoutMs)
-            fail(what);
-        QEventLoop loop;
-        QTimer::singleShot(5, &loop, &QEventLoop::quit);
-        loop.exec();
-    }
-}
-
-QVariant js(MapBrowser& browser, const QString& script) {
-    auto result = std::make_shared<std::optional<QVariant>>();
-    browser.page()->runJavaScript(script, [result](const QVariant& v) { *result = v; });
-    spinUntil([&] { return result->has_value(); }, 30000, "the page did not answer");
-    return **result;
-}
 
 // Rider markers on the page: key -> "x,y".
 QHash<QString, QString> pageSawons(MapBrowser& browser) {

@@ -6,6 +6,7 @@
 // out (a page that does nothing), so that the line handling the status bar adds to is not drowned
 // by the page's; bench_link_page measures the page. Rounds alternate between the modes; the median
 // of each is reported. Run it under QT_QPA_PLATFORM=offscreen.
+#include "benchwait.h"
 #include "companylist.h"
 #include "follow.h"
 #include "ipportmap.h"
@@ -33,6 +34,8 @@
 #include <vector>
 
 using namespace tarnwick;
+using bench::fail;
+using bench::spinUntil;
 
 namespace {
 
@@ -48,23 +51,6 @@ public:
     void RunScript(const QString&) override {}
     void RunFunction(const QString&, const QStringList&) override {}
 };
-
-[[noreturn]] void fail(const char* what) {
-    std::fprintf(stderr, "bench_status_burst: %s\n", what);
-    std::exit(1);
-}
-
-void spinUntil(const std::function<bool()>& done, int timeoutMs, const char* what) {
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > timeoutMs)
-            fail(what);
-        QEventLoop loop;
-        QTimer::singleShot(5, &loop, &QEventLoop::quit);
-        loop.exec();
-    }
-}
 
 QString phoneOf(int i) {
     return QStringLiteral("010%1").arg(20000000 + i);

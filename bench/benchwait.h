@@ -1,0 +1,46 @@
+#pragma once
+
+// Waiting helpers of the benchmarks that run the event loop and the map page: each wait has a
+// deadline, and a benchmark that misses one ends with its reason.
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QString>
+#include <QTimer>
+#include <QVariant>
+
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace tarnwick::bench {
+
+[[noreturn]] inline void fail(const char* what) {
+    std::fprintf(stderr, "%s: %s\n", qPrintable(QCoreApplication::applicationName()), what);
+    std::exit(1);
+}
+
+// Runs the event loop until done() holds; fails with `what` after timeoutMs.
+inline void spinUntil(const std::function<bool()>& done, int timeoutMs, const char* what) {
+    QElapsedTimer t;
+    t.start();
+    while (!done()) {
+        if (t.elapsed() > timeoutMs)
+            fail(what);
+        QEventLoop loop;
+        QTimer::singleShot(5, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+}
+
+// The value of a script expression in the browser's page, run at once (not behind queued statements).
+template <typename Browser> QVariant js(Browser& browser, const QString& script) {
+    auto result = std::make_shared<std::optional<QVariant>>();
+    browser.page()->runJavaScript(script, [result](const QVariant& v) { *result = v; });
+    spinUntil([&] { return result->has_value(); }, 60000, "the page did not answer");
+    return **result;
+}
+
+} // namespace tarnwick::bench
