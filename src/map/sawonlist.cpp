@@ -42,6 +42,14 @@ QString SawonMarkerLabel(const QString& name, const QString& phone) {
     return name.isEmpty() ? phone : name;
 }
 
+QString SawonCountText(qint64 count) {
+    return QStringLiteral("(%1)").arg(count);
+}
+
+QString SawonCountMarkup(qint64 count) {
+    return QStringLiteral("<font color=\"%1\">%2</font>").arg(QLatin1String(kSawonCountColour), SawonCountText(count));
+}
+
 SawonList::SawonList(TStationFields& fields, MapPage& page, SawonFetch fetch)
     : m_fields(fields), m_page(page), m_fetch(std::move(fetch)) {}
 
@@ -179,7 +187,7 @@ void SawonList::Process_ZM5501(const QString& Phone, const QString& State, const
         if (!IsPositiveNumber(x) || !IsPositiveNumber(y))
             return;
         if (const qint64 count = NumberOrZero(Count); count > 0)
-            label += QStringLiteral("<font color=\"red\">(%1)</font>").arg(count);
+            label += SawonCountMarkup(count);
         showOrRemoveMarker(State, x, y, Phone, label);
     } catch (...) {
         NoteFailure("SawonList::Process_ZM5501");
@@ -214,7 +222,17 @@ void SawonList::Process_ZM5505(const QString& Code) {
 std::optional<SawonDetails> SawonList::detailsAt(int row) const {
     if (row < 0 || row >= m_model.rowCount())
         return std::nullopt;
-    return SawonDetails{m_model.cell(row, SawonName), m_model.cell(row, SawonPhone), m_model.cell(row, SawonDate)};
+    // A stored position is no sign of where an away rider is, and a rider without one is on no map:
+    // the connection field says so beside the time.
+    QString when = m_model.cell(row, SawonDate);
+    QString note;
+    if (m_model.cell(row, SawonState) == QLatin1String("0"))
+        note = QString::fromUtf8(kSawonAwayNote);
+    else if (!IsPositiveNumber(m_model.cell(row, SawonX)) || !IsPositiveNumber(m_model.cell(row, SawonY)))
+        note = QString::fromUtf8(kSawonNoPositionNote);
+    if (!note.isEmpty())
+        when = when.isEmpty() ? note : when + u' ' + note;
+    return SawonDetails{m_model.cell(row, SawonName), m_model.cell(row, SawonPhone), when};
 }
 
 std::optional<SawonDetails> SawonList::clickRow(int row) {
@@ -223,8 +241,13 @@ std::optional<SawonDetails> SawonList::clickRow(int row) {
         return details;
     const QString& x = m_model.cell(row, SawonX);
     const QString& y = m_model.cell(row, SawonY);
-    if (IsPositiveNumber(x) && IsPositiveNumber(y))
-        runOnPage(m_page, QStringLiteral("setPointCenter"), {x, y, details->tel, details->name});
+    if (!IsPositiveNumber(x) || !IsPositiveNumber(y))
+        return details;
+    // An away rider's last position is shown without its key: nothing on the map marks it as the rider.
+    if (m_model.cell(row, SawonState) == QLatin1String("0"))
+        runOnPage(m_page, QStringLiteral("setPointCenter"), {x, y, QString(), QString()});
+    else
+        runOnPage(m_page, QStringLiteral("setPointCenter"), {x, y, details->tel, m_model.cell(row, SawonName)});
     return details;
 }
 

@@ -18,7 +18,12 @@ struct TStationFields;
 // when there is none), otherwise every listed rider in name order. Throws on any failure.
 using SawonFetch = std::function<std::vector<SawonRecord>(const AgencyFilter& filter, qint64 code)>;
 
-// What the detail fields under the rider list show for a row.
+// What the connection field of the details adds for a rider who is not connected (state "0"), and
+// for a connected rider without a position.
+inline constexpr char kSawonAwayNote[] = "미접속";
+inline constexpr char kSawonNoPositionNote[] = "위치 없음";
+
+// What the detail fields under the rider list show for a row; `datetime` carries the notes above.
 struct SawonDetails {
     QString name;
     QString tel;
@@ -92,5 +97,11 @@ SawonCells SawonRowFromRecord(const SawonRecord& record);
 
 // The label of a rider's marker: the name, or the phone when the name is empty.
 QString SawonMarkerLabel(const QString& name, const QString& phone);
+
+// The colour of the count behind a rider's name on its marker, in the label's markup.
+inline constexpr char kSawonCountColour[] = "red";
+// The count as it is read ("(3)"), and as the label carries it, in that colour.
+QString SawonCountText(qint64 count);
+QString SawonCountMarkup(qint64 count);
 
 } // namespace tarnwick

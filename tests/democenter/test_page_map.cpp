@@ -284,6 +284,57 @@ private slots:
         QCOMPARE(keys("riders"), QStringList{"1"});
     }
 
+    // The mark a centring call sets stands on the marker of that key, rider or shop, and goes with it.
+    void selectedMark_data() {
+        QTest::addColumn<QString>("script");
+        QTest::addColumn<QString>("mark"); // "layer:key@x,y", empty for none
+        const QString both = QStringLiteral(
+            "setAllMarkerMan('309000|', '552000|', '1|', 'r|'); setAllMarkerHouse('310000|', '553000|', '1|', 's|');");
+        QTest::newRow("rider") << "setAllMarkerMan('309000|', '552000|', 'A|', 'a|');"
+                                  "setPointCenter('309000', '552000', 'A', 'a');"
+                               << "rider:A@309000,552000";
+        QTest::newRow("rider moved after") << "setAllMarkerMan('309000|', '552000|', 'A|', 'a|');"
+                                              "setPointCenter('309000', '552000', 'A', 'a');"
+                                              "setMarkerMan('309100', '552100', 'A', 'a');"
+                                           << "rider:A@309100,552100";
+        QTest::newRow("shop") << "setAllMarkerHouse('310000|', '553000|', 'S|', 's|');"
+                                 "setPointCenter('310000', '553000', 'S', 's');"
+                              << "shop:S@310000,553000";
+        QTest::newRow("shop gone in a reload") << "setAllMarkerHouse('310000|', '553000|', 'S|', 's|');"
+                                                  "setPointCenter('310000', '553000', 'S', 's');"
+                                                  "setAllMarkerHouse('311000|', '553000|', 'T|', 't|');"
+                                               << "";
+        QTest::newRow("shop removed") << "setAllMarkerHouse('310000|', '553000|', 'S|', 's|');"
+                                         "setPointCenter('310000', '553000', 'S', 's');"
+                                         "removeAllMarkerHouse('S|');"
+                                      << "";
+        QTest::newRow("no marker with the key") << "setPointCenter('309000', '552000', 'A', 'a');"
+                                                << "";
+        QTest::newRow("label only") << "setAllMarkerMan('309000|', '552000|', 'A|', 'a|');"
+                                       "setPointCenter('309000', '552000', '', 'a');"
+                                    << "";
+        QTest::newRow("a centre without key clears it") << "setAllMarkerMan('309000|', '552000|', 'A|', 'a|');"
+                                                           "setPointCenter('309000', '552000', 'A', 'a');"
+                                                           "setPointCenter('309500', '552500', '', '');"
+                                                        << "";
+        QTest::newRow("key of both, at the shop") << both + "setPointCenter('310000', '553000', '1', 's');"
+                                                  << "shop:1@310000,553000";
+        QTest::newRow("key of both, at the rider") << both + "setPointCenter('309000', '552000', '1', 'r');"
+                                                   << "rider:1@309000,552000";
+    }
+    void selectedMark() {
+        QFETCH(QString, script);
+        QFETCH(QString, mark);
+        js(script + QStringLiteral("1"));
+        const QJsonValue m = state().value(QStringLiteral("mark"));
+        const QJsonObject o = m.toObject();
+        QCOMPARE(m.isNull() ? QString()
+                            : o.value("layer").toString() + ':' + o.value("key").toString() + '@' +
+                                  o.value("x").toString() + ',' + o.value("y").toString(),
+                 mark);
+        QTRY_COMPARE_WITH_TIMEOUT(state().value(QStringLiteral("markDrawn")).toBool(), !mark.isEmpty(), 5000);
+    }
+
     // 30,000 shops are taken and drawn; labels are left out while that many are in view.
     void manyShops() {
         const int drawn = drawCount();

@@ -703,33 +703,58 @@ private slots:
             QCOMPARE(m.data(m.index(0, c), Qt::BackgroundRole), colour);
     }
 
+    // A connected rider's click centres on it by its key; an away rider's centres on its last position
+    // unmarked; the connection field says when a rider is away or has no position.
     void clickAndSelection_data() {
+        QTest::addColumn<QString>("phone"); // empty: the row number below
         QTest::addColumn<int>("row");
-        QTest::addColumn<bool>("hasDetails");
+        QTest::addColumn<QString>("datetime"); // empty: no details
         QTest::addColumn<QStringList>("clickStatements");
         QTest::newRow("rider with coordinates")
-            << 2 << true << QStringList{"setPointCenter( '309947', '552096', '01011110001', '김민수' );"};
-        QTest::newRow("rider without coordinates") << 1 << true << QStringList{};
-        QTest::newRow("header") << -1 << false << QStringList{};
-        QTest::newRow("past the last row") << 5 << false << QStringList{};
+            << "01011110001" << 0 << "2024-03-01 08:00:00"
+            << QStringList{"setPointCenter( '309947', '552096', '01011110001', '김민수' );"};
+        QTest::newRow("away rider: unmarked centre") << "01011110002" << 0 << "2024-03-01 08:00:00 미접속"
+                                                     << QStringList{"setPointCenter( '309950', '552100', '', '' );"};
+        QTest::newRow("rider without coordinates")
+            << "01011110004" << 0 << "2024-03-01 08:00:00 위치 없음" << QStringList{};
+        QTest::newRow("header") << "" << -1 << "" << QStringList{};
+        QTest::newRow("past the last row") << "" << 5 << "" << QStringList{};
     }
     void clickAndSelection() {
+        QFETCH(QString, phone);
         QFETCH(int, row);
-        QFETCH(bool, hasDetails);
+        QFETCH(QString, datetime);
         QFETCH(QStringList, clickStatements);
         Station s;
         s.load(fiveSawons());
+        if (!phone.isEmpty())
+            row = s.list.model().firstRowWithPhone(phone);
         const std::optional<SawonDetails> moved = s.list.detailsAt(row);
         QCOMPARE(s.page.statements, QStringList{});
         const std::optional<SawonDetails> clicked = s.list.clickRow(row);
         QCOMPARE(s.page.statements, clickStatements);
-        QCOMPARE(moved.has_value(), hasDetails);
+        QCOMPARE(moved.has_value(), !datetime.isEmpty());
         QCOMPARE(clicked, moved);
-        if (hasDetails) {
+        if (moved) {
             QCOMPARE(moved->name, s.list.model().cell(row, SawonName));
             QCOMPARE(moved->tel, s.list.model().cell(row, SawonPhone));
-            QCOMPARE(moved->datetime, QStringLiteral("2024-03-01 08:00:00"));
+            QCOMPARE(moved->datetime, datetime);
         }
+    }
+
+    // The notes follow the row: a rider coming back loses "미접속", one getting a position "위치 없음".
+    void detailNotesFollowTheRow() {
+        Station s;
+        s.load(fiveSawons());
+        s.list.UpdateSawonRow("", "01011110002", "1", "", "");
+        s.list.UpdateSawonRow("", "01011110004", "", "311111", "553333");
+        s.list.UpdateSawonRow("", "01011110001", "0", "", "");
+        const auto when = [&](const char* phone) {
+            return s.list.detailsAt(s.list.model().firstRowWithPhone(QString::fromLatin1(phone)))->datetime;
+        };
+        QVERIFY(!when("01011110002").contains(QString::fromUtf8(kSawonAwayNote)));
+        QCOMPARE(when("01011110004"), QStringLiteral("2024-03-01 08:00:00"));
+        QVERIFY(when("01011110001").endsWith(QStringLiteral(" 미접속")));
     }
 
     void viewSwitchReloads() {

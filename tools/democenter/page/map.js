@@ -220,7 +220,9 @@
     var shops = new Map(); // shop id -> marker
     var shopArrays = null; // packed positions of the shops for painting, rebuilt when shops change
     var center = { x: 0, y: 0, key: '', label: '' };
-    var focus = null; // the point last centred on with a key or label
+    // The marker last centred on ({layer: 'rider' | 'shop', key}): its ring and name are drawn where
+    // that marker is now, and go with it.
+    var focus = null;
     var polygon = null;
     var polygonError = '';
     var drawCount = 0;
@@ -239,6 +241,19 @@
     var TRAIL_FADE_SECONDS = 600; // a point this old is drawn faintest
 
     var LABEL_LIMIT = 1500; // labels are painted only when at most this many markers are in view
+
+    // The looks of the marks, in one place: the drawing reads them, and __looks() hands them to
+    // whoever explains them (the station's legend is checked against them).
+    var LOOKS = {
+        rider: { fill: '#1565c0', stroke: '#ffffff', radius: 6 },
+        staleRider: { fill: 'rgba(21, 101, 192, 0.3)', stroke: 'rgba(255, 255, 255, 0.5)', labelAlpha: 0.45 },
+        shop: { fill: '#2e7d32', stroke: '#ffffff', size: 8 },
+        selected: { color: '#e65100', radius: 11, width: 3 },
+        followed: { color: '#2e7d32', radii: [10, 14], width: 2, text: '따라가기' },
+        nearest: { color: '#ad1457', radius: 11, width: 2, firstWidth: 3, shopRadius: 12 },
+        trail: { color: '#6a1b9a' },
+        label: { color: '#202020' },
+    };
 
     function project(latlng) {
         return L.CRS.EPSG3857.latLngToPoint(latlng, 0);
@@ -723,7 +738,7 @@
             ctx.lineWidth = 3;
             ctx.strokeStyle = 'rgba(255, 255, 255, 0.9)';
             ctx.strokeText(p.text, x, y);
-            ctx.fillStyle = p.color || '#202020';
+            ctx.fillStyle = p.color || LOOKS.label.color;
             ctx.fillText(p.text, x, y);
             x += ctx.measureText(p.text).width;
         }
@@ -743,15 +758,15 @@
             if (sx < -8 || sy < -8 || sx > v.w + 8 || sy > v.h + 8) {
                 continue;
             }
-            ctx.rect(sx - 4, sy - 4, 8, 8);
+            ctx.rect(sx - LOOKS.shop.size / 2, sy - LOOKS.shop.size / 2, LOOKS.shop.size, LOOKS.shop.size);
             if (visible.length <= LABEL_LIMIT) {
                 visible.push(i);
             }
         }
-        ctx.fillStyle = '#2e7d32';
+        ctx.fillStyle = LOOKS.shop.fill;
         ctx.fill();
         ctx.lineWidth = 1;
-        ctx.strokeStyle = '#ffffff';
+        ctx.strokeStyle = LOOKS.shop.stroke;
         ctx.stroke();
         shopLabelsShown = visible.length > 0 && visible.length <= LABEL_LIMIT;
         if (shopLabelsShown) {
@@ -777,46 +792,47 @@
             }
             var stale = staleRiders.size > 0 && staleRiders.has(m.key);
             var path = stale ? old : fresh;
-            path.moveTo(sx + 6, sy);
-            path.arc(sx, sy, 6, 0, 2 * Math.PI);
+            path.moveTo(sx + LOOKS.rider.radius, sy);
+            path.arc(sx, sy, LOOKS.rider.radius, 0, 2 * Math.PI);
             visible.push([m, sx, sy, stale]);
             if (m.key === followKey) {
                 followed = [sx, sy];
             }
         });
         ctx.lineWidth = 2;
-        ctx.fillStyle = '#1565c0';
-        ctx.strokeStyle = '#ffffff';
+        ctx.fillStyle = LOOKS.rider.fill;
+        ctx.strokeStyle = LOOKS.rider.stroke;
         ctx.fill(fresh);
         ctx.stroke(fresh);
-        ctx.fillStyle = 'rgba(21, 101, 192, 0.3)';
-        ctx.strokeStyle = 'rgba(255, 255, 255, 0.5)';
+        ctx.fillStyle = LOOKS.staleRider.fill;
+        ctx.strokeStyle = LOOKS.staleRider.stroke;
         ctx.fill(old);
         ctx.stroke(old);
         riderLabelsShown = visible.length > 0 && visible.length <= LABEL_LIMIT;
         if (riderLabelsShown) {
             ctx.textBaseline = 'middle';
             for (var i = 0; i < visible.length; i++) {
-                ctx.globalAlpha = visible[i][3] ? 0.45 : 1;
+                ctx.globalAlpha = visible[i][3] ? LOOKS.staleRider.labelAlpha : 1;
                 drawLabel(visible[i][0], visible[i][1], visible[i][2], 'bold 12px sans-serif');
             }
             ctx.globalAlpha = 1;
         }
         if (followed) {
             ctx.beginPath();
-            ctx.arc(followed[0], followed[1], 10, 0, 2 * Math.PI);
-            ctx.moveTo(followed[0] + 14, followed[1]);
-            ctx.arc(followed[0], followed[1], 14, 0, 2 * Math.PI);
-            ctx.lineWidth = 2;
-            ctx.strokeStyle = '#2e7d32';
+            var f = LOOKS.followed;
+            ctx.arc(followed[0], followed[1], f.radii[0], 0, 2 * Math.PI);
+            ctx.moveTo(followed[0] + f.radii[1], followed[1]);
+            ctx.arc(followed[0], followed[1], f.radii[1], 0, 2 * Math.PI);
+            ctx.lineWidth = f.width;
+            ctx.strokeStyle = LOOKS.followed.color;
             ctx.stroke();
             ctx.textBaseline = 'top';
             ctx.font = 'bold 11px sans-serif';
             ctx.lineWidth = 3;
             ctx.strokeStyle = 'rgba(255, 255, 255, 0.9)';
-            ctx.strokeText('따라가기', followed[0] - 22, followed[1] + 16);
-            ctx.fillStyle = '#2e7d32';
-            ctx.fillText('따라가기', followed[0] - 22, followed[1] + 16);
+            ctx.strokeText(LOOKS.followed.text, followed[0] - 22, followed[1] + 16);
+            ctx.fillStyle = LOOKS.followed.color;
+            ctx.fillText(LOOKS.followed.text, followed[0] - 22, followed[1] + 16);
         }
     }
 
@@ -833,7 +849,7 @@
                 var a = t.proj[i - 1];
                 var b = t.proj[i];
                 ctx.globalAlpha = Math.max(0.15, 1 - a[2] / TRAIL_FADE_SECONDS);
-                ctx.strokeStyle = '#6a1b9a';
+                ctx.strokeStyle = LOOKS.trail.color;
                 ctx.beginPath();
                 ctx.moveTo(a[0] * v.scale - v.ox, a[1] * v.scale - v.oy);
                 ctx.lineTo(b[0] * v.scale - v.ox, b[1] * v.scale - v.oy);
@@ -862,25 +878,28 @@
             ringsDrawn++;
         }
         if (nearShop !== '') {
-            ring(shops.get(nearShop), 12, 3, '#ad1457');
+            ring(shops.get(nearShop), LOOKS.nearest.shopRadius, LOOKS.nearest.firstWidth, LOOKS.nearest.color);
         }
         for (var i = 0; i < nearRiders.length; i++) {
-            ring(riders.get(nearRiders[i]), 11, i === 0 ? 3 : 2, '#ad1457');
+            var n = LOOKS.nearest;
+            ring(riders.get(nearRiders[i]), n.radius, i === 0 ? n.firstWidth : n.width, n.color);
         }
     }
 
     function drawCenter(v) {
-        if (focus) {
-            var fx = focus.px * v.scale - v.ox;
-            var fy = focus.py * v.scale - v.oy;
+        var m = focusMarker();
+        markDrawn = m !== undefined;
+        if (m !== undefined) {
+            var fx = m.px * v.scale - v.ox;
+            var fy = m.py * v.scale - v.oy;
             ctx.beginPath();
-            ctx.arc(fx, fy, 11, 0, 2 * Math.PI);
-            ctx.lineWidth = 3;
-            ctx.strokeStyle = '#e65100';
+            ctx.arc(fx, fy, LOOKS.selected.radius, 0, 2 * Math.PI);
+            ctx.lineWidth = LOOKS.selected.width;
+            ctx.strokeStyle = LOOKS.selected.color;
             ctx.stroke();
-            if (focus.pieces.length) {
+            if (m.pieces.length) {
                 ctx.textBaseline = 'middle';
-                drawLabel(focus, fx + 6, fy - 16, 'bold 12px sans-serif');
+                drawLabel(m, fx + 6, fy - 16, 'bold 12px sans-serif');
             }
         }
         var cx = v.w / 2;
@@ -897,6 +916,31 @@
 
     var shopLabelsShown = false;
     var riderLabelsShown = false;
+    var markDrawn = false; // the last draw painted the selected marker's ring
+
+    // The marker the focus names, or undefined when it is not (or no longer) on the map.
+    function focusMarker() {
+        return focus === null ? undefined : (focus.layer === 'rider' ? riders : shops).get(focus.key);
+    }
+
+    // A marker taken off the map takes its ring and name with it, for good: a marker set again
+    // later is not selected by that.
+    function dropFocusIfGone() {
+        if (focus !== null && focusMarker() === undefined) {
+            focus = null;
+        }
+    }
+
+    // The marker a centring call names: the one with that key, a rider before a shop unless only the
+    // shop stands at the given position; none when no marker has the key.
+    function focusFor(key, xText, yText) {
+        var r = key === '' ? undefined : riders.get(key);
+        var s = key === '' ? undefined : shops.get(key);
+        if (s !== undefined && (r === undefined || (s.x === xText && s.y === yText && (r.x !== xText || r.y !== yText)))) {
+            return { layer: 'shop', key: key };
+        }
+        return r !== undefined ? { layer: 'rider', key: key } : null;
+    }
 
     function draw() {
         var t0 = performance.now();
@@ -931,12 +975,14 @@
         riders = new Map();
         staleRiders.clear();
         readList(xs, ys, keys, labels, riders);
+        dropFocusIfGone();
         requestDraw();
     };
 
     window.removeAllMarkerMan = function (keys) {
         removeList(keys, riders);
         removeList(keys, staleRiders);
+        dropFocusIfGone();
         requestDraw();
     };
 
@@ -960,6 +1006,7 @@
     window.removeMarkerMan = function (key) {
         riders.delete(text(key));
         staleRiders.delete(text(key));
+        dropFocusIfGone();
         requestDraw();
     };
 
@@ -967,12 +1014,14 @@
         shops = new Map();
         readList(xs, ys, keys, labels, shops);
         shopArrays = null;
+        dropFocusIfGone();
         requestDraw();
     };
 
     window.removeAllMarkerHouse = function (keys) {
         removeList(keys, shops);
         shopArrays = null;
+        dropFocusIfGone();
         requestDraw();
     };
 
@@ -983,7 +1032,7 @@
             return;
         }
         center = { x: px, y: py, key: text(key), label: text(label) };
-        focus = center.key !== '' || center.label !== '' ? makeMarker(center.key, text(x), text(y), px, py, center.label) : null;
+        focus = focusFor(center.key, text(x), text(y));
         showCenter();
     };
 
@@ -1124,6 +1173,12 @@
                     var t = trails.get(k);
                     return { key: k, xs: t.xs, ys: t.ys, ages: t.ages };
                 }),
+            // The selected marker as it is drawn now (its ring and name), or null.
+            mark: (function () {
+                var m = focusMarker();
+                return m === undefined ? null : { layer: focus.layer, key: m.key, x: m.x, y: m.y, label: m.label };
+            })(),
+            markDrawn: markDrawn,
             ringsDrawn: ringsDrawn,
             trailSegmentsDrawn: trailSegmentsDrawn,
             shopCount: shops.size,
@@ -1142,6 +1197,9 @@
         return s;
     };
     window.__markers = window.__mapState;
+    window.__looks = function () {
+        return JSON.parse(JSON.stringify(LOOKS));
+    };
     window.__katec = {
         toLatLng: function (x, y) {
             var ll = katecToLatLng(x, y);

@@ -1,0 +1,234 @@
+// The selected rider's mark on the real demo page, driven by the rider list's own calls: it moves
+// with the rider, goes with the rider's marker (state "0", ZM5505, a reload without it, the view
+// switch), and an away rider's click marks nothing.
+#include "mapbrowser.h"
+#include "sawonlist.h"
+#include "stationfields.h"
+#include "webhost.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QWebEnginePage>
+#include <QtTest>
+
+#include <memory>
+
+using namespace tarnwick;
+
+namespace {
+
+const QString kA = QStringLiteral("01020000001");
+const QString kB = QStringLiteral("01020000002");
+const QString kAway = QStringLiteral("01020000003");
+
+SawonRecord rider(const QString& code, const QString& name, const QString& phone, const QString& state,
+                  const QString& x, const QString& y) {
+    return {code, name, phone, state, x, y, QStringLiteral("2026-12-15 14:03:05"), QStringLiteral("01")};
+}
+
+std::vector<SawonRecord> threeRiders() {
+    return {rider("1", "김민수", kA, "1", "310000", "550000"), rider("2", "박지훈", kB, "2", "310400", "550300"),
+            rider("3", "이서연", kAway, "0", "309000", "551000")};
+}
+
+QVariant evalJs(QWebEnginePage* page, const QString& script) {
+    auto result = std::make_shared<std::pair<bool, QVariant>>(false, QVariant());
+    page->runJavaScript(script, [result](const QVariant& v) { *result = {true, v}; });
+    if (!QTest::qWaitFor([&] { return result->first; }, 10000))
+        throw std::runtime_error("page gave no answer: " + script.toStdString());
+    return result->second;
+}
+
+} // namespace
+
+class TestPageMarks : public QObject {
+    Q_OBJECT
+    QTemporaryDir m_dir;
+    std::unique_ptr<democenter::WebHost> m_web;
+    std::unique_ptr<MapBrowser> m_browser;
+    TStationFields m_fields;
+    std::vector<SawonRecord> m_table;
+    std::unique_ptr<SawonList> m_list;
+
+    QJsonObject pageState() {
+        m_browser->flushStatements();
+        const QVariant v = evalJs(m_browser->page(), QStringLiteral("JSON.stringify(window.__mapState(false))"));
+        return QJsonDocument::fromJson(v.toString().toUtf8()).object();
+    }
+    // The marks the page holds (0 or 1), each checked to stand on a rider marker of the same key
+    // and position: "key@x,y" or empty.
+    QString mark() {
+        const QJsonObject s = pageState();
+        const QJsonValue m = s.value(QStringLiteral("mark"));
+        if (m.isNull())
+            return QString();
+        const QJsonObject o = m.toObject();
+        const QString key = o.value(QStringLiteral("key")).toString();
+        const QString at = o.value(QStringLiteral("x")).toString() + u',' + o.value(QStringLiteral("y")).toString();
+        bool onMarker = false;
+        for (const QJsonValue& r : s.value(QStringLiteral("riders")).toArray()) {
+            const QJsonObject ro = r.toObject();
+            onMarker |=
+                ro.value(QStringLiteral("key")).toString() == key &&
+                ro.value(QStringLiteral("x")).toString() + u',' + ro.value(QStringLiteral("y")).toString() == at;
+        }
+        if (!onMarker)
+            return QStringLiteral("mark without a marker: ") + key + u'@' + at;
+        return key + u'@' + at;
+    }
+    int row(const QString& phone) { return m_list->model().firstRowWithPhone(phone); }
+    // A position line about a rider, as the link hands it to the list.
+    void line(const QString& phone, const QString& state, const QString& x, const QString& y) {
+        m_list->UpdateSawonRow(QString(), phone, state, x, y);
+        m_list->Process_ZM5501(phone, state, x, y, QString());
+    }
+    // Whether the canvas shows the selected ring's orange just left of the view's centre.
+    bool orangeRingAtCentre() {
+        const QVariantList p =
+            evalJs(m_browser->page(),
+                   QStringLiteral("(function () {"
+                                  "  var c = document.querySelector('canvas.tw-canvas');"
+                                  "  var r = window.devicePixelRatio || 1;"
+                                  "  var x = Math.round((c.width / r / 2 - 11) * r), y = Math.round(c.height / 2);"
+                                  "  var d = c.getContext('2d').getImageData(x, y, 1, 1).data;"
+                                  "  return [d[0], d[1], d[2]];"
+                                  "})()"))
+                .toList();
+        return p.size() == 3 && qAbs(p[0].toInt() - 0xe6) < 24 && qAbs(p[1].toInt() - 0x51) < 24 && p[2].toInt() < 40;
+    }
+
+private slots:
+    void initTestCase() {
+        democenter::WebHostOptions o;
+        o.dataDir = m_dir.path();
+        o.signInPort = 0;
+        o.webPort = 0;
+        o.pageDir = QStringLiteral(TARNWICK_MAP_PAGE_DIR);
+        m_web = std::make_unique<democenter::WebHost>(o);
+        m_web->start();
+    }
+    void cleanupTestCase() { m_web.reset(); }
+    void init() {
+        m_fields = TStationFields{};
+        m_fields.FLevel = 1;
+        m_fields.FSawonView = QStringLiteral("1");
+        m_table = threeRiders();
+        m_browser = std::make_unique<MapBrowser>(m_web->webHostUrl().toString(),
+                                                 QList<QSslCertificate>{m_web->caCertificate()});
+        m_browser->resize(900, 700);
+        m_browser->show();
+        QSignalSpy loaded(m_browser.get(), &MapBrowser::pageLoaded);
+        m_browser->Navigate(QStringLiteral("310000"), QStringLiteral("550000"));
+        QVERIFY(loaded.wait(30000));
+        QVERIFY(loaded.last().first().toBool());
+        m_list =
+            std::make_unique<SawonList>(m_fields, *m_browser, [this](const AgencyFilter&, qint64) { return m_table; });
+        m_list->LoadSawonList(QString());
+    }
+    void cleanup() {
+        m_list.reset();
+        m_browser.reset();
+    }
+
+    // Clicked, the rider is marked where it is; moving, the mark goes along and the old spot is
+    // left bare on the canvas; another rider's news leaves the mark alone.
+    void markMovesWithTheRider() {
+        m_list->clickRow(row(kA));
+        QCOMPARE(mark(), kA + QStringLiteral("@310000,550000"));
+        QTRY_VERIFY_WITH_TIMEOUT(orangeRingAtCentre(), 5000);
+        line(kA, QStringLiteral("1"), QStringLiteral("313000"), QStringLiteral("550000"));
+        QCOMPARE(mark(), kA + QStringLiteral("@313000,550000"));
+        QTRY_VERIFY_WITH_TIMEOUT(!orangeRingAtCentre(), 5000);
+        line(kB, QStringLiteral("2"), QStringLiteral("310500"), QStringLiteral("550300"));
+        line(kA, QStringLiteral("2"), QStringLiteral("313100"), QStringLiteral("550100"));
+        QCOMPARE(mark(), kA + QStringLiteral("@313100,550100"));
+        QTRY_VERIFY_WITH_TIMEOUT(pageState().value(QStringLiteral("markDrawn")).toBool(), 5000);
+    }
+
+    // Every way a rider leaves the map takes its mark; a reload that keeps it moves the mark along.
+    void markGoesWithTheMarker_data() {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<QString>("after"); // the mark left: empty for none
+        QTest::newRow("state 0") << "state0"
+                                 << "";
+        QTest::newRow("ZM5505") << "leave"
+                                << "";
+        QTest::newRow("reload without it") << "reloadGone"
+                                           << "";
+        QTest::newRow("reload with it away") << "reloadAway"
+                                             << "";
+        QTest::newRow("view switch off") << "viewOff"
+                                         << "";
+        QTest::newRow("reload with it moved") << "reloadMoved"
+                                              << "01020000001@311000,551000";
+        QTest::newRow("a new page") << "newPage"
+                                    << "";
+    }
+    void markGoesWithTheMarker() {
+        QFETCH(QString, how);
+        QFETCH(QString, after);
+        m_list->clickRow(row(kA));
+        QCOMPARE(mark(), kA + QStringLiteral("@310000,550000"));
+        if (how == QLatin1String("state0")) {
+            line(kA, QStringLiteral("0"), QString(), QString());
+        } else if (how == QLatin1String("leave")) {
+            m_list->Process_ZM5505(QStringLiteral("1"));
+        } else if (how == QLatin1String("reloadGone")) {
+            m_table.erase(m_table.begin());
+            m_list->LoadSawonList(QString());
+        } else if (how == QLatin1String("reloadAway")) {
+            m_table[0].state = QStringLiteral("0");
+            m_list->LoadSawonList(QString());
+        } else if (how == QLatin1String("viewOff")) {
+            m_list->applyViewSwitch(false);
+        } else if (how == QLatin1String("reloadMoved")) {
+            m_table[0].mapX = QStringLiteral("311000");
+            m_table[0].mapY = QStringLiteral("551000");
+            m_list->LoadSawonList(QString());
+        } else if (how == QLatin1String("newPage")) {
+            QSignalSpy loaded(m_browser.get(), &MapBrowser::pageLoaded);
+            m_browser->Navigate(QStringLiteral("310000"), QStringLiteral("550000"));
+            QVERIFY(loaded.wait(30000));
+            m_list->LoadSawonList(QString());
+        }
+        QCOMPARE(mark(), after);
+        // Gone for good: the rider's marker set again later is not marked by that.
+        if (how == QLatin1String("viewOff"))
+            m_list->applyViewSwitch(true);
+        else
+            line(kA, QStringLiteral("1"), QStringLiteral("312000"), QStringLiteral("552000"));
+        QCOMPARE(mark(), after.isEmpty() ? QString() : kA + QStringLiteral("@312000,552000"));
+        if (after.isEmpty())
+            QTRY_VERIFY_WITH_TIMEOUT(!pageState().value(QStringLiteral("markDrawn")).toBool(), 5000);
+    }
+
+    // An away rider, or one without a position, says so and is marked nowhere; the map still goes to
+    // the away rider's last position.
+    void awayRiderMarksNothing() {
+        m_list->clickRow(row(kA));
+        const std::optional<SawonDetails> d = m_list->clickRow(row(kAway));
+        QVERIFY(d);
+        QCOMPARE(d->datetime, QStringLiteral("2026-12-15 14:03:05 미접속"));
+        const QJsonObject s = pageState();
+        QVERIFY(s.value(QStringLiteral("mark")).isNull());
+        QCOMPARE(s.value(QStringLiteral("center")).toObject().value(QStringLiteral("x")).toDouble(), 309000.0);
+        QTRY_VERIFY_WITH_TIMEOUT(!orangeRingAtCentre(), 5000);
+
+        // A connected rider whose position is not known: noted, the map and the mark stay.
+        m_list->clickRow(row(kB));
+        m_table[1].mapX.clear();
+        m_table[1].mapY.clear();
+        m_list->LoadSawonList(QString());
+        QVERIFY(mark().isEmpty());
+        m_list->clickRow(row(kA));
+        const std::optional<SawonDetails> noPlace = m_list->clickRow(row(kB));
+        QCOMPARE(noPlace->datetime, QStringLiteral("2026-12-15 14:03:05 위치 없음"));
+        QCOMPARE(mark(), kA + QStringLiteral("@310000,550000"));
+    }
+};
+
+QTEST_MAIN(TestPageMarks)
+#include "test_page_marks.moc"
