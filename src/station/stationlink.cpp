@@ -65,17 +65,27 @@ void StationLink::scheduleFlush() {
 }
 
 void StationLink::flushReloads() {
-    if (std::exchange(m_reloadSawon, false)) {
+    // The state changes came after both reloads were asked for (a later reload request runs them
+    // first), so they see both lists reloaded.
+    const bool sawon = std::exchange(m_reloadSawon, false);
+    const bool company = std::exchange(m_reloadCompany, false);
+    if (sawon)
         m_sawon.LoadSawonList(QString());
-        const std::vector<std::pair<QString, QString>> after = std::exchange(m_afterReload, {});
-        for (const auto& [code, state] : after) {
-            m_sawon.Process_ZM5504(code, state);
-            if (m_sawonHandled)
-                sawonHandled(phoneOfCode(code));
-        }
-    }
-    if (std::exchange(m_reloadCompany, false))
+    if (company)
         m_company.LoadCompanyList();
+    const std::vector<std::pair<QString, QString>> after = std::exchange(m_afterReload, {});
+    for (const auto& [code, state] : after) {
+        m_sawon.Process_ZM5504(code, state);
+        if (m_sawonHandled)
+            sawonHandled(phoneOfCode(code));
+    }
+}
+
+void StationLink::flushStateChanges() {
+    // A state change waiting for a reload shows or hides its marker before any reload asked for
+    // after it, and against the filter that reload was asked with.
+    if (!m_afterReload.empty())
+        flushReloads();
 }
 
 void StationLink::UpdateSawonRow(const QString& Code, const QString& Phone, const QString& State, const QString& X,
@@ -146,6 +156,7 @@ void StationLink::Process_ZM5505(const QString& Code) {
 
 void StationLink::LoadSawonList(const QString& Code) {
     if (reloadsWholeList(Code)) {
+        flushStateChanges();
         m_reloadSawon = true;
         scheduleFlush();
         return;
@@ -155,11 +166,13 @@ void StationLink::LoadSawonList(const QString& Code) {
 }
 
 void StationLink::LoadCompanyList() {
+    flushStateChanges();
     m_reloadCompany = true;
     scheduleFlush();
 }
 
 void StationLink::SetOtherDeny(const QString& Flag) {
+    flushStateChanges();
     m_fields.FOtherDeny = Flag;
 }
 

@@ -22,7 +22,9 @@ struct TStationFields;
 //
 // Whole-list reloads are put off until the next message that is not itself one, or the next turn of
 // the event loop, whichever comes first: a run of reload requests then costs one reload of each
-// list, and every other message still finds the lists as if each reload had run in its place.
+// list, and every other message still finds the lists as if each reload had run in its place. A
+// rider's state change for a whole-list code waits for the reload before it and ends the run, so
+// the reloads after it show their markers over its own.
 //
 // The station's session owns one StationLink and one LinkDispatcher over it (stationsession.cpp):
 //
@@ -95,6 +97,8 @@ public:
 private:
     void sawonHandled(const QString& Phone);
     void scheduleFlush();
+    // Runs the put-off reloads now when state changes wait behind them.
+    void flushStateChanges();
     // Whether LoadSawonList(Code) reads the whole list rather than one rider's row.
     static bool reloadsWholeList(const QString& Code);
     QString phoneOfCode(const QString& Code) const;

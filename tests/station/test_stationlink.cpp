@@ -93,6 +93,13 @@ struct Station {
         page.statements.clear();
         db.asked.clear();
     }
+    // A rider the center adds, listed at once.
+    void addSawon(const SawonRecord& rider) {
+        db.riders.push_back(rider);
+        sawon.LoadSawonList(QString());
+        page.statements.clear();
+        db.asked.clear();
+    }
     void send(const QStringList& lines) {
         for (const QString& line : lines)
             dispatcher.IPPort_MapDataIn(line, true);
@@ -338,34 +345,53 @@ private slots:
     void reloadRunsCoalesced_data() {
         QTest::addColumn<QStringList>("lines");
         QTest::addColumn<QStringList>("asked");
+        QTest::addColumn<bool>("codeZero"); // a listed, shown rider whose code is 0
 
         QStringList flood;
         for (int i = 0; i < 300; ++i)
             flood << QStringLiteral("ZM6307|%1").arg(i % 2 == 0 ? 1 : 0);
-        QTest::newRow("300 ZM6307, the last flag wins") << flood << QStringList{"sawon:0:01", "company:01"};
-        QTest::newRow("ZM5504 with whole-list codes among them")
+        QTest::newRow("300 ZM6307, the last flag wins") << flood << QStringList{"sawon:0:01", "company:01"} << false;
+        QTest::newRow("ZM5504 whole-list codes without a state: one run")
+            << QStringList{"ZM5504|0", "ZM5504|-3", "ZM6307|1", "ZM5504|abc", "ZM6307|0"}
+            << QStringList{"sawon:0:01", "company:01"} << true;
+        QTest::newRow("ZM5504 with whole-list codes among them: each state change ends its run")
             << QStringList{"ZM5504|0", "ZM5504|-3|1", "ZM6307|1", "ZM5504|abc|2", "ZM5504|0|0"}
-            << QStringList{"sawon:0:*", "company:*"};
+            << QStringList{"sawon:0:01", "sawon:0:*", "company:*", "sawon:0:*"} << false;
+        QTest::newRow("rider of code 0 hidden, then ZM6307 shows it again")
+            << QStringList{"ZM5504|0|0", "ZM6307|1"} << QStringList{"sawon:0:01", "sawon:0:*", "company:*"} << true;
+        QTest::newRow("rider of code 0 hidden, then ZM6307 with the same flag shows it again")
+            << QStringList{"ZM5504|0|0", "ZM6307|0"} << QStringList{"sawon:0:01", "sawon:0:01", "company:01"} << true;
+        QTest::newRow("rider of code 0 hidden after a ZM6307: after both reloads")
+            << QStringList{"ZM6307|1", "ZM5504|0|0"} << QStringList{"sawon:0:*", "company:*"} << true;
+        QTest::newRow("rider of code 0 hidden, then shown")
+            << QStringList{"ZM5504|0|0", "ZM5504|0|2", "ZM5504|0", "ZM5505|0"}
+            << QStringList{"sawon:0:01", "sawon:0:01", "sawon:0:01"} << true;
         QTest::newRow("a rider line after a reload sees the reloaded list")
             << QStringList{"ZM6307|1", "ZM6307|1", "ZM5501|01055556666|1|310010|552210|0", "ZM6307|0"}
-            << QStringList{"sawon:0:*", "company:*", "sawon:0:01", "company:01"};
+            << QStringList{"sawon:0:*", "company:*", "sawon:0:01", "company:01"} << false;
         QTest::newRow("one rider's refresh after a reload")
             << QStringList{"ZM6307|1", "ZM5504|201|2", "ZM5504|0"}
-            << QStringList{"sawon:0:*", "company:*", "sawon:201:*", "sawon:0:*"};
+            << QStringList{"sawon:0:*", "company:*", "sawon:201:*", "sawon:0:*"} << false;
         QTest::newRow("a centre request after reloads reads the reloaded page")
             << QStringList{"ZM6307|1", "ZM5504|0", "ZM6381", "ZM5505|201", "ZM6307|0"}
-            << QStringList{"sawon:0:*", "company:*", "sawon:0:01", "company:01"};
+            << QStringList{"sawon:0:*", "company:*", "sawon:0:01", "company:01"} << false;
     }
     void reloadRunsCoalesced() {
         QFETCH(QStringList, lines);
         QFETCH(QStringList, asked);
+        QFETCH(bool, codeZero);
+        const SawonRecord zero{"0", "강하늘", "01077778888", "1", "309960", "552110", "2024-03-01 08:00:00", "01"};
         Station each;
+        if (codeZero)
+            each.addSawon(zero);
         each.page.center = {QStringLiteral("309950"), QStringLiteral("552099")};
         for (const QString& line : lines) {
             each.send({line});
             each.link.flushReloads();
         }
         Station s;
+        if (codeZero)
+            s.addSawon(zero);
         s.page.center = each.page.center;
         s.send(lines);
         QTRY_VERIFY(!s.link.reloadPending());
@@ -374,7 +400,8 @@ private slots:
         QCOMPARE(s.cells(), each.cells());
         QCOMPARE(s.fields.FOtherDeny, each.fields.FOtherDeny);
         QCOMPARE(s.sent, each.sent);
-        QCOMPARE(s.page.statements, collapseReloads(each.page.statements));
+        // A reload run early, to keep a state change in its place, is one more of a run of reloads.
+        QCOMPARE(collapseReloads(s.page.statements), collapseReloads(each.page.statements));
     }
 
     // Centre requests that wait behind a read are answered by it, one reply each, in order.
