@@ -8,6 +8,9 @@
 #include <QSslConfiguration>
 #include <QTimer>
 
+#include <atomic>
+#include <future>
+
 namespace tarnwick {
 
 namespace {
@@ -34,7 +37,25 @@ bool transferFailed(const QNetworkReply& reply) {
     return !fromStatus;
 }
 
+std::atomic<int> g_trustStoreLoads{0};
+
+// Parsing the whole system store takes about a tenth of a second: one reading serves every sign-in
+// of the process, and it starts on a thread of its own with the first client, while the operator
+// is still typing.
+const std::shared_future<QList<QSslCertificate>>& systemAuthorities() {
+    static const std::shared_future<QList<QSslCertificate>> authorities =
+        std::async(std::launch::async, [] {
+            g_trustStoreLoads.fetch_add(1);
+            return QSslConfiguration::systemCaCertificates();
+        }).share();
+    return authorities;
+}
+
 } // namespace
+
+int SystemTrustStoreLoads() {
+    return g_trustStoreLoads.load();
+}
 
 QUrl SignInUrl(const QString& webHost, int port) {
     QUrl hostUrl(webHost);
@@ -54,6 +75,7 @@ SignInClient::SignInClient(const QString& caFile, QObject* parent)
     m_deadline->setSingleShot(true);
     m_deadline->setInterval(kDeadlineMs);
     connect(m_deadline, &QTimer::timeout, this, [this] { abandon(); });
+    systemAuthorities();
 }
 
 SignInClient::~SignInClient() {
@@ -73,7 +95,8 @@ bool SignInClient::post(const QUrl& url, const QByteArray& body) {
     request.setTransferTimeout(kTimeoutMs);
 
     QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
-    QList<QSslCertificate> authorities = QSslConfiguration::systemCaCertificates();
+    // Waits only when the first sign-in comes before the store has been read.
+    QList<QSslCertificate> authorities = systemAuthorities().get();
     if (!m_caFile.isEmpty())
         authorities += QSslCertificate::fromPath(m_caFile, QSsl::Pem);
     ssl.setCaCertificates(authorities);

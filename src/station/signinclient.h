@@ -15,8 +15,12 @@ namespace tarnwick {
 // The sign-in service's address: HTTPS on port of web_host's host name, at the fixed path.
 QUrl SignInUrl(const QString& webHost, int port);
 
+// How often this process has read the system's trust store for a sign-in: once at most.
+int SystemTrustStoreLoads();
+
 // Posts one sign-in form and collects the whole answer, on the event loop, so the dialog keeps
-// painting meanwhile. Certificates are verified against the system's store plus caFile.
+// painting meanwhile. Certificates are verified against the system's store (read once, beginning
+// when the first client is made) plus caFile.
 class SignInClient : public QObject {
     Q_OBJECT
 public:

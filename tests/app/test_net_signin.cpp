@@ -4,6 +4,7 @@
 #include "loginu.h"
 #include "messagebox.h"
 #include "signinaccount.h"
+#include "signinclient.h"
 #include "testfiles.h"
 #include "webhost.h"
 
@@ -150,6 +151,17 @@ private slots:
         QCOMPARE(again->dialog->edt_pass->text(), QStringLiteral("demo1234"));
         QVERIFY(again->dialog->chk_save_pass->isChecked());
         QCOMPARE(again->dialog->focusWidget(), again->dialog->edt_pass);
+    }
+
+    // Every sign-in dialog has its own client; the system's trust store is read for the first
+    // sign-in of the process only, and the later ones still verify the host.
+    void trustStoreReadOncePerProcess() {
+        for (int i = 0; i < 3; ++i) {
+            auto s = openStation();
+            QCOMPARE(signIn(*s, QStringLiteral("demo"), QStringLiteral("demo1234")), Tloginf::AttemptEnd::SignedIn);
+        }
+        QCOMPARE(m_host->signInRequests().size(), 3);
+        QCOMPARE(SystemTrustStoreLoads(), 1);
     }
 
     void rememberOptionOffKeepsOnlyTheId() {
