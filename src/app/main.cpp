@@ -6,6 +6,7 @@
 #include "stationfolder.h"
 
 #include <QApplication>
+#include <QTimer>
 
 using namespace tarnwick;
 
@@ -19,14 +20,30 @@ constexpr unsigned kQuitLastResortSeconds = 15;
 int main(int argc, char** argv) {
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
+
+    // Before any of the station's files is opened: a start that waits on one (a file on a stalled
+    // mount) still ends in order on a signal. Outlives the window: a signal while the run winds
+    // down ends nothing abruptly.
+    QuitSignals quitSignals;
+    bool quitBeforeWindow = false;
+    try {
+        quitSignals.install(kQuitLastResortSeconds);
+    } catch (const std::exception& e) {
+        qWarning("%s", e.what());
+    }
+    const QMetaObject::Connection early = QObject::connect(&quitSignals, &QuitSignals::received, [&quitBeforeWindow] {
+        quitBeforeWindow = true;
+        // A message at start (a refused setting) must not hold the run; the close follows below.
+        if (QWidget* box = QApplication::activeModalWidget())
+            box->close();
+    });
+
     const QString appDir = QCoreApplication::applicationDirPath();
     // Beside the executable, or the user's own folder for an installed station.
     const QString stationDir = StationFolder(appDir);
     const DeploymentSettings deployment = LoadDeploymentSettings(DeploymentFilePath(stationDir, appDir));
     const CodePage codePage(deployment.codePage);
 
-    // Outlives the window: a signal while the run winds down ends nothing abruptly.
-    QuitSignals quitSignals;
     Tmainf mainf(deployment, appDir);
     // Created after the window, because it fills the window's fields; so it is destroyed before the
     // window, and saves the table while those fields still exist.
@@ -34,13 +51,11 @@ int main(int argc, char** argv) {
     mainf.setDataModule(&dmf);
     mainf.ReportSettingsLoadError();
 
-    // After the window and its browser exist: the browser's start sets handlers of its own.
-    try {
-        quitSignals.install(kQuitLastResortSeconds);
-        QObject::connect(&quitSignals, &QuitSignals::received, &mainf, &Tmainf::closeWithoutAsking);
-    } catch (const std::exception& e) {
-        qWarning("%s", e.what());
-    }
+    // A signal that came during the start closes the window as soon as its event loop runs.
+    QObject::disconnect(early);
+    QObject::connect(&quitSignals, &QuitSignals::received, &mainf, &Tmainf::closeWithoutAsking);
+    if (quitBeforeWindow)
+        QTimer::singleShot(0, &mainf, &Tmainf::closeWithoutAsking);
 
     mainf.show();
     const int exitCode = app.exec();

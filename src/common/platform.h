@@ -5,6 +5,8 @@
 #include <QString>
 
 #include <memory>
+#include <optional>
+#include <stdexcept>
 
 class QSocketNotifier;
 
@@ -31,6 +33,34 @@ void renameOver(const QString& from, const QString& to);
 // system allows it: false when it could not be done, never a throw.
 bool syncFolder(const QString& folder);
 
+// Why a file was not read: something other than a regular file is there (a FIFO, a device, a
+// folder), the file is larger than the caller takes, or reading it failed.
+// what() names the path and the reason.
+class FileReadError : public std::runtime_error {
+public:
+    enum class Kind { NotRegular, TooLarge, Unreadable };
+    FileReadError(Kind kind, const QString& path, const QString& reason);
+    Kind kind() const { return m_kind; }
+    // "not a regular file", "larger than N bytes" or the system's reason, without the path.
+    QString reason() const { return m_reason; }
+
+private:
+    Kind m_kind;
+    QString m_reason;
+};
+
+// The whole content of the regular file at path (a symbolic link is followed to it), read only when
+// it holds at most maxBytes. Anything else there is refused before a byte is read from it, so that
+// a FIFO nobody writes never hangs the caller and a device (a link to /dev/zero) never fills its
+// memory. nullopt when nothing is at path, a link to nowhere included. Throws FileReadError.
+std::optional<QByteArray> readRegularFile(const QString& path, qint64 maxBytes);
+
+// Appends bytes to the regular file at path, creating it with the mode 0600 when it is missing;
+// never through a symbolic link at path and never into anything but a regular file (a FIFO is
+// refused without waiting for a reader). When the file is not empty and would grow past maxBytes,
+// nothing is written and the answer is false.
+bool appendToFile(const QString& path, const QByteArray& bytes, qint64 maxBytes);
+
 // The user's own folder for program data ($XDG_DATA_HOME, by default ~/.local/share), not created.
 QString userDataFolder();
 
@@ -47,8 +77,8 @@ namespace tarnwick {
 class QuitSignals : public QObject {
     Q_OBJECT
 public:
-    // Nothing is installed yet: the embedded browser sets its own handlers when it starts, so
-    // install() comes after the browser exists.
+    // Nothing is installed yet. The embedded browser leaves these handlers alone (it only ignores
+    // SIGPIPE), so they may be installed before it starts.
     explicit QuitSignals(QObject* parent = nullptr);
     // Puts the previous handlers back.
     ~QuitSignals() override;

@@ -83,6 +83,91 @@ void writeNewFileDurably(const QString& path, const QByteArray& bytes, const QSt
         throw failure(QStringLiteral("cannot close ") + path);
 }
 
+FileReadError::FileReadError(Kind kind, const QString& path, const QString& reason)
+    : std::runtime_error((path + (kind == Kind::Unreadable ? QStringLiteral(": cannot be read (%1)").arg(reason)
+                                                           : QStringLiteral(": ") + reason))
+                             .toStdString()),
+      m_kind(kind), m_reason(reason) {}
+
+std::optional<QByteArray> readRegularFile(const QString& path, qint64 maxBytes) {
+    using Kind = FileReadError::Kind;
+    const QByteArray name = QFile::encodeName(path);
+    const auto refuse = [&](Kind kind, const QString& why) { return FileReadError(kind, path, why); };
+    const auto systemReason = [] { return QString::fromLocal8Bit(std::strerror(errno)); };
+    const auto check = [&](const struct stat& st) {
+        if (!S_ISREG(st.st_mode))
+            throw refuse(Kind::NotRegular, QStringLiteral("not a regular file"));
+        if (st.st_size > maxBytes)
+            throw refuse(Kind::TooLarge, QStringLiteral("larger than %1 bytes").arg(maxBytes));
+    };
+    // Looked at before it is opened: opening a device may already do something.
+    struct stat st {};
+    if (::stat(name.constData(), &st) != 0) {
+        if (errno == ENOENT)
+            return std::nullopt;
+        throw refuse(Kind::Unreadable, systemReason());
+    }
+    check(st);
+    // Without O_NONBLOCK a FIFO put there meanwhile would hang the open until someone writes to it.
+    Fd fd(::open(name.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (fd.get() < 0) {
+        if (errno == ENOENT)
+            return std::nullopt;
+        throw refuse(Kind::Unreadable, systemReason());
+    }
+    if (::fstat(fd.get(), &st) != 0)
+        throw refuse(Kind::Unreadable, systemReason());
+    check(st);
+    QByteArray bytes;
+    // One byte more than allowed tells a file that grew after the check.
+    bytes.resize(qsizetype(qMin<qint64>(st.st_size, maxBytes) + 1));
+    qsizetype done = 0;
+    while (true) {
+        if (done == bytes.size()) {
+            if (done > maxBytes)
+                throw refuse(Kind::TooLarge, QStringLiteral("larger than %1 bytes").arg(maxBytes));
+            bytes.resize(qsizetype(qMin<qint64>(qint64(done) * 2, maxBytes + 1)));
+        }
+        const ssize_t n = ::read(fd.get(), bytes.data() + done, size_t(bytes.size() - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            throw refuse(Kind::Unreadable, systemReason());
+        if (n == 0)
+            break;
+        done += n;
+    }
+    if (done > maxBytes)
+        throw refuse(Kind::TooLarge, QStringLiteral("larger than %1 bytes").arg(maxBytes));
+    bytes.resize(done);
+    return bytes;
+}
+
+bool appendToFile(const QString& path, const QByteArray& bytes, qint64 maxBytes) {
+    // O_NONBLOCK: a FIFO there fails at once (no reader) or is opened without waiting for one.
+    Fd fd(::open(QFile::encodeName(path).constData(),
+                 O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600));
+    if (fd.get() < 0)
+        throw failure(QStringLiteral("cannot open ") + path);
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0)
+        throw failure(QStringLiteral("cannot look at ") + path);
+    if (!S_ISREG(st.st_mode))
+        throw std::runtime_error((path + QStringLiteral(": not a regular file")).toStdString());
+    if (st.st_size > 0 && st.st_size + bytes.size() > maxBytes)
+        return false;
+    qsizetype done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd.get(), bytes.constData() + done, size_t(bytes.size() - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            throw failure(QStringLiteral("cannot write ") + path);
+        done += n;
+    }
+    return true;
+}
+
 void syncFile(const QString& path) {
     Fd fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     if (fd.get() < 0 || ::fsync(fd.get()) != 0)

@@ -3,6 +3,7 @@
 #include "codepage.h"
 #include "infolog.h"
 #include "inifile.h"
+#include "platform.h"
 
 #include <QDir>
 #include <QFile>
@@ -209,16 +210,18 @@ DeploymentSettings ParseDeploymentSettings(const QString& text, const QString& b
 }
 
 DeploymentSettings LoadDeploymentSettings(const QString& path) {
-    QFile file(path);
-    if (!file.exists())
-        return DeploymentSettings();
-    if (!file.open(QIODevice::ReadOnly)) {
+    std::optional<QByteArray> bytes;
+    try {
+        bytes = platform::readRegularFile(path, kMaxDeploymentFileBytes);
+    } catch (const platform::FileReadError& e) {
         DeploymentSettings s;
-        s.problems << QStringLiteral("%1: cannot be read (%2); the defaults are used")
-                          .arg(QDir::toNativeSeparators(path), file.errorString());
+        // The reason begins with the path.
+        s.problems << QString::fromUtf8(e.what()) + QStringLiteral("; the defaults are used");
         return s;
     }
-    return ParseDeploymentSettings(QString::fromUtf8(file.readAll()), QFileInfo(path).absolutePath());
+    if (!bytes)
+        return DeploymentSettings();
+    return ParseDeploymentSettings(QString::fromUtf8(*bytes), QFileInfo(path).absolutePath());
 }
 
 QString DeploymentProblemsText(const DeploymentSettings& settings) {

@@ -8,6 +8,8 @@
 namespace tarnwick {
 
 inline constexpr const char* kDeploymentFileName = "tarnwick.conf";
+// A few dozen keys; anything far larger is not a deployment file.
+inline constexpr qint64 kMaxDeploymentFileBytes = 256 * 1024;
 
 // What a deployment supplies, read once at start from "tarnwick.conf" ([deployment], UTF-8) and
 // handed to the parts that need it. A missing file or key, or a value that is not usable,
@@ -36,8 +38,8 @@ struct DeploymentSettings {
 };
 
 // Reads the file; never throws. A file that is missing gives the defaults; one that cannot be
-// read gives them with a line in problems. Relative paths are taken from the file's folder (the
-// executable's).
+// read, is not a regular file or is larger than kMaxDeploymentFileBytes gives them with a line in
+// problems. Relative paths are taken from the file's folder (the executable's).
 DeploymentSettings LoadDeploymentSettings(const QString& path);
 
 // Same from the file's text; relative paths are resolved against baseDir.

@@ -4,6 +4,7 @@
 #include "func.h"
 #include "inifile.h"
 #include "localip.h"
+#include "platform.h"
 #include "safefile.h"
 #include "setupquery.h"
 #include "stationfields.h"
@@ -35,9 +36,6 @@ const char* const kCreateSetup = "CREATE TABLE IF NOT EXISTS SETUP ("
                                  " CONSTRAINT ByKey PRIMARY KEY (KEY1, KEY2))";
 
 const QString kOperation = QStringLiteral("DataModuleCreate:");
-
-// Far above any real table of a few rows, low enough that a stray file cannot exhaust memory.
-constexpr qint64 kMaxSettingsFileBytes = 16 * 1024 * 1024;
 
 struct SqliteFree {
     void operator()(void* p) const noexcept { sqlite3_free(p); }
@@ -140,8 +138,10 @@ void Tdmf::DataModuleCreate() {
         const UserIniValues ini = ReadUserIni(iniFilePath(), m_codePage);
         LoginId = ini.ID;
         LoginPass = ini.PW;
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
         // An unreadable ini file only means no remembered account.
+        m_log.WriteLog(kOperation + QStringLiteral(" the remembered account is not read: ") +
+                       QString::fromUtf8(e.what()));
     }
 
     DefineSetupTable();
@@ -162,14 +162,23 @@ void Tdmf::DataModuleCreate() {
         TSetupQuery query(*this);
         if (OpenSetupQuery(query, QStringLiteral(" SELECT VAL1, INT1 FROM SETUP  WHERE (KEY1=?) AND (KEY2=?);"),
                            {QStringLiteral("tcp"), QStringLiteral("1")}, kOperation)) {
-            m_fields.FTcpIp = TrimText(query.value(0).toString());
-            m_fields.FTcpPort = qint32(query.value(1).toLongLong());
+            const QString address = TrimText(query.value(0).toString());
+            if (fitsStoredText(address, QStringLiteral("line server's address"))) {
+                m_fields.FTcpIp = address;
+                m_fields.FTcpPort = qint32(query.value(1).toLongLong());
+            }
         }
         if (OpenSetupQuery(query,
                            QStringLiteral(" SELECT VAL1, VAL2, INT1, INT2 FROM SETUP  WHERE (KEY1=?) AND (KEY2=?);"),
                            {QStringLiteral("mapcenter"), QStringLiteral("1")}, kOperation)) {
-            m_fields.FMapX = TrimText(query.value(0).toString());
-            m_fields.FMapY = TrimText(query.value(1).toString());
+            const QString x = TrimText(query.value(0).toString());
+            const QString y = TrimText(query.value(1).toString());
+            // Both go into the page's address: a centre that is refused leaves the page's own.
+            if (fitsStoredText(x, QStringLiteral("map centre's X")) &&
+                fitsStoredText(y, QStringLiteral("map centre's Y"))) {
+                m_fields.FMapX = x;
+                m_fields.FMapY = y;
+            }
             m_fields.FSawonView = QString::number(query.value(2).toLongLong());
             m_fields.FCompanyView = QString::number(query.value(3).toLongLong());
         } else {
@@ -198,6 +207,19 @@ void Tdmf::DataModuleCreate() {
     m_fields.FTcpPort = 7077;
 }
 
+bool Tdmf::fitsStoredText(const QString& value, const QString& what) const {
+    // A file edited by hand may hold what no statement would have stored (values are refused there
+    // past the same length): such a value would make the page's address too long to load, run
+    // after run.
+    if (value.size() <= kMaxSetupTextLength)
+        return true;
+    m_log.WriteLog(kOperation + QStringLiteral(" the stored %1 is refused: %2 characters, more than %3")
+                                    .arg(what)
+                                    .arg(value.size())
+                                    .arg(kMaxSetupTextLength));
+    return false;
+}
+
 void Tdmf::DataModuleDestroy() {
     if (m_destroyed)
         return;
@@ -223,34 +245,25 @@ void Tdmf::ImportToBin() {
     const QFileInfo info(path);
     if (!info.exists() && !info.isSymLink())
         return;
-    QFile file(path);
-    if (!info.isFile() || !file.open(QIODevice::ReadOnly)) {
-        // Whatever keeps it from being read (rights, a folder in its place) may be mended; the
-        // operator's server and centre in it must not be lost to this run's defaults.
+    const auto unreadable = [&](const QString& reason) {
+        // Whatever keeps it from being read (rights; a folder, a pipe or a device in its place) may
+        // be mended; the operator's server and centre in it must not be lost to this run's defaults.
         m_leaveFileAlone = true;
         damaged(path, QStringLiteral("it cannot be read (%1); it is left as it is and this run's settings are not "
                                      "saved")
-                          .arg(info.isFile() ? file.errorString() : QStringLiteral("not a file")));
+                          .arg(reason));
+    };
+    std::optional<QByteArray> read;
+    try {
+        read = platform::readRegularFile(path, kMaxSettingsFileBytes);
+    } catch (const platform::FileReadError& e) {
+        if (e.kind() == platform::FileReadError::Kind::TooLarge)
+            damaged(path, QStringLiteral("it is larger than %1 bytes").arg(kMaxSettingsFileBytes));
+        unreadable(e.reason());
     }
-    if (file.size() > kMaxSettingsFileBytes)
-        damaged(path, QStringLiteral("it is larger than %1 bytes").arg(kMaxSettingsFileBytes));
-    // In pieces: one read of the cap would set aside the cap's whole size on every start.
-    QByteArray bytes;
-    while (bytes.size() <= kMaxSettingsFileBytes) {
-        const QByteArray piece = file.read(64 * 1024);
-        if (piece.isEmpty())
-            break;
-        bytes += piece;
-    }
-    if (file.error() != QFileDevice::NoError) {
-        m_leaveFileAlone = true;
-        damaged(path, QStringLiteral("it cannot be read (%1); it is left as it is and this run's settings are not "
-                                     "saved")
-                          .arg(file.errorString()));
-    }
-    if (bytes.size() > kMaxSettingsFileBytes)
-        damaged(path, QStringLiteral("it is larger than %1 bytes").arg(kMaxSettingsFileBytes));
-    file.close();
+    if (!read)
+        unreadable(QStringLiteral("a link to nowhere"));
+    QByteArray& bytes = *read;
     if (bytes.isEmpty())
         return;
     checkSettingsImage(path, bytes);

@@ -14,6 +14,8 @@ class CodePage;
 struct TStationFields;
 
 inline constexpr const char* kSettingsFileName = "MemMap/SQLMTSetup.bin";
+// Far above any real table of a few rows, low enough that a stray file cannot exhaust memory.
+inline constexpr qint64 kMaxSettingsFileBytes = 16 * 1024 * 1024;
 
 // Seams for tests; production leaves them empty.
 // The time of log entries comes from Clock::now().
@@ -69,6 +71,8 @@ public:
 private:
     // Throws on failure.
     void saveTable();
+    // Whether a text read from the table is one a statement could have stored; logs it when not.
+    bool fitsStoredText(const QString& value, const QString& what) const;
 
     QString m_folder;
     TStationFields& m_fields;

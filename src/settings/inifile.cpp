@@ -1,9 +1,8 @@
 #include "inifile.h"
 
 #include "codepage.h"
+#include "platform.h"
 #include "safefile.h"
-
-#include <QFile>
 
 #include <stdexcept>
 
@@ -120,12 +119,10 @@ namespace {
 
 // Missing file: empty ini. Throws when the file exists but cannot be read.
 IniFile readIni(const QString& path, const CodePage& codePage) {
-    QFile file(path);
-    if (!file.exists())
+    const std::optional<QByteArray> bytes = platform::readRegularFile(path, kMaxUserIniBytes);
+    if (!bytes)
         return IniFile();
-    if (!file.open(QIODevice::ReadOnly))
-        throw std::runtime_error(("cannot read " + path + ": " + file.errorString()).toStdString());
-    return IniFile::fromText(codePage.decode(file.readAll()));
+    return IniFile::fromText(codePage.decode(*bytes));
 }
 
 } // namespace

@@ -38,17 +38,21 @@ private:
 // The remembered account of "tarnwick.ini": section "USER", keys "ID" and "PW", both enciphered
 // text as stored. The file is in the center's code page.
 inline constexpr const char* kUserIniFileName = "tarnwick.ini";
+// Far above two Base64 values and whatever else an administrator keeps there.
+inline constexpr qint64 kMaxUserIniBytes = 64 * 1024;
 
 struct UserIniValues {
     QString ID;
     QString PW;
 };
 
-// A missing file, section or key gives empty values. Throws when the file exists but cannot be read.
+// A missing file, section or key gives empty values. Throws when the file exists but cannot be read,
+// is not a regular file or is larger than kMaxUserIniBytes (platform::readRegularFile).
 UserIniValues ReadUserIni(const QString& path, const CodePage& codePage);
 
 // Writes both keys into section "USER", keeping every other line of an existing file. The file is
-// replaced whole and safely (see ReplaceFileSafely). Throws on failure.
+// replaced whole and safely (see ReplaceFileSafely). Throws on failure, also when the file there
+// cannot be read as ReadUserIni reads it (then it stays as it is).
 void WriteUserIni(const QString& path, const CodePage& codePage, const QString& ID, const QString& PW);
 
 } // namespace tarnwick

@@ -478,6 +478,11 @@ Station::Window Station::waitForWindow(const std::function<bool(const Window&)>&
     return found;
 }
 
+void Station::waitForSignInDialog(int timeoutMs) const {
+    waitForWindow([](const Window& w) { return w.width == 400 && w.height == 260; }, timeoutMs,
+                  "sign-in dialog (400 x 260)");
+}
+
 void Station::signIn(const QString& id, const QString& password, bool idRemembered) {
     const Window dialog = waitForWindow([](const Window& w) { return w.width == 400 && w.height == 260; }, 60000,
                                         "sign-in dialog (400 x 260)");

@@ -178,6 +178,8 @@ public:
     quint16 debugPort() const { return m_debugPort; }
     DevTools& page() { return *m_devTools; }
 
+    // Waits until the sign-in dialog is shown; throws Failure when it is not within timeoutMs.
+    void waitForSignInDialog(int timeoutMs) const;
     // Types into the sign-in dialog as the operator would; the ID only when it is not remembered.
     void signIn(const QString& id, const QString& password, bool idRemembered);
     // Asks the main window to close as its close button does, then answers the question with Enter.

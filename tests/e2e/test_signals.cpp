@@ -5,6 +5,9 @@
 #include "e2edriver.h"
 #include "e2estep.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QTemporaryDir>
@@ -13,6 +16,7 @@
 #include <optional>
 
 #include <signal.h>
+#include <sys/stat.h>
 
 using namespace e2e;
 
@@ -25,6 +29,7 @@ private slots:
     void cleanup();
     void signalEndsTheRunKeepingTheSettings_data();
     void signalEndsTheRunKeepingTheSettings();
+    void strayOwnFilesHoldNothingUp();
 
 private:
     // Asks for the centre; the reply, or nothing when none comes within timeoutMs.
@@ -156,6 +161,37 @@ void TestE2eSignals::signalEndsTheRunKeepingTheSettings() {
         QCOMPARE(stored.second, wantY);
         QVERIFY2(waitUntil([&] { return m_center->clients() == 0; }, 10000), "the link stayed open");
     });
+}
+
+// A tarnwick.ini that is a FIFO nobody writes (once the start's hang) and an Info.log that links
+// elsewhere: the start reaches the sign-in all the same, writes nothing through the link, and a
+// signal then ends the run with status 0.
+void TestE2eSignals::strayOwnFilesHoldNothingUp() {
+    const QDir dir(m_center->dir());
+    const QString ini = dir.filePath("tarnwick.ini");
+    const QString log = dir.filePath("Info.log");
+    const QString elsewhere = m_tmp.filePath("elsewhere.log");
+    QFile::remove(ini + ".kept");
+    QFile::rename(ini, ini + ".kept");
+    QFile::remove(log);
+    QCOMPARE(::mkfifo(QFile::encodeName(ini).constData(), 0600), 0);
+    QFile target(elsewhere);
+    QVERIFY(target.open(QIODevice::WriteOnly));
+    target.close();
+    QVERIFY(QFile::link(elsewhere, log));
+    runStep([&] {
+        m_station->start();
+        m_station->waitForSignInDialog(60000);
+        m_station->sendSignal(SIGTERM, false);
+        QVERIFY2(m_station->waitForExit(15000), "the station kept running after the signal");
+        QVERIFY2(m_station->exitedNormally(), qPrintable(m_station->output()));
+        QCOMPARE(m_station->exitCode(), 0);
+    });
+    QVERIFY(QFileInfo(log).isSymLink());
+    QCOMPARE(QFileInfo(elsewhere).size(), 0);
+    QFile::remove(ini);
+    QFile::remove(log);
+    QFile::rename(ini + ".kept", ini);
 }
 
 QTEST_GUILESS_MAIN(TestE2eSignals)

@@ -458,6 +458,53 @@ private slots:
         QCOMPARE(f.FMapY, stored ? QString("552100") : QString("552096"));
     }
 
+    // A file edited by hand may hold a value no statement would have stored: it is refused at load
+    // with a line in the log (never the value), the rest of its row still read.
+    void overlongStoredValueIsRefusedAtLoad_data() {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<int>("length");
+        QTest::addColumn<bool>("used");
+        QTest::newRow("centre of 255 characters used") << "mapcenter" << 255 << true;
+        QTest::newRow("centre of 256 characters refused") << "mapcenter" << 256 << false;
+        QTest::newRow("centre of 3 MB refused") << "mapcenter" << 3'000'000 << false;
+        QTest::newRow("line server of 255 characters used") << "tcp" << 255 << true;
+        QTest::newRow("line server of 256 characters refused") << "tcp" << 256 << false;
+    }
+    void overlongStoredValueIsRefusedAtLoad() {
+        QFETCH(QString, key);
+        QFETCH(int, length);
+        QFETCH(bool, used);
+        const QByteArray value(length, '7');
+        const bool centre = key == u"mapcenter";
+        const QByteArray sql = QByteArray(kSetupTable) +
+                               "INSERT INTO SETUP (KEY1, KEY2, VAL1, VAL2, INT1, INT2) VALUES ('mapcenter', '1', '" +
+                               (centre ? value : "309947") + "', '552096', 0, 1);" +
+                               "INSERT INTO SETUP (KEY1, KEY2, VAL1, INT1) VALUES ('tcp', '1', '" +
+                               (centre ? "line.example" : value) + "', 7078);";
+        QVERIFY(writeFile(settingsFile(), imageOf(sql.constData())));
+        TStationFields f;
+        Tdmf dmf(folder(), f, m_cp, seams());
+        QVERIFY2(dmf.loadError().isEmpty(), qPrintable(dmf.loadError()));
+        if (centre) {
+            QCOMPARE(f.FMapX, used ? QString::fromLatin1(value) : QString());
+            QCOMPARE(f.FMapY, used ? QString("552096") : QString());
+            QCOMPARE(f.FSawonView, QString("0"));
+            QCOMPARE(f.FCompanyView, QString("1"));
+        } else {
+            QCOMPARE(f.FTcpIp, used ? QString::fromLatin1(value) : QString("10.1.2.3"));
+            QCOMPARE(f.FTcpPort, used ? 7078 : 7077);
+        }
+        if (used) {
+            QVERIFY(!QFile::exists(logFile()));
+            return;
+        }
+        const QByteArrayList lines = logLines();
+        QCOMPARE(lines.size(), 2);
+        QVERIFY2(lines.at(1).startsWith("DataModuleCreate: the stored "), lines.at(1).constData());
+        QVERIFY(lines.at(1).contains(QByteArray::number(length) + " characters"));
+        QVERIFY(lines.at(1).size() < 1000);
+    }
+
     void localIpsAreDottedIPv4() {
         QStringList list{"stale"};
         GetLocalIp(list);
