@@ -64,6 +64,7 @@ void Tmainf::buildLayout(const QList<QSslCertificate>& caCertificates) {
     pnl_map->installEventFilter(this);
     map_browser1 = new MapBrowser(m_deployment.webHost, caCertificates, pnl_map);
     map_browser1->setObjectName("map_browser1");
+    map_browser1->setHangTimeoutMs(m_deployment.pageHangSeconds * 1000);
     map_browser1->page()->setBackgroundColor(kTopBar);
     centre->addWidget(pnl_map, 1);
     body->addWidget(AdvPanel2, 1);

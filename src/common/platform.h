@@ -67,6 +67,10 @@ QString userDataFolder();
 // The folder where the administrator keeps the settings of every user of an installed program.
 QString systemConfigFolder();
 
+// Ends the process pid at once, giving it no chance to clean up (a renderer stuck in a script
+// answers nothing else); false when it could not. Never throws.
+bool killProcess(qint64 pid);
+
 } // namespace tarnwick::platform
 
 namespace tarnwick {

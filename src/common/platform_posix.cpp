@@ -195,6 +195,10 @@ QString systemConfigFolder() {
     return QStringLiteral("/etc");
 }
 
+bool killProcess(qint64 pid) {
+    return pid > 0 && ::kill(pid_t(pid), SIGKILL) == 0;
+}
+
 } // namespace tarnwick::platform
 
 namespace tarnwick {

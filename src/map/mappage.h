@@ -42,6 +42,11 @@ public:
     // Works out a script expression after every statement given before and hands its value to
     // `answer`, later, from the event loop; never when the page is not loaded or goes away first.
     virtual void RunQuery(const QString& expression, PageAnswer answer) = 0;
+    // Told true when more statements wait for the page than it should be given ahead of it, false
+    // once it has caught up: whoever feeds the page holds back meanwhile. A page that never falls
+    // behind never tells.
+    using BackPressure = std::function<void(bool Hold)>;
+    virtual void setBackPressure(BackPressure hook) { (void)hook; }
 };
 
 // page.RunFunction(function, args).

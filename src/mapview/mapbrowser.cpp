@@ -2,12 +2,14 @@
 
 #include "certcheck.h"
 #include "mapscript.h"
+#include "platform.h"
 
 #include <QPointer>
 #include <QWebEngineCertificateError>
 #include <QWebEnginePage>
 
 #include <algorithm>
+#include <limits>
 #include <stdexcept>
 #include <utility>
 
@@ -64,7 +66,8 @@ std::optional<PageCenter> centerFrom(const QVariant& answer) {
 struct MapBrowser::CenterRead {
     PageCenterCallback done;
     bool answered = false;
-    quint64 after = 0; // the scripts sent before it, which the page runs first
+    // The batches sent before it, which the page runs first; all of them while it waits here.
+    quint64 after = std::numeric_limits<quint64>::max();
     QPointer<QTimer> timer;
     void answer(std::optional<PageCenter> center) {
         if (std::exchange(answered, true))
@@ -86,11 +89,12 @@ MapBrowser::MapBrowser(const QString& webHostBase, const QList<QSslCertificate>&
     connect(page, &QWebEnginePage::certificateError, this, &MapBrowser::onCertificateError);
     connect(page, &QWebEnginePage::renderProcessTerminated, this, &MapBrowser::onRenderProcessTerminated);
     m_retryTimer.setSingleShot(true);
-    m_retryTimer.setInterval(m_limits.loadRetryMs);
     connect(&m_retryTimer, &QTimer::timeout, this, [this] {
         if (!m_url.isEmpty())
             load(m_url);
     });
+    m_watchdog.setSingleShot(true);
+    connect(&m_watchdog, &QTimer::timeout, this, &MapBrowser::onWatchdog);
 }
 
 MapBrowser::~MapBrowser() {
@@ -99,22 +103,27 @@ MapBrowser::~MapBrowser() {
 
 void MapBrowser::setLimits(const Limits& limits) {
     m_limits = limits;
-    m_retryTimer.setInterval(limits.loadRetryMs);
+    updateBackPressure();
+}
+
+void MapBrowser::setHangTimeoutMs(int milliseconds) {
+    m_hangTimeoutMs = milliseconds;
+    armWatchdog();
 }
 
 void MapBrowser::Navigate(const QString& mapX, const QString& mapY) {
     m_url = MapPageUrl(m_webHostBase, mapX, mapY);
     m_retryTimer.stop();
+    leavePage(false);
     m_queue.clear();
     m_queuedChars = 0;
     // The new page starts empty; whoever navigates sends what it should show.
     m_needsFullPicture = false;
-    m_loaded = false;
     load(m_url);
 }
 
 void MapBrowser::RunScript(const QString& statement) {
-    enqueue(Queued{statement, {}, false, statement.size()});
+    enqueue(Queued{Queued::Kind::Statement, statement, {}, statement.size(), {}, {}});
 }
 
 void MapBrowser::RunFunction(const QString& function, const QStringList& args) {
@@ -125,7 +134,7 @@ void MapBrowser::RunFunction(const QString& function, const QStringList& args) {
     qsizetype chars = function.size() + 4;
     for (const QString& a : args)
         chars += a.size() + 4;
-    enqueue(Queued{function, args, true, chars});
+    enqueue(Queued{Queued::Kind::Call, function, args, chars, {}, {}});
 }
 
 void MapBrowser::enqueue(Queued&& item) {
@@ -142,81 +151,126 @@ void MapBrowser::enqueue(Queued&& item) {
     m_queuedChars += chars;
     if (!m_loaded)
         return;
-    if (m_queuedChars >= m_limits.maxBatchChars)
-        flushStatements();
-    else
+    updateBackPressure();
+    if (m_batchesInFlight == 0 && m_queuedChars >= m_limits.maxBatchChars)
+        sendQueued(false);
+    else if (m_batchesInFlight == 0)
         scheduleFlush();
 }
 
 void MapBrowser::scheduleFlush() {
     if (std::exchange(m_flushScheduled, true))
         return;
-    QMetaObject::invokeMethod(this, &MapBrowser::flushStatements, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            m_flushScheduled = false;
+            sendQueued(false);
+        },
+        Qt::QueuedConnection);
 }
 
 void MapBrowser::flushStatements() {
-    m_flushScheduled = false;
-    if (!m_loaded || m_queue.empty())
+    sendQueued(true);
+}
+
+void MapBrowser::sendQueued(bool force) {
+    if (!m_loaded)
         return;
-    const std::vector<Queued> queued = std::exchange(m_queue, {});
-    const qsizetype queuedChars = std::exchange(m_queuedChars, 0);
+    while (!m_queue.empty()) {
+        Queued& front = m_queue.front();
+        if (front.kind == Queued::Kind::Read) {
+            const std::shared_ptr<CenterRead> read = std::move(front.read);
+            m_queue.pop_front();
+            sendRead(read);
+        } else if (front.kind == Queued::Kind::Query) {
+            const QString expression = std::move(front.text);
+            PageAnswer answer = std::move(front.answer);
+            m_queue.pop_front();
+            sendQuery(expression, std::move(answer));
+        } else if (m_batchesInFlight == 0 || force) {
+            sendBatch();
+        } else {
+            break;
+        }
+        // A read's or a query's caller may have left the page meanwhile.
+        if (!m_loaded)
+            return;
+    }
+    updateBackPressure();
+}
+
+void MapBrowser::sendBatch() {
     QString script;
     bool inCalls = false; // the script ends inside the list of a call loop
-    const auto sendScript = [&] {
-        if (std::exchange(inCalls, false))
-            script += kCallLoopEnd;
-        if (!script.isEmpty())
-            runJs(std::exchange(script, {}));
-    };
-    for (const Queued& item : queued) {
-        if (!item.call && !IsPlainCallStatement(item.text)) {
+    while (!m_queue.empty()) {
+        Queued& item = m_queue.front();
+        if (item.kind == Queued::Kind::Read || item.kind == Queued::Kind::Query)
+            break;
+        const bool call = item.kind == Queued::Kind::Call;
+        if (!call && !IsPlainCallStatement(item.text)) {
             // It might not parse, or might close the block around it: it runs as a script of its own.
-            sendScript();
-            runJs(item.text);
-            continue;
+            if (!script.isEmpty())
+                break;
+            m_queuedChars -= item.chars;
+            const QString statement = std::move(item.text);
+            m_queue.pop_front();
+            runBatch(statement);
+            return;
         }
         if (!script.isEmpty() && script.size() + item.chars + 16 > m_limits.maxBatchChars)
-            sendScript();
+            break;
         if (script.isEmpty())
-            script.reserve(std::min(queuedChars + queuedChars / 8, m_limits.maxBatchChars) + 1024);
-        if (!item.call) {
+            script.reserve(std::min(m_queuedChars + m_queuedChars / 8, m_limits.maxBatchChars) + 1024);
+        if (!call) {
             if (std::exchange(inCalls, false))
                 script += kCallLoopEnd;
             script += QLatin1String("try { ") + item.text + QLatin1String(" } catch (e) {}\n");
-            continue;
+        } else {
+            script += std::exchange(inCalls, true) ? QLatin1String(",[") : kCallLoopBegin;
+            appendJsonString(script, item.text);
+            script += QLatin1String(",[");
+            for (qsizetype i = 0; i < item.args.size(); ++i) {
+                if (i > 0)
+                    script += u',';
+                appendJsonString(script, item.args.at(i));
+            }
+            script += QLatin1String("]]");
         }
-        script += std::exchange(inCalls, true) ? QLatin1String(",[") : kCallLoopBegin;
-        appendJsonString(script, item.text);
-        script += QLatin1String(",[");
-        for (qsizetype i = 0; i < item.args.size(); ++i) {
-            if (i > 0)
-                script += u',';
-            appendJsonString(script, item.args.at(i));
-        }
-        script += QLatin1String("]]");
+        m_queuedChars -= item.chars;
+        m_queue.pop_front();
     }
-    sendScript();
+    if (inCalls)
+        script += kCallLoopEnd;
+    if (!script.isEmpty())
+        runBatch(script);
 }
 
-void MapBrowser::runJs(const QString& script) {
+void MapBrowser::runBatch(const QString& script) {
     ++m_scriptCalls;
     ++m_scriptsSent;
-    page()->runJavaScript(script, [this, alive = m_alive](const QVariant&) {
-        if (*alive)
-            onScriptDone();
+    ++m_batchesInFlight;
+    callSent();
+    page()->runJavaScript(script, [this, alive = m_alive, generation = m_generation](const QVariant&) {
+        if (!*alive || !isCurrent(generation))
+            return;
+        callAnswered();
+        onBatchDone();
     });
 }
 
-void MapBrowser::onScriptDone() {
+void MapBrowser::onBatchDone() {
+    --m_batchesInFlight;
     ++m_scriptsDone;
     // The page is working through what came before a centre read: the read's time counts from here.
     std::erase_if(m_centerReads, [this](const std::shared_ptr<CenterRead>& read) {
         if (read->answered)
             return true;
-        if (read->timer)
+        if (read->timer && m_scriptsDone <= read->after)
             read->timer->start();
-        return m_scriptsDone >= read->after;
+        return false;
     });
+    sendQueued(false);
 }
 
 void MapBrowser::ReadPageCenterAsync(PageCenterCallback done) {
@@ -227,14 +281,6 @@ void MapBrowser::ReadPageCenterAsync(PageCenterCallback done) {
             this, [read] { read->answer(std::nullopt); }, Qt::QueuedConnection);
         return;
     }
-    // The centre must be the one the statements given before have made.
-    flushStatements();
-    ++m_scriptCalls;
-    read->after = m_scriptsSent;
-    page()->runJavaScript(kCenterScript, [read, alive = m_alive](const QVariant& v) {
-        if (*alive)
-            read->answer(centerFrom(v));
-    });
     // The deadline measures a page that does not answer, not one busy with earlier batches: every
     // batch it finishes before the read starts the time anew.
     read->timer = new QTimer(this);
@@ -243,23 +289,146 @@ void MapBrowser::ReadPageCenterAsync(PageCenterCallback done) {
     connect(read->timer, &QTimer::timeout, this, [read] { read->answer(std::nullopt); });
     read->timer->start();
     std::erase_if(m_centerReads, [](const std::shared_ptr<CenterRead>& r) { return r->answered; });
-    if (read->after > m_scriptsDone)
-        m_centerReads.push_back(read);
+    m_centerReads.push_back(read);
+    // The centre must be the one the statements given before have made: it goes right behind them.
+    m_queue.push_back(Queued{Queued::Kind::Read, {}, {}, 0, read, {}});
+    sendQueued(false);
+}
+
+void MapBrowser::sendRead(const std::shared_ptr<CenterRead>& read) {
+    if (read->answered)
+        return;
+    ++m_scriptCalls;
+    read->after = m_scriptsSent;
+    callSent();
+    page()->runJavaScript(kCenterScript, [this, read, alive = m_alive, generation = m_generation](const QVariant& v) {
+        if (!*alive)
+            return;
+        if (isCurrent(generation))
+            callAnswered();
+        read->answer(centerFrom(v));
+    });
 }
 
 void MapBrowser::RunQuery(const QString& expression, PageAnswer answer) {
     if (!m_loaded)
         return;
-    flushStatements();
+    m_queue.push_back(Queued{Queued::Kind::Query, expression, {}, 0, {}, std::move(answer)});
+    sendQueued(false);
+}
+
+void MapBrowser::sendQuery(const QString& expression, PageAnswer answer) {
     ++m_scriptCalls;
-    page()->runJavaScript(expression, [answer = std::move(answer), alive = m_alive](const QVariant& v) {
-        if (*alive)
+    callSent();
+    page()->runJavaScript(
+        expression, [this, answer = std::move(answer), alive = m_alive, generation = m_generation](const QVariant& v) {
+            if (!*alive || !isCurrent(generation))
+                return;
+            callAnswered();
             answer(v);
-    });
+        });
 }
 
 void MapBrowser::RunResize() {
     RunScript(QStringLiteral("setResize();"));
+}
+
+void MapBrowser::updateBackPressure() {
+    if (!m_loaded) {
+        // Nothing to wait for: what comes is kept within the bound of a page that is away.
+        setHolding(false);
+        return;
+    }
+    const auto waiting = qsizetype(m_queue.size());
+    if (waiting >= m_limits.maxPacedStatements || m_queuedChars >= m_limits.maxPacedChars)
+        setHolding(true);
+    else if (waiting <= m_limits.maxPacedStatements / 2 && m_queuedChars <= m_limits.maxPacedChars / 2)
+        setHolding(false);
+}
+
+void MapBrowser::setHolding(bool hold) {
+    if (std::exchange(m_holding, hold) == hold)
+        return;
+    if (m_backPressure)
+        m_backPressure(hold);
+}
+
+void MapBrowser::callSent() {
+    if (m_callsInFlight++ == 0)
+        armWatchdog();
+}
+
+void MapBrowser::callAnswered() {
+    if (m_callsInFlight > 0)
+        --m_callsInFlight;
+    armWatchdog();
+}
+
+void MapBrowser::armWatchdog() {
+    if (!m_loaded || m_hangTimeoutMs <= 0) {
+        m_watchdog.stop();
+        return;
+    }
+    // Busy: the page has the bound to answer anything. Idle: it is asked now and then, so that one
+    // stuck in a script of its own is noticed too.
+    m_watchdog.start(m_callsInFlight > 0 ? m_hangTimeoutMs : std::max(100, m_hangTimeoutMs / 5));
+}
+
+void MapBrowser::onWatchdog() {
+    if (!m_loaded)
+        return;
+    if (m_callsInFlight == 0) {
+        callSent();
+        page()->runJavaScript(QStringLiteral("0"), [this, alive = m_alive, generation = m_generation](const QVariant&) {
+            if (*alive && isCurrent(generation))
+                callAnswered();
+        });
+        return;
+    }
+    // Hung: treated as a renderer that died. Ended, it reports its end, and is then loaded again;
+    // should no report come, the retry loads it all the same.
+    const qint64 pid = page()->renderProcessPid();
+    leavePage(true);
+    emit pageHung();
+    platform::killProcess(pid);
+    if (!m_url.isEmpty())
+        m_retryTimer.start(m_limits.loadRetryMs);
+}
+
+void MapBrowser::leavePage(bool lostPicture) {
+    // Scripts sent to the page being left may never report back.
+    ++m_generation;
+    m_scriptsDone = m_scriptsSent;
+    m_batchesInFlight = 0;
+    m_callsInFlight = 0;
+    m_watchdog.stop();
+    if (std::exchange(m_loaded, false) && lostPicture)
+        m_needsFullPicture = true;
+    failQueuedReads();
+    if (qsizetype(m_queue.size()) > m_limits.maxQueuedStatements || m_queuedChars > m_limits.maxQueuedChars) {
+        m_queue.clear();
+        m_queuedChars = 0;
+        m_needsFullPicture = true;
+    }
+    setHolding(false);
+}
+
+void MapBrowser::failQueuedReads() {
+    // Reads and queries were asked of the page that is gone; the statements stay for the next.
+    std::erase_if(m_queue, [](const Queued& item) {
+        return item.kind == Queued::Kind::Read || item.kind == Queued::Kind::Query;
+    });
+    std::vector<std::shared_ptr<CenterRead>> reads = std::exchange(m_centerReads, {});
+    if (reads.empty())
+        return;
+    // Answered from the event loop, as every failed read is: the callers may call back in.
+    QMetaObject::invokeMethod(
+        this,
+        [reads = std::move(reads)] {
+            for (const std::shared_ptr<CenterRead>& read : reads)
+                read->answer(std::nullopt);
+        },
+        Qt::QueuedConnection);
 }
 
 QWebEngineView* MapBrowser::createWindow(QWebEnginePage::WebWindowType) {
@@ -267,29 +436,31 @@ QWebEngineView* MapBrowser::createWindow(QWebEnginePage::WebWindowType) {
 }
 
 void MapBrowser::onLoadStarted() {
-    // Scripts sent to the page being left may never report back.
-    m_scriptsDone = m_scriptsSent;
     // Navigate clears m_loaded first; a loaded page replaced any other way (a reload) loses its markers.
-    if (std::exchange(m_loaded, false))
-        m_needsFullPicture = true;
+    leavePage(m_loaded);
 }
 
 void MapBrowser::onRenderProcessTerminated() {
     // Everything the page drew is gone with its process: load it again and send the whole picture.
-    m_loaded = false;
+    leavePage(true);
     m_needsFullPicture = true;
-    if (!m_url.isEmpty())
-        m_retryTimer.start();
+    if (m_url.isEmpty())
+        return;
+    // A page that keeps losing its renderer is loaded again no faster than a failed one.
+    const bool lostRecently = m_sinceLoss.isValid() && m_sinceLoss.elapsed() < m_limits.loadRetryMs;
+    m_sinceLoss.start();
+    m_retryTimer.start(lostRecently ? m_limits.loadRetryMs : 0);
 }
 
 void MapBrowser::onLoadFinished(bool ok) {
     m_loaded = ok;
     if (ok) {
         m_retryTimer.stop();
-        flushStatements();
+        sendQueued(false);
+        armWatchdog();
     } else if (!m_url.isEmpty()) {
         // A web host that was down at sign-in must not leave the map blank for the rest of the day.
-        m_retryTimer.start();
+        m_retryTimer.start(m_limits.loadRetryMs);
     }
     emit pageLoaded(ok);
     if (ok && std::exchange(m_needsFullPicture, false))

@@ -23,6 +23,8 @@ const int kMaxStaleMinutes = 24 * 60;
 const int kMaxDbReadTimeoutSeconds = 600;
 // A feed away for a day is told long before; a longer wait would never tell.
 const int kMaxFeedAlertSeconds = 24 * 60 * 60;
+// A page that takes longer than ten minutes over anything is hung by any measure.
+const int kMaxPageHangSeconds = 600;
 
 bool isLoopbackHost(const QString& host) {
     if (host.compare(u"localhost", Qt::CaseInsensitive) == 0)
@@ -203,6 +205,18 @@ DeploymentSettings ParseDeploymentSettings(const QString& text, const QString& b
                 "feed_alert_seconds",
                 QStringLiteral("\"%1\" is not a whole number of seconds from 0 to %2").arg(v).arg(kMaxFeedAlertSeconds),
                 QString::number(s.feedAlertSeconds));
+    }
+    if (has("page_hang_seconds")) {
+        const QString v = get("page_hang_seconds");
+        bool ok = false;
+        const int seconds = v.toInt(&ok, 10);
+        if (ok && seconds >= 1 && seconds <= kMaxPageHangSeconds)
+            s.pageHangSeconds = seconds;
+        else
+            refuse(
+                "page_hang_seconds",
+                QStringLiteral("\"%1\" is not a whole number of seconds from 1 to %2").arg(v).arg(kMaxPageHangSeconds),
+                QString::number(s.pageHangSeconds));
     }
     flag("db_allow_legacy_auth", s.dbAllowLegacyAuth);
     flag("db_allow_plain_wire", s.dbAllowPlainWire);

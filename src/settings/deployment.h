@@ -31,6 +31,7 @@ struct DeploymentSettings {
     int staleMinutes = 5;           // a rider unheard of for longer is shown as old; 0: never
     int dbReadTimeoutSeconds = 10;  // the longest one read of the center database may take
     int feedAlertSeconds = 60;      // link or database away this long: the window asks for attention; 0: never
+    int pageHangSeconds = 5;        // the map page unanswering this long counts as hung and is loaded again
 
     // One line per value that was refused and replaced by its default, naming the key and why.
     // Values of secrets and addresses are never quoted here.

@@ -4,6 +4,7 @@
 #include "dmu.h"
 #include "guard.h"
 #include "mainrules.h"
+#include "mappage.h"
 #include "setupquery.h"
 #include "stationfields.h"
 
@@ -46,13 +47,22 @@ StationSession::StationSession(TStationFields& fields, const DeploymentSettings&
         [this](const QString& x, const QString& y, const QString& op) { return storeCentre(x, y, op); },
         [this](const QString& line) { m_link.Send(line); });
     m_dispatcher = std::make_unique<LinkDispatcher>(*m_stationLink);
-    // Lines waiting behind a page read hold the link back instead of filling memory.
-    m_dispatcher->setBackPressure([this](bool pause) { m_link.setReadingPaused(pause); });
+    // Lines waiting behind a page read, or statements waiting for the page, hold the link back
+    // instead of filling memory.
+    m_dispatcher->setBackPressure([this](bool pause) {
+        m_dispatcherHolds = pause;
+        m_link.setReadingPaused(m_dispatcherHolds || m_pageHolds);
+    });
+    m_page.setBackPressure([this](bool hold) {
+        m_pageHolds = hold;
+        m_link.setReadingPaused(m_dispatcherHolds || m_pageHolds);
+    });
     m_status = StationStatus(SawonNamesOf(m_sawonList->model()));
 }
 
 StationSession::~StationSession() {
     *m_alive = false;
+    m_page.setBackPressure({});
     // The database outlives nothing here, but its handlers must not reach the view on the way out.
     m_centerDb.setConnectionLostHandler({});
     m_centerDb.setBusyHook({});

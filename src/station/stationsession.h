@@ -129,6 +129,8 @@ private:
     std::unique_ptr<LinkDispatcher> m_dispatcher;
     StationStatus m_status;
     FeedWatch m_feedWatch;
+    bool m_dispatcherHolds = false;
+    bool m_pageHolds = false;
 
     enum class CloseState { Asking, ReadingCentre, Confirmed };
     CloseState m_closeState = CloseState::Asking;

@@ -13,6 +13,7 @@
 #include <QWebEnginePage>
 #include <QtTest>
 
+#include <cmath>
 #include <memory>
 
 #include <signal.h>
@@ -70,6 +71,19 @@ QStringList sawonKeys(MapBrowser& b) {
 
 QStringList markerArgs(int i, const QString& key) {
     return {QString::number(309000 + i), QString::number(552000 + i), key, key};
+}
+
+// A closed area of `points` points around the demo centre, each "X,Y;" of whole KATEC metres: 7,000
+// points make the 98 KB of a large area line. `shift` moves it, so that areas can be told apart.
+QString polygonText(int points, int shift = 0) {
+    QString text;
+    text.reserve(points * 14);
+    for (int i = 0; i < points; ++i) {
+        const double a = 2 * M_PI * i / points;
+        text += QString::number(309947 + shift + qRound(1000 * std::cos(a))) + u',' +
+                QString::number(552096 + qRound(1000 * std::sin(a))) + u';';
+    }
+    return text;
 }
 
 // The answers of ReadPageCenterAsync, and whether one came before the call returned.
@@ -204,6 +218,8 @@ private slots:
         QVERIFY(loaded.wait(30000));
         QVERIFY(loaded.last().first().toBool());
         QVERIFY(b.IsPageLoaded());
+        // They go a batch at a time, each once the page has finished the one before.
+        QTRY_COMPARE(b.queuedStatementCount(), 0);
         QCOMPARE(evalJs(b.page(), QStringLiteral("window.__order.join('')")).toString(), QStringLiteral("abc"));
         const QJsonArray riders = pageState(b).value(QStringLiteral("riders")).toArray();
         QCOMPARE(riders.size(), 1);
@@ -541,6 +557,195 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(full.size() == 1, 30000);
         QVERIFY(b.IsPageLoaded());
         QVERIFY(sawonKeys(b).isEmpty());
+    }
+
+    // A page stuck in a script is noticed once it has answered nothing for the hang bound, whether it
+    // was running a statement or looping on its own while nothing was asked of it: its renderer is
+    // ended, the page loaded again at once and asked for the whole picture. From the moment it is
+    // known to be hung, centre reads fail at once; one already waiting fails then, before its own
+    // deadline. A page busy for less than the bound is left alone.
+    void hungPageReloaded_data() {
+        QTest::addColumn<QString>("script");
+        QTest::addColumn<bool>("asStatement"); // given to RunScript, else run by the page on its own
+        QTest::addColumn<bool>("hangs");
+        QTest::newRow("loop in a statement") << QStringLiteral("for (;;) {}") << true << true;
+        QTest::newRow("loop of its own, nothing asked")
+            << QStringLiteral("setTimeout(function () { for (;;) {} }, 0); 1") << false << true;
+        QTest::newRow("busy for less than the bound")
+            << QStringLiteral("var t = Date.now(); while (Date.now() - t < 1200) {}") << true << false;
+    }
+    void hungPageReloaded() {
+        QFETCH(QString, script);
+        QFETCH(bool, asStatement);
+        QFETCH(bool, hangs);
+        const int bound = 1500;
+        MapBrowser b(m_host->base(), {m_host->web->caCertificate()});
+        MapBrowser::Limits limits;
+        limits.loadRetryMs = 60000; // longer than the test: the reload must not wait for the retry
+        b.setLimits(limits);
+        b.setHangTimeoutMs(bound);
+        b.show();
+        QSignalSpy hung(&b, &MapBrowser::pageHung);
+        QSignalSpy full(&b, &MapBrowser::needsFullPicture);
+        QVERIFY(loadAndWait(b, QStringLiteral("309947"), QStringLiteral("552096")));
+        RunPageFunction(b, QStringLiteral("setMarkerMan"), markerArgs(1, QStringLiteral("drawn")));
+        QCOMPARE(sawonKeys(b), QStringList{"drawn"});
+        const qint64 pid = b.page()->renderProcessPid();
+        QElapsedTimer since;
+        since.start();
+        if (asStatement) {
+            b.RunScript(script);
+            b.flushStatements();
+        } else {
+            evalJs(b.page(), script);
+        }
+        Reads waiting;
+        if (asStatement)
+            waiting.read(b);
+        if (!hangs) {
+            QVERIFY(!hung.wait(2 * bound));
+            QCOMPARE(waiting.answers, (QList<std::optional<PageCenter>>{PageCenter{"309947", "552096"}}));
+            QCOMPARE(b.page()->renderProcessPid(), pid);
+            QCOMPARE(sawonKeys(b), QStringList{"drawn"});
+            QCOMPARE(full.size(), 0);
+            return;
+        }
+        QVERIFY(hung.wait(4 * bound));
+        const qint64 noticedMs = since.elapsed();
+        // The bound counts from the page's last answer, which an idle check may have drawn a moment
+        // before the script was given.
+        QVERIFY2(noticedMs >= bound - bound / 5 - 100, qPrintable(QString::number(noticedMs)));
+        QVERIFY(!b.IsPageLoaded());
+        if (asStatement) {
+            // Waiting since before the hang; its own deadline (2 s after its batch) has not come.
+            QTRY_COMPARE_WITH_TIMEOUT(waiting.answers.size(), 1, 300);
+            QCOMPARE(waiting.answers.first(), std::nullopt);
+        }
+        Reads reads;
+        QElapsedTimer read;
+        read.start();
+        reads.read(b);
+        QTRY_COMPARE_WITH_TIMEOUT(reads.answers.size(), 1, 300);
+        QCOMPARE(reads.answers.first(), std::nullopt);
+        QVERIFY(!reads.answeredInCall);
+        QTRY_VERIFY_WITH_TIMEOUT(full.size() == 1, 30000);
+        const qint64 reloadedMs = since.elapsed();
+        QVERIFY(b.IsPageLoaded());
+        QVERIFY(b.page()->renderProcessPid() != pid);
+        QVERIFY(sawonKeys(b).isEmpty()); // a page of its own: the riders come with the whole picture
+        QCOMPARE(readCentre(b), (PageCenter{QStringLiteral("309947"), QStringLiteral("552096")}));
+        QCOMPARE(hung.size(), 1);
+        qInfo("hang bound %d ms: noticed after %lld ms, loaded again after %lld ms", bound, qlonglong(noticedMs),
+              qlonglong(reloadedMs));
+    }
+
+    // The page sets the pace: while it works on a batch, what is given waits in the station. Past the
+    // paced bound, in number or in text, the hook is told to hold back, and told to go on once the
+    // page has caught up to half; nothing is dropped and everything arrives in order, a centre read
+    // among the statements seeing those before it and none after.
+    void pacedByPage_data() {
+        QTest::addColumn<int>("maxStatements");
+        QTest::addColumn<int>("maxChars");
+        QTest::addColumn<int>("count");
+        QTest::addColumn<int>("labelChars");
+        QTest::newRow("count: at the bound") << 40 << 1024 * 1024 << 40 << 8;
+        QTest::newRow("text: past the bound") << 10000 << 40000 << 40 << 2000;
+    }
+    void pacedByPage() {
+        QFETCH(int, maxStatements);
+        QFETCH(int, maxChars);
+        QFETCH(int, count);
+        QFETCH(int, labelChars);
+        MapBrowser b(m_host->base(), {m_host->web->caCertificate()});
+        MapBrowser::Limits limits;
+        limits.maxPacedStatements = maxStatements;
+        limits.maxPacedChars = maxChars;
+        limits.maxBatchChars = 16 * 1024; // several batches
+        b.setLimits(limits);
+        b.show();
+        QVERIFY(loadAndWait(b, QStringLiteral("309947"), QStringLiteral("552096")));
+        QList<bool> told;
+        qsizetype heldAt = 0, heldChars = 0; // what waited when told to hold back
+        b.setBackPressure([&](bool hold) {
+            told.append(hold);
+            if (hold) {
+                heldAt = b.queuedStatementCount();
+                heldChars = b.queuedChars();
+            }
+        });
+        const QString label(labelChars, u'가');
+        b.RunScript(QStringLiteral("var t = Date.now(); while (Date.now() - t < 1000) {}"));
+        QCoreApplication::processEvents();
+        QCOMPARE(b.batchesInFlight(), 1);
+        const int calls = b.scriptCallCount();
+        Reads reads;
+        for (int i = 0; i < count; ++i) {
+            if (i == count / 2) {
+                RunPageFunction(b, QStringLiteral("setPointCenter"), {"310000", "553000", QString()});
+                reads.read(b);
+                RunPageFunction(b, QStringLiteral("setPointCenter"), {"320000", "560000", QString()});
+            }
+            RunPageFunction(b, QStringLiteral("setMarkerMan"), markerArgs(i, QStringLiteral("k%1").arg(i)) << label);
+        }
+        QCoreApplication::processEvents();
+        // Nothing went while the page was busy.
+        QCOMPARE(b.scriptCallCount(), calls);
+        QCOMPARE(told, QList<bool>{true});
+        QVERIFY(b.holdingBack());
+        // Told on reaching the bound, not before.
+        if (heldAt < maxStatements)
+            QVERIFY2(heldChars >= maxChars && heldChars < maxChars + labelChars + 100,
+                     qPrintable(QString::number(heldChars)));
+        else
+            QCOMPARE(heldAt, maxStatements);
+        QTRY_VERIFY_WITH_TIMEOUT(!b.holdingBack(), 10000);
+        QCOMPARE(told, (QList<bool>{true, false}));
+        QTRY_COMPARE_WITH_TIMEOUT(b.queuedStatementCount(), 0, 10000);
+        QTRY_COMPARE(reads.answers.size(), 1);
+        QCOMPARE(reads.answers.first(), (PageCenter{QStringLiteral("310000"), QStringLiteral("553000")}));
+        QVERIFY(b.scriptCallCount() - calls >= 3); // in batches, not in one
+        QStringList expected;
+        for (int i = 0; i < count; ++i)
+            expected << QStringLiteral("k%1").arg(i);
+        QCOMPARE(sawonKeys(b), expected);
+        QCOMPARE(readCentre(b), (PageCenter{QStringLiteral("320000"), QStringLiteral("560000")}));
+    }
+
+    // A stream of large areas, given faster than the page draws them: one batch at a time reaches the
+    // page, the renderer lives through it, and the last area stands.
+    void largeAreaStream() {
+        MapBrowser b(m_host->base(), {m_host->web->caCertificate()});
+        b.show();
+        QSignalSpy full(&b, &MapBrowser::needsFullPicture);
+        QVERIFY(loadAndWait(b, QStringLiteral("309947"), QStringLiteral("552096")));
+        const qint64 pid = b.page()->renderProcessPid();
+        QList<bool> told;
+        b.setBackPressure([&told](bool hold) { told.append(hold); });
+        const int areas = 300;
+        QList<QString> texts;
+        for (int i = 0; i < areas; ++i)
+            texts << polygonText(7000, i);
+        QCOMPARE(texts.first().size() / 1000, 98);
+        int given = 0;
+        int mostInFlight = 0;
+        QTimer stream;
+        stream.setInterval(0);
+        connect(&stream, &QTimer::timeout, [&] {
+            for (int i = 0; i < 10 && given < areas; ++i)
+                RunPageFunction(b, QStringLiteral("setPolygon"), {texts.at(given++)});
+            mostInFlight = std::max(mostInFlight, b.batchesInFlight());
+            if (given == areas)
+                stream.stop();
+        });
+        stream.start();
+        QTRY_VERIFY_WITH_TIMEOUT(given == areas && b.queuedStatementCount() == 0, 60000);
+        QCOMPARE(mostInFlight, 1);
+        QVERIFY(told.size() >= 2 && told.first());
+        QVERIFY(!b.holdingBack());
+        const QJsonObject polygon = pageState(b).value(QStringLiteral("polygon")).toObject();
+        QCOMPARE(polygon.value(QStringLiteral("text")).toString(), texts.last());
+        QCOMPARE(b.page()->renderProcessPid(), pid);
+        QCOMPARE(full.size(), 0);
     }
 
     // Neither the page (window.open) nor the keyboard (Ctrl+N) opens another window.

@@ -27,6 +27,7 @@ class TestDeployment : public QObject {
         QCOMPARE(s.staleMinutes, 5);
         QCOMPARE(s.dbReadTimeoutSeconds, 10);
         QCOMPARE(s.feedAlertSeconds, 60);
+        QCOMPARE(s.pageHangSeconds, 5);
     }
 
     static void writeFile(const QString& path, const QByteArray& bytes) {
@@ -75,7 +76,8 @@ private slots:
                                 "db_allow_plain_wire=1\r\n"
                                 "stale_minutes=12\r\n"
                                 "db_read_timeout=30\r\n"
-                                "feed_alert_seconds=90\r\n"))
+                                "feed_alert_seconds=90\r\n"
+                                "page_hang_seconds=12\r\n"))
                     .toUtf8());
         f.close();
         const DeploymentSettings s = LoadDeploymentSettings(path);
@@ -96,6 +98,7 @@ private slots:
         QCOMPARE(s.staleMinutes, 12);
         QCOMPARE(s.dbReadTimeoutSeconds, 30);
         QCOMPARE(s.feedAlertSeconds, 90);
+        QCOMPARE(s.pageHangSeconds, 12);
     }
 
     void partialFile() {
@@ -181,6 +184,12 @@ private slots:
                                                << "feed_alert_seconds";
         QTest::newRow("feed alert empty") << "feed_alert_seconds="
                                           << "feed_alert_seconds";
+        QTest::newRow("page hang zero") << "page_hang_seconds=0"
+                                        << "page_hang_seconds";
+        QTest::newRow("page hang past ten minutes") << "page_hang_seconds=601"
+                                                    << "page_hang_seconds";
+        QTest::newRow("page hang in milliseconds") << "page_hang_seconds=500ms"
+                                                   << "page_hang_seconds";
     }
     void badValueTakesDefault() {
         QFETCH(QString, line);
@@ -256,6 +265,21 @@ private slots:
         const DeploymentSettings s = ParseDeploymentSettings("[deployment]\nfeed_alert_seconds=" + value + "\n", "/");
         QCOMPARE(s.problems, QStringList());
         QCOMPARE(s.feedAlertSeconds, seconds);
+    }
+
+    // One second is the shortest bound on the page's answer, ten minutes the longest.
+    void pageHangSecondsBounds_data() {
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<int>("seconds");
+        QTest::newRow("one second") << "1" << 1;
+        QTest::newRow("ten minutes") << "600" << 600;
+    }
+    void pageHangSecondsBounds() {
+        QFETCH(QString, value);
+        QFETCH(int, seconds);
+        const DeploymentSettings s = ParseDeploymentSettings("[deployment]\npage_hang_seconds=" + value + "\n", "/");
+        QCOMPARE(s.problems, QStringList());
+        QCOMPARE(s.pageHangSeconds, seconds);
     }
 
     void nothingRefusedNothingToTell() { QCOMPARE(DeploymentProblemsText(DeploymentSettings()), QString()); }
