@@ -26,6 +26,7 @@ public:
     QStringList queries;                   // every expression of RunQuery, in order
     QHash<QString, QVariant> queryAnswers; // expressions answered at once, with their values
     QList<PageAnswer> pendingQueries;      // the others, until answerQueries
+    BackPressure backPressure;             // the hook set, which a test calls as the page would
 
     void RunScript(const QString& statement) override {
         statements.append(statement);
@@ -48,6 +49,8 @@ public:
         else
             pendingQueries.append(std::move(answer));
     }
+    void setBackPressure(BackPressure hook) override { backPressure = std::move(hook); }
+
     // Answers every waiting query with `value`.
     void answerQueries(const QVariant& value) {
         const QList<PageAnswer> pending = std::exchange(pendingQueries, {});

@@ -138,6 +138,43 @@ private slots:
         QCOMPARE(s.page.statements, QStringList{"removePolygon();"});
     }
 
+    // The link is read while neither the page nor the lines waiting behind a page read hold it back;
+    // either alone stops it, and it reads on only once both have let go.
+    void pageAndDispatcherHoldTheLink() {
+        Session s;
+        s.signIn();
+        QVERIFY(s.page.backPressure);
+        LinkDispatcher::Limits limits;
+        limits.maxQueuedLines = 2;
+        s.session.dispatcher().setLimits(limits);
+        s.page.deferReads = true;
+        s.page.backPressure(true);
+        QVERIFY(s.link.readingPaused());
+        s.session.lineIn(QStringLiteral("ZM6381"), true); // waits for the page
+        s.session.lineIn(QStringLiteral("ZM6383"), true);
+        s.session.lineIn(QStringLiteral("ZM6383"), true);
+        QVERIFY(s.session.dispatcher().readingPaused());
+        s.page.backPressure(false);
+        QVERIFY(s.link.readingPaused()); // the dispatcher still holds it
+        s.page.backPressure(true);
+        s.page.completeRead();
+        QVERIFY(!s.session.dispatcher().readingPaused());
+        QVERIFY(s.link.readingPaused()); // the page still holds it
+        s.page.backPressure(false);
+        QVERIFY(!s.link.readingPaused());
+    }
+
+    // The page outlives the session: its hook goes with the session.
+    void pageHookEndsWithTheSession() {
+        Session s;
+        RecordingMapPage page;
+        {
+            StationSession other(s.fields, s.deployment, page, s.link, s.view);
+            QVERIFY(page.backPressure);
+        }
+        QVERIFY(!page.backPressure);
+    }
+
     // What a close request gets, through a confirmed close and one abandoned.
     void closeDecisions() {
         Session s;
