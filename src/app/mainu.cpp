@@ -223,6 +223,7 @@ void Tmainf::showNearFor(int companyRow) {
     pnl_near->show();
     if (m_nearModel->rowCount() > 0 && !lst_near->currentIndex().isValid())
         lst_near->setCurrentIndex(m_nearModel->index(0));
+    m_nearMarks->showAll();
 }
 
 void Tmainf::wireStatus() {

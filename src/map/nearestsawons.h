@@ -61,6 +61,8 @@ public:
     void clearShop();
     bool hasShop() const { return m_hasShop; }
     const QString& shopKey() const { return m_shopKey; }
+    qint64 shopX() const { return m_shopX; }
+    qint64 shopY() const { return m_shopY; }
 
     // Only riders in state "1".
     void setStateOneOnly(bool on);

@@ -64,6 +64,24 @@ void NearMarks::centreOnEntry(int i) {
         return;
     const NearSawon& r = riders[size_t(i)];
     run(QStringLiteral("setPointCenter"), {r.x, r.y, r.phone, r.name});
+    fitAll();
+}
+
+void NearMarks::showAll() {
+    fitAll();
+}
+
+void NearMarks::fitAll() {
+    if (!m_extras.fitPoints || !m_nearest.hasShop())
+        return;
+    // The list holds only riders with positive coordinates, and the shop's were checked when chosen.
+    QString xs = QString::number(m_nearest.shopX()) + u'|';
+    QString ys = QString::number(m_nearest.shopY()) + u'|';
+    for (const NearSawon& r : m_nearest.sawons()) {
+        xs += ListItemText(r.x) + u'|';
+        ys += ListItemText(r.y) + u'|';
+    }
+    run(QStringLiteral("fitPoints"), {xs, ys});
 }
 
 void NearMarks::clear() {

@@ -20,7 +20,8 @@ class SawonListModel;
 // new distances); the followed rider and the nearest ones each get the line of where they have
 // been, setTrailMan(key, xs, ys, ages), renewed with each news of them and every kTickMs so that
 // the line fades and its old end drops; removeTrailMan(key) when a rider no longer has one. A page
-// without those functions gets no call at all.
+// without those functions gets no call at all. When the panel opens and when a rider in it is
+// chosen, a page that offers fitPoints(xs, ys) is made to show the shop and every listed rider.
 //
 //     a rider line handled (ZM5501-5):  m_nearMarks.sawonUpdated(phone);
 //     followed rider changed:           m_nearMarks.setFollowed(m_follow.followedKey());
@@ -44,7 +45,10 @@ public:
     void setFollowed(const QString& phone);
     // A page has loaded: what it offers; it holds no rings or lines yet.
     void pageLoaded(const PageExtras& extras);
-    // Centres the map on entry i of the nearest list.
+    // The panel has opened: the map shows the shop and its nearest riders (a page with fitPoints).
+    void showAll();
+    // Centres the map on entry i of the nearest list and marks that rider; a page with fitPoints then
+    // shows the shop and the other riders as well.
     void centreOnEntry(int i);
     // Forgets every trail (a new sign-in).
     void clear();
@@ -54,6 +58,7 @@ public:
 private:
     void nearestChanged();
     void sendMarks();
+    void fitAll();
     void syncTrails();
     void resendTrails();
     void sendTrail(const QString& phone);

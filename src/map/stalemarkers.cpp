@@ -15,7 +15,7 @@ PageExtras PageExtrasFrom(const QVariant& answer) {
     const auto flag = [&](int i) {
         return i < flags.size() && flags[i].typeId() == QMetaType::Bool && flags[i].toBool();
     };
-    return {flag(0), flag(1), flag(2), flag(3), flag(4)};
+    return {flag(0), flag(1), flag(2), flag(3), flag(4), flag(5)};
 }
 
 StaleMarkers::StaleMarkers(SawonListModel& model, MapPage& page, qint64 thresholdSeconds, QObject* parent)

@@ -19,11 +19,12 @@ struct PageExtras {
     bool mapMoved = false;  // takeMapMoved()
     bool nearMarks = false; // setNearMarks(shopKey, keys)
     bool trailMan = false;  // setTrailMan(key, xs, ys, ages) and removeTrailMan(key)
+    bool fitPoints = false; // fitPoints(xs, ys)
 };
 inline constexpr const char* kPageExtrasQuery =
     "[typeof setStaleMan === 'function', typeof setFollowMan === 'function', typeof takeMapMoved === 'function', "
     "typeof setNearMarks === 'function', "
-    "typeof setTrailMan === 'function' && typeof removeTrailMan === 'function']";
+    "typeof setTrailMan === 'function' && typeof removeTrailMan === 'function', typeof fitPoints === 'function']";
 PageExtras PageExtrasFrom(const QVariant& answer);
 
 // Old rider positions on the map and in the list. Keeps a StaleTracker fed from the rider list and

@@ -187,6 +187,18 @@ private slots:
         QTRY_VERIFY(w.lst_near->model()->rowCount() > 0);
         QVERIFY(w.lst_near->model()->rowCount() <= 5);
         QTRY_COMPARE(pageState(*w.map_browser1)[QStringLiteral("near")][QStringLiteral("shop")].toString(), shop);
+        // The map shows the shop and every rider the panel lists.
+        const auto outOfView = [&] {
+            QStringList out;
+            QList<QPair<QString, QString>> points{{shops.cell(shopRow, CompanyX), shops.cell(shopRow, CompanyY)}};
+            for (const NearSawon& r : w.nearestSawons().sawons())
+                points.append({r.x, r.y});
+            for (const auto& [x, y] : points)
+                if (!runInPage(*w.map_browser1, QStringLiteral("__screenOf(%1, %2).inside").arg(x, y)).toBool())
+                    out << x + u',' + y;
+            return out;
+        };
+        QTRY_COMPARE(outOfView(), QStringList());
 
         // A rider put right on the shop becomes the nearest, in the panel and among the rings.
         const SawonListModel& sawons = w.sawonList().model();
@@ -216,6 +228,7 @@ private slots:
         QTest::keyClick(w.lst_near, Qt::Key_Return);
         QTRY_COMPARE(qint64(pageState(*w.map_browser1)[QStringLiteral("center")][QStringLiteral("x")].toDouble()),
                      sawons.cell(secondRow, SawonX).toLongLong());
+        QTRY_COMPARE(outOfView(), QStringList());
 
         QTest::mouseClick(w.btn_near_close, Qt::LeftButton);
         QVERIFY(!w.pnl_near->isVisible());

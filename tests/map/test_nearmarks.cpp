@@ -48,7 +48,7 @@ QStringList calledFunctions(const QStringList& statements) {
     return out;
 }
 
-const PageExtras kFullPage{true, true, true, true, true};
+const PageExtras kFullPage{true, true, true, true, true, true};
 
 } // namespace
 
@@ -85,6 +85,8 @@ private slots:
         QTest::newRow("all five") << QVariant(QVariantList{true, true, true, true, true}) << true << true;
         QTest::newRow("only the older three") << QVariant(QVariantList{true, true, true}) << false << false;
         QTest::newRow("trails only") << QVariant(QVariantList{false, false, false, false, true}) << false << true;
+        QTest::newRow("fitPoints, a text for a flag")
+            << QVariant(QVariantList{true, true, true, true, QStringLiteral("true"), true}) << true << false;
     }
     void pageExtrasAnswer() {
         QFETCH(QVariant, answer);
@@ -93,6 +95,7 @@ private slots:
         const PageExtras e = PageExtrasFrom(answer);
         QCOMPARE(e.nearMarks, nearMarks);
         QCOMPARE(e.trailMan, trailMan);
+        QCOMPARE(e.fitPoints, answer.toList().size() > 5);
     }
 
     // Everything the two features do, on a page that offers the older functions but not theirs.
@@ -101,6 +104,7 @@ private slots:
         NearMarks marks(nearest, m_model, m_page);
         marks.pageLoaded(PageExtras{true, true, true, false, false});
         nearest.setShop(QStringLiteral("77"), QStringLiteral("310000"), QStringLiteral("550000"));
+        marks.showAll();
         marks.setFollowed(phone(7));
         move(marks, 7, 50);
         move(marks, 1, 5000);
@@ -185,14 +189,34 @@ private slots:
         QCOMPARE(m_page.statements, QStringList());
     }
 
-    // A click on an entry centres the map on that rider.
+    // A click on an entry centres the map on that rider; a page with fitPoints then shows the shop and
+    // all five as well, as it does when the panel opens. Without fitPoints the panel's opening makes
+    // no call.
+    void centreOnEntry_data() {
+        QTest::addColumn<bool>("fitPoints");
+        QTest::newRow("page with fitPoints") << true;
+        QTest::newRow("page without") << false;
+    }
     void centreOnEntry() {
+        QFETCH(bool, fitPoints);
         NearestSawons nearest(m_model, 300);
         NearMarks marks(nearest, m_model, m_page);
+        PageExtras extras;
+        extras.fitPoints = fitPoints;
+        marks.pageLoaded(extras);
+        marks.showAll(); // no shop yet: nothing to show
         nearest.setShop(QStringLiteral("77"), QStringLiteral("310000"), QStringLiteral("550000"));
+        marks.showAll();
+        // Rider 3 moves away; the fit follows the list as it is now, rider 6 in its place.
+        move(marks, 3, 5000);
         marks.centreOnEntry(1);
         marks.centreOnEntry(5);
-        QCOMPARE(m_page.statements, QStringList{call("setPointCenter", {"310200", "550000", phone(2), "기사2"})});
+        const QString centre = call("setPointCenter", {"310200", "550000", phone(2), "기사2"});
+        const QString fitOpen = call(
+            "fitPoints", {"310000|310100|310200|310300|310400|310500|", "550000|550000|550000|550000|550000|550000|"});
+        const QString fitChosen = call(
+            "fitPoints", {"310000|310100|310200|310400|310500|310600|", "550000|550000|550000|550000|550000|550000|"});
+        QCOMPARE(m_page.statements, fitPoints ? (QStringList{fitOpen, centre, fitChosen}) : QStringList{centre});
     }
 };
 

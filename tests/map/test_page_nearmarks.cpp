@@ -113,18 +113,23 @@ private slots:
         QTest::addColumn<QString>("takeAway");
         QTest::addColumn<bool>("nearMarks");
         QTest::addColumn<bool>("trailMan");
-        QTest::newRow("the demo page") << "" << true << true;
-        QTest::newRow("no removeTrailMan") << "delete window.removeTrailMan;" << true << false;
-        QTest::newRow("neither") << "delete window.setNearMarks; delete window.setTrailMan;" << false << false;
+        QTest::addColumn<bool>("fitPoints");
+        QTest::newRow("the demo page") << "" << true << true << true;
+        QTest::newRow("no removeTrailMan") << "delete window.removeTrailMan;" << true << false << true;
+        QTest::newRow("none of them")
+            << "delete window.setNearMarks; delete window.setTrailMan; delete window.fitPoints;" << false << false
+            << false;
     }
     void pageOffers() {
         QFETCH(QString, takeAway);
         QFETCH(bool, nearMarks);
         QFETCH(bool, trailMan);
+        QFETCH(bool, fitPoints);
         evalJs(m_browser->page(), takeAway + QStringLiteral("1"));
         const PageExtras e = extrasOf(*m_browser);
         QCOMPARE(e.nearMarks, nearMarks);
         QCOMPARE(e.trailMan, trailMan);
+        QCOMPARE(e.fitPoints, fitPoints);
         QVERIFY(e.staleMan && e.followMan && e.mapMoved);
     }
 
@@ -186,16 +191,84 @@ private slots:
         QTRY_COMPARE(pageState(b).value(QStringLiteral("ringsDrawn")).toInt(), 0);
     }
 
+    // The panel opens on a shop whose nearest riders are kilometres apart: the map, still centred on
+    // the shop, shows all five; choosing one centres on it, marks it and keeps them all in view, also
+    // after the operator has zoomed in on another corner.
+    void nearestAllInView() {
+        MapBrowser& b = *m_browser;
+        const QList<QPoint> at{{310000 + 2500, 550000 + 1800},
+                               {310000 - 3100, 550000 - 500},
+                               {310000 + 400, 550000 - 3600},
+                               {310000 - 1200, 550000 + 3900},
+                               {310000 + 4200, 550000 - 2200},
+                               {330000, 570000},
+                               {331000, 571000}};
+        QString xs, ys, keys;
+        for (int i = 1; i <= 7; ++i) {
+            const int row = m_model.firstRowWithPhone(phone(i));
+            m_model.setCell(row, SawonX, QString::number(at[i - 1].x()));
+            m_model.setCell(row, SawonY, QString::number(at[i - 1].y()));
+            m_model.rowChanged(row);
+            m_model.placeRow(row);
+            xs += QString::number(at[i - 1].x()) + u'|';
+            ys += QString::number(at[i - 1].y()) + u'|';
+            keys += phone(i) + u'|';
+        }
+        RunPageFunction(b, QStringLiteral("setAllMarkerMan"), {xs, ys, keys, keys});
+        RunPageFunction(b, QStringLiteral("setAllMarkerHouse"), {"310000|", "550000|", "77|", "가게|"});
+        NearestSawons nearest(m_model, 300);
+        NearMarks marks(nearest, m_model, b);
+        marks.pageLoaded(extrasOf(b));
+        const auto inView = [&](const QPoint& p) {
+            b.flushStatements();
+            return evalJs(b.page(), QStringLiteral("__screenOf(%1, %2).inside").arg(p.x()).arg(p.y())).toBool();
+        };
+        const auto allInView = [&] {
+            QStringList out;
+            for (const QPoint& p : at.mid(0, 5) + QList<QPoint>{{310000, 550000}})
+                if (!inView(p))
+                    out << QStringLiteral("%1,%2").arg(p.x()).arg(p.y());
+            return out;
+        };
+        // The shop is centred as a click on its row does; at the page's zoom most riders are outside.
+        RunPageFunction(b, QStringLiteral("setPointCenter"), {"310000", "550000", "77", "가게"});
+        QVERIFY(!allInView().isEmpty());
+        nearest.setShop(QStringLiteral("77"), QStringLiteral("310000"), QStringLiteral("550000"));
+        QCOMPARE(nearest.sawons().size(), size_t(5));
+        marks.showAll();
+        QCOMPARE(allInView(), QStringList());
+        QVERIFY(!inView(at[5])); // not one of the five: the fit is no wider than it needs
+        const auto centre = [&] {
+            const QJsonObject c = pageState(b).value(QStringLiteral("center")).toObject();
+            return QStringLiteral("%1,%2").arg(c.value("x").toDouble()).arg(c.value("y").toDouble());
+        };
+        QCOMPARE(centre(), QStringLiteral("310000,550000")); // the shop stays in the middle
+        // The fit is the station's own move, not the operator's.
+        QCOMPARE(evalJs(b.page(), QStringLiteral("takeMapMoved()")).toBool(), false);
+
+        evalJs(b.page(), QStringLiteral("setPointCenter('340000', '580000', '', ''); "
+                                        "document.querySelector('.leaflet-control-zoom-in').click(); 1"));
+        QVERIFY(!inView({310000, 550000}));
+        marks.centreOnEntry(2);
+        QCOMPARE(allInView(), QStringList());
+        QCOMPARE(centre(), QStringLiteral("%1,%2").arg(nearest.sawons()[2].x, nearest.sawons()[2].y));
+        const QJsonObject s = pageState(b);
+        QCOMPARE(s.value(QStringLiteral("mark")).toObject().value(QStringLiteral("key")).toString(),
+                 nearest.sawons()[2].phone);
+    }
+
     // A page without the functions: selecting, moving, following and the ticks make no page call.
     void pageWithoutThemLeftAlone() {
         MapBrowser& b = *m_browser;
-        evalJs(b.page(), QStringLiteral("delete window.setNearMarks; delete window.setTrailMan; 1"));
+        evalJs(b.page(),
+               QStringLiteral("delete window.setNearMarks; delete window.setTrailMan; delete window.fitPoints; 1"));
         NearestSawons nearest(m_model, 300);
         NearMarks marks(nearest, m_model, b);
         marks.pageLoaded(extrasOf(b));
         b.flushStatements();
         const int calls = b.scriptCallCount();
         nearest.setShop(QStringLiteral("77"), QStringLiteral("310000"), QStringLiteral("550000"));
+        marks.showAll();
         marks.setFollowed(phone(7));
         for (int i = 1; i <= 7; ++i) {
             const int row = m_model.firstRowWithPhone(phone(i));

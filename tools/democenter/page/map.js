@@ -17,7 +17,8 @@
 // Further functions mark what a dispatcher watches (docs/map-page.md): setStaleMan dims the listed
 // riders whose positions are old, setFollowMan rings the followed rider, takeMapMoved tells whether
 // the operator has moved the map since it was last asked, setNearMarks rings a shop and its nearest
-// riders, and setTrailMan / removeTrailMan draw and remove the fading line of where a rider has been.
+// riders, setTrailMan / removeTrailMan draw and remove the fading line of where a rider has been, and
+// fitPoints shows a set of points at once (a shop and its nearest riders).
 //
 // Labels are drawn as text. The only markup they may carry is a coloured count such as
 // <font color="red">(3)</font>; anything else is shown literally, never handed to the HTML parser.
@@ -1103,6 +1104,41 @@
         requestDraw();
     };
 
+    // Zooms about the centre so that every listed point ("|"-terminated X and Y lists) is in view
+    // with a margin: as close as that allows, but not closer than FIT_MAX_ZOOM, nor farther out than
+    // the map goes. The centre stays where it is, so the station centres on the point that matters
+    // first. Points without a valid position are skipped; none at all leaves the map as it is. Not a
+    // move of the operator's.
+    var FIT_MAX_ZOOM = 17;
+    var FIT_MARGIN_PX = 48;
+    window.fitPoints = function (xs, ys) {
+        var kx = splitList(xs);
+        var ky = splitList(ys);
+        var c = projectKatec(center.x, center.y);
+        var dx = 0;
+        var dy = 0;
+        var any = false;
+        for (var i = 0; i < kx.length; i++) {
+            var x = coordinate(kx[i]);
+            var y = coordinate(ky[i]);
+            if (x !== null && y !== null) {
+                var p = projectKatec(x, y);
+                dx = Math.max(dx, Math.abs(p.x - c.x));
+                dy = Math.max(dy, Math.abs(p.y - c.y));
+                any = true;
+            }
+        }
+        if (!any) {
+            return;
+        }
+        var size = map.getSize();
+        // A margin that would leave no room (a tiny page) shrinks with the page.
+        var margin = Math.max(0, Math.min(FIT_MARGIN_PX, Math.floor(Math.min(size.x, size.y) / 4)));
+        var room = Math.min(dx > 0 ? (size.x / 2 - margin) / dx : Infinity, dy > 0 ? (size.y / 2 - margin) / dy : Infinity);
+        var zoom = room === Infinity ? FIT_MAX_ZOOM : Math.floor(Math.log(Math.max(room, 1e-9)) / Math.LN2);
+        showCenter(Math.max(map.getMinZoom(), Math.min(FIT_MAX_ZOOM, zoom)));
+    };
+
     // The line of where a rider has been: X, Y and age lists (ages in seconds, oldest point first).
     // Points without a valid position are skipped; fewer than two points draw no line. Replaces the
     // rider's line given before.
@@ -1219,6 +1255,12 @@
         return s;
     };
     window.__draw = draw;
+    // Where a KATEC point is on the page, in pixels of the map's box, and whether that is inside it.
+    window.__screenOf = function (x, y) {
+        var p = map.latLngToContainerPoint(katecToLatLng(Number(x), Number(y)));
+        var size = map.getSize();
+        return { x: p.x, y: p.y, inside: p.x >= 0 && p.y >= 0 && p.x <= size.x && p.y <= size.y };
+    };
     // Pans as the operator's drag would.
     window.__panBy = function (dx, dy) {
         map.panBy([Number(dx) || 0, Number(dy) || 0], { animate: false });
