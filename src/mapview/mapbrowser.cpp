@@ -94,6 +94,8 @@ MapBrowser::MapBrowser(const QString& webHostBase, const QList<QSslCertificate>&
             load(m_url);
     });
     m_watchdog.setSingleShot(true);
+    // A coarse timer may fire a twentieth early: the bound is the least a page is given.
+    m_watchdog.setTimerType(Qt::PreciseTimer);
     connect(&m_watchdog, &QTimer::timeout, this, &MapBrowser::onWatchdog);
 }
 

@@ -33,7 +33,8 @@ struct TStationFields;
 //         [this](const QString& x, const QString& y, const QString& op) { return storeCentre(x, y, op); },
 //         [this](const QString& line) { m_link.Send(line); });
 //     m_dispatcher = std::make_unique<LinkDispatcher>(*m_stationLink);
-//     m_dispatcher->setBackPressure([this](bool pause) { m_link.setReadingPaused(pause); });
+//     m_dispatcher->setBackPressure(...);  and  m_page.setBackPressure(...);
+//                              the link is read only while neither holds it back
 //     lineIn(Text, EOL):       m_status.noteLine(Text) for a complete line, then
 //                              m_dispatcher->IPPort_MapDataIn(Text, EOL);
 //

@@ -41,6 +41,8 @@ private slots:
         m_deployment.webHost = m_host->webHostUrl().toString();
         m_deployment.caFile = m_host->caCertificatePath();
         m_deployment.updatePublicKey = m_host->updatePublicKeyBase64();
+        // Not the default, so that the browser is seen to take it.
+        m_deployment.pageHangSeconds = 7;
     }
 
     void windowLayout() {
@@ -56,6 +58,7 @@ private slots:
         QCOMPARE(w.chk_sawon_view->geometry(), QRect(218, 12, 80, 24));
         QCOMPARE(w.chk_company_view->geometry(), QRect(330, 12, 80, 24));
         QCOMPARE(w.btn_removepolygon->geometry(), QRect(430, 8, 80, 32));
+        QCOMPARE(w.map_browser1->hangTimeoutMs(), 7000);
         QCOMPARE(w.pnl_server_connect->geometry(), QRect(1008 - 88, 0, 88, 49));
         QCOMPARE(w.Panel1->geometry(), QRect(1008 - 88 - 90, 0, 90, 49));
         QCOMPARE(w.pnl_server_connect->caption(), QStringLiteral("연결대기"));
