@@ -1,6 +1,8 @@
 // The window's widgets and where they sit; the handlers and their wiring live in mainu.cpp.
 #include "mainu.h"
 
+#include "legend.h"
+
 #include <QCheckBox>
 #include <QGridLayout>
 #include <QGuiApplication>
@@ -105,6 +107,9 @@ void Tmainf::buildTopBar() {
     btn_removepolygon = new GlassButton(QStringLiteral("구역삭제"), kButtonFace, AdvPanel3);
     btn_removepolygon->setObjectName("btn_removepolygon");
     btn_removepolygon->setGeometry(430, 8, 80, 32);
+    btn_legend = new GlassButton(QStringLiteral("범례"), kButtonFace, AdvPanel3);
+    btn_legend->setObjectName("btn_legend");
+    btn_legend->setGeometry(520, 8, 60, 32);
 
     // Right-aligned: the connection status at the edge, the setup button's panel left of it.
     Panel1 = new ColorPanel(kTopBar, AdvPanel3);
@@ -112,9 +117,9 @@ void Tmainf::buildTopBar() {
     btn_server_setup = new GlassButton(QStringLiteral("서버설정"), kButtonFace, Panel1);
     btn_server_setup->setObjectName("btn_server_setup");
     btn_server_setup->setGeometry(5, 8, 80, 32);
-    pnl_server_connect = new ColorPanel(QColor(0xFF, 0x00, 0x00), AdvPanel3);
+    pnl_server_connect = new ColorPanel(WaitingLampLook().colour, AdvPanel3);
     pnl_server_connect->setObjectName("pnl_server_connect");
-    pnl_server_connect->setCaption(QStringLiteral("연결대기"));
+    pnl_server_connect->setCaption(WaitingLampLook().caption);
 
     ProgressBar1 = new QProgressBar(AdvPanel3);
     ProgressBar1->setObjectName("ProgressBar1");

@@ -3,6 +3,8 @@
 #include "dmu.h"
 #include "fileversion.h"
 #include "guard.h"
+#include "legend.h"
+#include "legendwindow.h"
 #include "listgrid.h"
 #include "loginu.h"
 #include "mainrules.h"
@@ -14,6 +16,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QItemSelectionModel>
+#include <QShortcut>
 #include <QSslCertificate>
 
 namespace {
@@ -51,9 +54,6 @@ QModelIndex viewIndexOf(const QTableView& grid, int row, int column) {
         i = proxy->mapFromSource(i);
     return i;
 }
-
-const QColor kLinkWaiting(0xFF, 0x00, 0x00);
-const QColor kLinkConnected(0xFF, 0xFF, 0x00);
 
 } // namespace
 
@@ -270,6 +270,8 @@ void Tmainf::wireLink() {
     connect(IPPort_Map, &tarnwick::LineClient::dataIn, this, &Tmainf::IPPort_MapDataIn);
 
     connect(btn_removepolygon, &QAbstractButton::clicked, this, &Tmainf::btn_removepolygonClick);
+    connect(btn_legend, &QAbstractButton::clicked, this, &Tmainf::btn_legendClick);
+    connect(new QShortcut(QKeySequence(Qt::Key_F1), this), &QShortcut::activated, this, &Tmainf::btn_legendClick);
     connect(btn_server_setup, &QAbstractButton::clicked, this, &Tmainf::btn_server_setupClick);
     connect(btn_server_setup_close, &QAbstractButton::clicked, this, &Tmainf::btn_server_setup_closeClick);
     connect(btn_server_setup_save, &QAbstractButton::clicked, this, &Tmainf::btn_server_setup_saveClick);
@@ -457,13 +459,13 @@ void Tmainf::RefreshConnectionPanel() {
 }
 
 void Tmainf::showLinkWaiting() {
-    pnl_server_connect->setBackground(kLinkWaiting);
-    pnl_server_connect->setCaption(QStringLiteral("연결대기"));
+    pnl_server_connect->setBackground(WaitingLampLook().colour);
+    pnl_server_connect->setCaption(WaitingLampLook().caption);
 }
 
 void Tmainf::showLinkConnected() {
-    pnl_server_connect->setBackground(kLinkConnected);
-    pnl_server_connect->setCaption(QStringLiteral("연결성공"));
+    pnl_server_connect->setBackground(ConnectedLampLook().colour);
+    pnl_server_connect->setCaption(ConnectedLampLook().caption);
 }
 
 void Tmainf::IPPort_MapConnected(int StatusCode, const QString& Description) {
@@ -484,6 +486,16 @@ void Tmainf::IPPort_MapDataIn(const QString& Text, bool EOL) {
 
 void Tmainf::LinkReconnected() {
     Guarded("LinkReconnected", [this] { m_session->linkReconnected(); });
+}
+
+void Tmainf::btn_legendClick() {
+    Guarded("btn_legendClick", [this] {
+        if (!m_legend)
+            m_legend = new LegendWindow(m_deployment.staleMinutes, this);
+        m_legend->show();
+        m_legend->raise();
+        m_legend->activateWindow();
+    });
 }
 
 void Tmainf::btn_removepolygonClick() {

@@ -42,6 +42,7 @@
 namespace tarnwick {
 
 class Tdmf;
+class LegendWindow;
 
 // The station's one window. It owns the station fields (inherited, so they read as FLogin, FMapX ...
 // as everywhere else) and wires Qt's events to the handlers below; the rules live in the parts it calls.
@@ -69,6 +70,7 @@ public:
     CheckLamp* chk_sawon_view = nullptr;
     CheckLamp* chk_company_view = nullptr;
     GlassButton* btn_removepolygon = nullptr;
+    GlassButton* btn_legend = nullptr;
     ColorPanel* Panel1 = nullptr;
     GlassButton* btn_server_setup = nullptr;
     ColorPanel* pnl_server_connect = nullptr;
@@ -176,6 +178,9 @@ public:
     void edt_sawon_searchReturn();
     void edt_company_searchReturn();
     void btn_removepolygonClick();
+    // "범례" and F1: shows the legend window (made on first use), without blocking this one.
+    void btn_legendClick();
+    tarnwick::LegendWindow* legendWindow() const { return m_legend; }
     void btn_server_setupClick();
     void btn_server_setup_closeClick();
     void btn_server_setup_saveClick();
@@ -240,6 +245,7 @@ private:
     std::unique_ptr<tarnwick::ListFilter> m_sawonFilter;
     std::unique_ptr<tarnwick::ListFilter> m_companyFilter;
     std::unique_ptr<tarnwick::StaleMarkers> m_stale;
+    tarnwick::LegendWindow* m_legend = nullptr; // a child of the window
     std::unique_ptr<tarnwick::StaleLook> m_sawonStaleLook;
     std::unique_ptr<tarnwick::FollowMode> m_follow;
     std::unique_ptr<tarnwick::NearestSawons> m_nearest;

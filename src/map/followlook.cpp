@@ -24,7 +24,7 @@ QVariant FollowLook::data(const QModelIndex& index, int role) const {
         return bold;
     }
     if (role == Qt::DisplayRole && index.column() == m_nameColumn && followed(index))
-        return QStringLiteral("▶ ") + QIdentityProxyModel::data(index, role).toString();
+        return mark() + QIdentityProxyModel::data(index, role).toString();
     return QIdentityProxyModel::data(index, role);
 }
 

@@ -12,6 +12,9 @@ class FollowLook : public QIdentityProxyModel {
 public:
     FollowLook(const FollowMode& follow, int keyColumn, int nameColumn, QObject* parent = nullptr);
 
+    // What the followed rider's name starts with.
+    static QString mark() { return QStringLiteral("▶ "); }
+
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
     void refresh();
 

@@ -63,15 +63,18 @@ QVariant SawonListModel::data(const QModelIndex& index, int role) const {
         return {};
     if (role == Qt::DisplayRole)
         return cell(index.row(), index.column());
-    if (role == Qt::BackgroundRole) {
-        const QString& state = cell(index.row(), SawonState);
-        if (state == QLatin1String("0"))
-            return QColor(192, 192, 192);
-        if (state == QLatin1String("1"))
-            return QColor(Qt::white);
-        if (state == QLatin1String("2"))
-            return QColor(255, 128, 64);
-    }
+    if (role == Qt::BackgroundRole)
+        return stateColour(cell(index.row(), SawonState));
+    return {};
+}
+
+QVariant SawonListModel::stateColour(const QString& state) {
+    if (state == QLatin1String("0"))
+        return QColor(192, 192, 192);
+    if (state == QLatin1String("1"))
+        return QColor(Qt::white);
+    if (state == QLatin1String("2"))
+        return QColor(255, 128, 64);
     return {};
 }
 

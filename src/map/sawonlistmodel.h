@@ -41,6 +41,9 @@ public:
 
     static const QStringList& headers();
     static const QList<int>& columnWidths();
+    // The background of a row in state `state` ("0" silver, "1" white, "2" orange); none (the view's
+    // own) for any other text.
+    static QVariant stateColour(const QString& state);
     // < 0, 0 or > 0 as `a` sorts before, with or after `b`.
     static int compareRows(const SawonCells& a, const SawonCells& b);
 

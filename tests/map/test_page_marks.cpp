@@ -1,6 +1,7 @@
 // The selected rider's mark on the real demo page, driven by the rider list's own calls: it moves
 // with the rider, goes with the rider's marker (state "0", ZM5505, a reload without it, the view
-// switch), and an away rider's click marks nothing.
+// switch), and an away rider's click marks nothing. The legend's page looks are the page's.
+#include "legend.h"
 #include "mapbrowser.h"
 #include "sawonlist.h"
 #include "stationfields.h"
@@ -9,6 +10,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QWebEnginePage>
@@ -32,6 +34,17 @@ SawonRecord rider(const QString& code, const QString& name, const QString& phone
 std::vector<SawonRecord> threeRiders() {
     return {rider("1", "김민수", kA, "1", "310000", "550000"), rider("2", "박지훈", kB, "2", "310400", "550300"),
             rider("3", "이서연", kAway, "0", "309000", "551000")};
+}
+
+// A colour as the page writes it: "#rrggbb" or "rgba(r, g, b, a)".
+QColor cssColour(const QString& css) {
+    const QRegularExpressionMatch m =
+        QRegularExpression(QStringLiteral("^rgba\\((\\d+), *(\\d+), *(\\d+), *([0-9.]+)\\)$")).match(css);
+    if (!m.hasMatch())
+        return QColor(css);
+    QColor c(m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt());
+    c.setAlphaF(m.captured(4).toFloat());
+    return c;
 }
 
 QVariant evalJs(QWebEnginePage* page, const QString& script) {
@@ -85,7 +98,7 @@ class TestPageMarks : public QObject {
         m_list->UpdateSawonRow(QString(), phone, state, x, y);
         m_list->Process_ZM5501(phone, state, x, y, QString());
     }
-    // Whether the canvas shows the selected ring's orange just left of the view's centre.
+    // Whether the canvas shows the selected ring's colour just left of the view's centre.
     bool orangeRingAtCentre() {
         const QVariantList p =
             evalJs(m_browser->page(),
@@ -97,7 +110,9 @@ class TestPageMarks : public QObject {
                                   "  return [d[0], d[1], d[2]];"
                                   "})()"))
                 .toList();
-        return p.size() == 3 && qAbs(p[0].toInt() - 0xe6) < 24 && qAbs(p[1].toInt() - 0x51) < 24 && p[2].toInt() < 40;
+        const QColor ring = DemoPageLooks().selected.colour;
+        return p.size() == 3 && qAbs(p[0].toInt() - ring.red()) < 24 && qAbs(p[1].toInt() - ring.green()) < 24 &&
+               qAbs(p[2].toInt() - ring.blue()) < 24;
     }
 
 private slots:
@@ -146,6 +161,55 @@ private slots:
         line(kA, QStringLiteral("2"), QStringLiteral("313100"), QStringLiteral("550100"));
         QCOMPARE(mark(), kA + QStringLiteral("@313100,550100"));
         QTRY_VERIFY_WITH_TIMEOUT(pageState().value(QStringLiteral("markDrawn")).toBool(), 5000);
+    }
+
+    // The legend draws the page's marks with the page's own looks.
+    void legendLooksAreThePages() {
+        const QJsonObject l =
+            QJsonDocument::fromJson(
+                evalJs(m_browser->page(), QStringLiteral("JSON.stringify(__looks())")).toString().toUtf8())
+                .object();
+        const auto look = [&](const char* name) { return l.value(QLatin1String(name)).toObject(); };
+        const auto colour = [&](const char* name, const char* field) {
+            return cssColour(look(name).value(QLatin1String(field)).toString());
+        };
+        const auto number = [&](const char* name, const char* field) {
+            return look(name).value(QLatin1String(field)).toDouble();
+        };
+        const PageLooks& p = DemoPageLooks();
+        QCOMPARE(p.rider.fill, colour("rider", "fill"));
+        QCOMPARE(p.rider.stroke, colour("rider", "stroke"));
+        QCOMPARE(p.rider.size, number("rider", "radius"));
+        QCOMPARE(p.staleRider.fill, colour("staleRider", "fill"));
+        QCOMPARE(p.staleRider.stroke, colour("staleRider", "stroke"));
+        QCOMPARE(p.staleLabelOpacity, number("staleRider", "labelAlpha"));
+        QCOMPARE(p.shop.fill, colour("shop", "fill"));
+        QCOMPARE(p.shop.stroke, colour("shop", "stroke"));
+        QCOMPARE(p.shop.size, number("shop", "size"));
+        QCOMPARE(p.selected.colour, colour("selected", "color"));
+        QCOMPARE(p.selected.radius, number("selected", "radius"));
+        QCOMPARE(p.selected.width, number("selected", "width"));
+        const QJsonArray radii = look("followed").value(QStringLiteral("radii")).toArray();
+        for (const PageRingLook* r : {&p.followedInner, &p.followedOuter}) {
+            QCOMPARE(r->colour, colour("followed", "color"));
+            QCOMPARE(r->width, number("followed", "width"));
+        }
+        QCOMPARE(p.followedInner.radius, radii.at(0).toDouble());
+        QCOMPARE(p.followedOuter.radius, radii.at(1).toDouble());
+        QCOMPARE(p.followedText, look("followed").value(QStringLiteral("text")).toString());
+        for (const PageRingLook* r : {&p.nearest, &p.nearestFirst, &p.nearestShop})
+            QCOMPARE(r->colour, colour("nearest", "color"));
+        QCOMPARE(p.nearest.radius, number("nearest", "radius"));
+        QCOMPARE(p.nearest.width, number("nearest", "width"));
+        QCOMPARE(p.nearestFirst.radius, number("nearest", "radius"));
+        QCOMPARE(p.nearestFirst.width, number("nearest", "firstWidth"));
+        QCOMPARE(p.nearestShop.radius, number("nearest", "shopRadius"));
+        QCOMPARE(p.nearestShop.width, number("nearest", "firstWidth"));
+        QCOMPARE(p.trail, colour("trail", "color"));
+        QCOMPARE(p.label, colour("label", "color"));
+        // And the ring on the canvas is the colour the page says.
+        m_list->clickRow(row(kA));
+        QTRY_VERIFY_WITH_TIMEOUT(orangeRingAtCentre(), 5000);
     }
 
     // Every way a rider leaves the map takes its mark; a reload that keeps it moves the mark along.
