@@ -3,10 +3,12 @@
 // riders, into the demo map page shown in MapBrowser. Measures lines handled a second from the first
 // line's arrival until the page has run every statement they caused (a centre read after the last
 // line), and the longest the event loop stood still meanwhile; checks that no line was lost and that
-// every rider ends where its last line put it, in the list and on the page. For comparison, in the
-// same run: the same lines split and dispatched into handlers that do nothing, and one runJavaScript
-// call per line. Run it under QT_QPA_PLATFORM=offscreen with the WebEngine flags that
-// cmake/TarnwickTest.cmake sets.
+// every rider ends where its last line put it, in the list and on the page. Then the same burst
+// again, in turn truly bare (no nearest-rider, trail or follow object alive), with those alive but
+// no shop selected, and with a shop selected and a rider followed: medians and ranges, against the
+// bare ones (BENCH_VERBOSE=1 prints each burst). For comparison, in the same run: the same lines
+// split and dispatched into handlers that do nothing, and one runJavaScript call per line. Run it
+// under QT_QPA_PLATFORM=offscreen with the WebEngine flags that cmake/TarnwickTest.cmake sets.
 #include "benchwait.h"
 #include "companylist.h"
 #include "follow.h"
@@ -50,6 +52,9 @@ constexpr int kSawons = 2000;
 constexpr int kLines = 100000;
 constexpr int kBareScriptLines = 20000;
 constexpr double kTargetLinesPerSecond = 100000;
+constexpr double kTargetBareLinesPerSecond = 300000; // median of the bare bursts
+constexpr double kTargetFeaturedShare = 0.9;         // featured median against the bare median
+constexpr int kPasses = 5;
 constexpr double kTargetStallMs = 100;
 
 struct Sawon {
@@ -107,6 +112,17 @@ public:
     void Process_ZM6382(const QString&) override {}
     void Process_ZM6383() override {}
 };
+
+struct Spread {
+    double median = 0;
+    double low = 0;
+    double high = 0;
+};
+
+Spread spread(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return {v[v.size() / 2], v.front(), v.back()};
+}
 
 // Rider markers on the page: key -> "x,y".
 QHash<QString, QString> pageSawons(MapBrowser& browser) {
@@ -239,56 +255,87 @@ int main(int argc, char** argv) {
 
     const qint64 firstBurst[3] = {firstNs, lastLineNs, endNs};
 
-    // The same burst again, alternately bare and with a shop selected (its five nearest riders kept
-    // and ringed, their trails drawn) and a rider followed: what those cost a dispatcher.
-    NearestSawons nearest(sawon.model(), 300);
-    NearMarks nearMarks(nearest, sawon.model(), browser);
-    FollowMode follow(sawon.model(), browser);
+    // The same burst again in three set-ups, in turn: truly bare (no nearest-rider, trail or follow
+    // object alive, no rider hook); every one of them alive and told of each rider as the window
+    // tells them, but no shop selected and no rider followed; and a shop selected (its five nearest
+    // riders kept and ringed, their trails drawn) with a rider followed.
+    struct Features {
+        NearestSawons nearest;
+        NearMarks nearMarks;
+        FollowMode follow;
+        Features(SawonListModel& model, MapBrowser& page)
+            : nearest(model, 300), nearMarks(nearest, model, page), follow(model, page) {}
+    };
     const PageExtras extras = PageExtrasFrom(js(browser, QString::fromLatin1(kPageExtrasQuery)));
-    follow.pageLoaded(extras);
-    nearMarks.pageLoaded(extras);
-    QObject::connect(&follow, &FollowMode::changed, [&] { nearMarks.setFollowed(follow.followedKey()); });
-    bool nearOn = false;
-    station.setSawonHandled([&](const QString& phone) {
-        if (!nearOn)
+    std::unique_ptr<Features> features;
+    const auto pageIdle = [&] {
+        bool answered = false;
+        browser.ReadPageCenterAsync([&](std::optional<PageCenter>) { answered = true; });
+        spinUntil([&] { return answered; }, 30000, "the page did not answer");
+    };
+    const auto makeFeatures = [&] {
+        features = std::make_unique<Features>(sawon.model(), browser);
+        Features& f = *features;
+        f.follow.pageLoaded(extras);
+        f.nearMarks.pageLoaded(extras);
+        QObject::connect(&f.follow, &FollowMode::changed, [&f] { f.nearMarks.setFollowed(f.follow.followedKey()); });
+        station.setSawonHandled([&f](const QString& phone) {
+            f.follow.sawonUpdated(phone);
+            f.nearMarks.sawonUpdated(phone);
+        });
+    };
+    const auto dropFeatures = [&] {
+        station.setSawonHandled({});
+        if (!features)
             return;
-        follow.sawonUpdated(phone);
-        nearMarks.sawonUpdated(phone);
-    });
+        features->nearest.clearShop();
+        features->follow.stop();
+        pageIdle();
+        features.reset();
+    };
     const auto timedBurst = [&] {
         handled = 0;
         firstNs = lastLineNs = endNs = -1;
+        const int calls = browser.scriptCallCount();
         server.sendRaw(burst);
         spinUntil([&] { return endNs >= 0; }, 120000, "a burst did not finish");
+        if (std::getenv("BENCH_VERBOSE"))
+            std::printf("burst: lines handled in %.1f ms, page done at %.1f ms, %d runJavaScript\n",
+                        double(lastLineNs - firstNs) / 1e6, double(endNs - firstNs) / 1e6,
+                        browser.scriptCallCount() - calls);
         return kLines / (double(endNs - firstNs) / 1e9);
     };
-    std::vector<double> bareRates, nearRates;
-    for (int pass = 0; pass < 3; ++pass) {
-        nearOn = false;
-        nearest.clearShop();
-        follow.stop();
+    std::vector<double> bareRates, idleRates, nearRates;
+    for (int pass = 0; pass < kPasses; ++pass) {
+        dropFeatures();
         bareRates.push_back(timedBurst());
-        nearOn = true;
-        if (!nearest.setShop(QStringLiteral("S1"), QStringLiteral("306500"), QStringLiteral("550500")))
+        makeFeatures();
+        pageIdle();
+        idleRates.push_back(timedBurst());
+        if (!features->nearest.setShop(QStringLiteral("S1"), QStringLiteral("306500"), QStringLiteral("550500")))
             fail("the shop was not selected");
-        follow.toggleRow(sawon.model().firstRowWithPhone(riders[7].phone));
+        features->follow.toggleRow(sawon.model().firstRowWithPhone(riders[7].phone));
+        if (features->nearest.sawons().size() != size_t(NearestSawons::kCount) ||
+            features->follow.followedKey() != riders[7].phone)
+            fail("no nearest riders or no rider followed");
+        pageIdle();
         nearRates.push_back(timedBurst());
     }
-    nearOn = false;
-    std::sort(bareRates.begin(), bareRates.end());
-    std::sort(nearRates.begin(), nearRates.end());
-    const double nearShare = nearRates[1] / bareRates[1];
+    dropFeatures();
+    const Spread bare = spread(bareRates);
+    const Spread idle = spread(idleRates);
+    const Spread featured = spread(nearRates);
     firstNs = firstBurst[0];
     lastLineNs = firstBurst[1];
     endNs = firstBurst[2];
 
     // The same lines split and dispatched into handlers that do nothing.
     NoopHandlers noop;
-    LinkDispatcher bare(noop);
+    LinkDispatcher noopDispatcher(noop);
     QElapsedTimer t;
     t.start();
     for (const QString& line : lines)
-        bare.IPPort_MapDataIn(line, true);
+        noopDispatcher.IPPort_MapDataIn(line, true);
     const qint64 bareNs = t.nsecsElapsed();
 
     // One runJavaScript call per line, the answer of the last one awaited.
@@ -316,9 +363,14 @@ int main(int argc, char** argv) {
     std::printf("longest event loop stall: %.1f ms (target < %.0f)\n", stallMs, kTargetStallMs);
     std::printf("riders wrong in the list: %d, on the page: %d (of %d; page shows %lld)\n", wrongInList, wrongOnPage,
                 kSawons, qlonglong(onPage.size()));
-    std::printf("again, medians of 3: %.0f lines/s bare, %.0f lines/s with a shop selected and a rider followed "
-                "(%.0f%%, target >= 90%%)\n",
-                bareRates[1], nearRates[1], nearShare * 100);
+    std::printf("again, %d bursts each, lines/s median [range]:\n", kPasses);
+    std::printf("  truly bare (no nearest-rider objects):     %.0f [%.0f - %.0f] (target >= %.0f)\n", bare.median,
+                bare.low, bare.high, kTargetBareLinesPerSecond);
+    std::printf("  every feature alive, no shop, none followed: %.0f [%.0f - %.0f] (%.0f%% of bare)\n", idle.median,
+                idle.low, idle.high, idle.median / bare.median * 100);
+    std::printf("  a shop selected and a rider followed:      %.0f [%.0f - %.0f] (%.0f%% of bare, target >= %.0f%%)\n",
+                featured.median, featured.low, featured.high, featured.median / bare.median * 100,
+                kTargetFeaturedShare * 100);
     std::printf("bare split and dispatch: %.0f lines/s (%lld handler calls)\n", kLines / (double(bareNs) / 1e9),
                 qlonglong(noop.calls));
     std::printf("one runJavaScript per line: %.0f lines/s (%d lines)\n", kBareScriptLines / (double(perCallNs) / 1e9),
@@ -327,7 +379,8 @@ int main(int argc, char** argv) {
     link.SetConnected(false);
     const bool ok =
         handled == kLines && dropped == 0 && wrongInList == 0 && wrongOnPage == 0 && onPage.size() == kSawons;
-    const bool met = rate >= kTargetLinesPerSecond && stallMs < kTargetStallMs;
+    const bool met = rate >= kTargetLinesPerSecond && stallMs < kTargetStallMs &&
+                     bare.median >= kTargetBareLinesPerSecond && featured.median >= kTargetFeaturedShare * bare.median;
     std::printf("%s; targets %s\n", ok ? "all lines and positions right" : "LINES OR POSITIONS WRONG",
                 met ? "met" : "MISSED");
     return ok ? 0 : 1;

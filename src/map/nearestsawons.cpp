@@ -41,21 +41,46 @@ NearestSawons::NearestSawons(const SawonListModel& model, qint64 staleThresholdS
     : QObject(parent), m_model(model), m_thresholdSeconds(staleThresholdSeconds) {
     m_tick.setInterval(kTickMs);
     connect(&m_tick, &QTimer::timeout, this, &NearestSawons::tick);
-    connect(&m_model, &QAbstractItemModel::dataChanged, this,
-            [this](const QModelIndex& tl, const QModelIndex& br) { rowsChanged(tl.row(), br.row()); });
-    connect(&m_model, &QAbstractItemModel::rowsInserted, this,
-            [this](const QModelIndex&, int first, int last) { rowsInserted(first, last); });
-    connect(&m_model, &QAbstractItemModel::rowsAboutToBeRemoved, this,
-            [this](const QModelIndex&, int first, int last) { aboutToRemove(first, last); });
-    connect(&m_model, &QAbstractItemModel::rowsRemoved, this,
-            [this](const QModelIndex&, int first, int last) { rowsRemoved(first, last); });
-    connect(&m_model, &QAbstractItemModel::rowsMoved, this,
-            [this](const QModelIndex&, int start, int end, const QModelIndex&, int destination) {
-                rowsMoved(start, end, destination);
-            });
-    connect(&m_model, &QAbstractItemModel::modelReset, this, &NearestSawons::reloaded);
-    connect(&m_model, &QAbstractItemModel::layoutChanged, this, &NearestSawons::reloaded);
+    // A phone without a row is gone: its news goes with it. Neither comes with a rider's move.
+    connect(&m_model, &SawonListModel::phoneLeft, this, [this](const QString& phone) {
+        if (m_model.firstRowWithPhone(phone) < 0)
+            m_heard.remove(phone);
+    });
+    connect(&m_model, &QAbstractItemModel::modelReset, this, [this] {
+        for (auto it = m_heard.begin(); it != m_heard.end();)
+            it = m_model.firstRowWithPhone(it.key()) < 0 ? m_heard.erase(it) : std::next(it);
+    });
+}
+
+void NearestSawons::listen() {
+    if (!m_listening.empty())
+        return;
+    const SawonListModel* model = &m_model;
+    m_listening = {
+        connect(model, &QAbstractItemModel::dataChanged, this,
+                [this](const QModelIndex& tl, const QModelIndex& br) { rowsChanged(tl.row(), br.row()); }),
+        connect(model, &QAbstractItemModel::rowsInserted, this,
+                [this](const QModelIndex&, int first, int last) { rowsInserted(first, last); }),
+        connect(model, &QAbstractItemModel::rowsAboutToBeRemoved, this,
+                [this](const QModelIndex&, int first, int last) { aboutToRemove(first, last); }),
+        connect(model, &QAbstractItemModel::rowsRemoved, this, [this](const QModelIndex&, int, int) { rowsRemoved(); }),
+        connect(model, &QAbstractItemModel::rowsMoved, this,
+                [this](const QModelIndex&, int start, int end, const QModelIndex&, int destination) {
+                    rowsMoved(start, end, destination);
+                }),
+        connect(model, &QAbstractItemModel::modelReset, this, &NearestSawons::reloaded),
+        connect(model, &QAbstractItemModel::layoutChanged, this, &NearestSawons::reloaded),
+    };
     reloaded();
+}
+
+void NearestSawons::stopListening() {
+    for (const QMetaObject::Connection& c : m_listening)
+        disconnect(c);
+    m_listening.clear();
+    std::vector<RowInfo>().swap(m_rows);
+    m_removing.clear();
+    m_removingIds.clear();
 }
 
 bool NearestSawons::closer(const Candidate& a, const Candidate& b) {
@@ -74,8 +99,12 @@ bool NearestSawons::setShop(const QString& key, const QString& x, const QString&
     m_shopY = NumberOrZero(y);
     m_hasShop = true;
     m_tick.start();
-    scan();
-    publish();
+    if (m_listening.empty()) {
+        listen(); // reads the list, scans and publishes
+    } else {
+        scan();
+        publish();
+    }
     return true;
 }
 
@@ -85,6 +114,8 @@ void NearestSawons::clearShop() {
     m_hasShop = false;
     m_shopKey.clear();
     m_top.clear();
+    // Without a shop the list's changes cost nothing here; the next shop reads the list afresh.
+    stopListening();
     if (had || !m_shown.empty()) {
         m_shown.clear();
         emit changed();
@@ -110,8 +141,7 @@ NearestSawons::RowInfo NearestSawons::readRow(int row) const {
     return r;
 }
 
-double NearestSawons::distanceAt(int row) const {
-    const RowInfo& r = m_rows[size_t(row)];
+double NearestSawons::distanceOf(const RowInfo& r) const {
     if (r.state == 0 || (m_stateOneOnly && r.state != '1') || r.x <= 0 || r.y <= 0 || r.phone.isEmpty())
         return -1;
     const double dx = double(r.x - m_shopX);
@@ -120,11 +150,12 @@ double NearestSawons::distanceAt(int row) const {
 }
 
 bool NearestSawons::candidateAt(int row, Candidate& out) const {
-    const double d2 = distanceAt(row);
+    const RowInfo& r = m_rows[size_t(m_model.rowId(row))];
+    const double d2 = distanceOf(r);
     if (d2 < 0)
         return false;
     out.d2 = d2;
-    out.phone = m_rows[size_t(row)].phone;
+    out.phone = r.phone;
     return true;
 }
 
@@ -138,12 +169,13 @@ void NearestSawons::scan() {
     m_top.clear();
     if (!m_hasShop)
         return;
-    const int n = int(m_rows.size());
+    const int n = m_model.rowCount();
     for (int row = 0; row < n; ++row) {
-        const double d2 = distanceAt(row);
+        const RowInfo& r = m_rows[size_t(m_model.rowId(row))];
+        const double d2 = distanceOf(r);
         if (d2 < 0 || (m_top.size() == size_t(kCount) && d2 > m_top.back().d2))
             continue;
-        Candidate c{d2, m_rows[size_t(row)].phone};
+        Candidate c{d2, r.phone};
         if (m_top.size() == size_t(kCount) && !closer(c, m_top.back()))
             continue;
         // A later row of a phone already counted is not that rider's row.
@@ -156,11 +188,6 @@ void NearestSawons::scan() {
 }
 
 void NearestSawons::update(const QList<QString>& phones) {
-    // A phone without a row is gone: its news goes with it.
-    if (!m_heard.isEmpty())
-        for (const QString& p : phones)
-            if (!p.isEmpty() && m_model.firstRowWithPhone(p) < 0)
-                m_heard.remove(p);
     if (!m_hasShop || phones.isEmpty())
         return;
     // Most news is of a rider outside the five that stays farther than the fifth: nothing changes.
@@ -206,9 +233,9 @@ void NearestSawons::update(const QList<QString>& phones) {
 
 void NearestSawons::rowsChanged(int first, int last) {
     QList<QString> phones;
-    for (int row = first; row <= last && row < int(m_rows.size()); ++row) {
+    for (int row = first; row <= last && row < m_model.rowCount(); ++row) {
         RowInfo now = readRow(row);
-        RowInfo& was = m_rows[size_t(row)];
+        RowInfo& was = m_rows[size_t(m_model.rowId(row))];
         if (was.phone != now.phone)
             phones.append(was.phone);
         phones.append(now.phone);
@@ -218,47 +245,46 @@ void NearestSawons::rowsChanged(int first, int last) {
 }
 
 void NearestSawons::rowsInserted(int first, int last) {
+    m_rows.resize(size_t(m_model.idBound()));
     QList<QString> phones;
     for (int row = first; row <= last; ++row) {
-        m_rows.insert(m_rows.begin() + row, readRow(row));
-        phones.append(m_rows[size_t(row)].phone);
+        RowInfo& r = m_rows[size_t(m_model.rowId(row))];
+        r = readRow(row);
+        phones.append(r.phone);
     }
     update(phones);
 }
 
 void NearestSawons::aboutToRemove(int first, int last) {
-    for (int row = first; row <= last; ++row)
+    for (int row = first; row <= last; ++row) {
         m_removing.append(m_model.cell(row, SawonPhone));
+        m_removingIds.push_back(m_model.rowId(row));
+    }
 }
 
-void NearestSawons::rowsRemoved(int first, int last) {
-    m_rows.erase(m_rows.begin() + first, m_rows.begin() + last + 1);
+void NearestSawons::rowsRemoved() {
+    for (const int id : std::exchange(m_removingIds, {}))
+        m_rows[size_t(id)] = RowInfo{};
     const QList<QString> phones = std::exchange(m_removing, {});
     update(phones);
 }
 
 void NearestSawons::rowsMoved(int start, int end, int destination) {
-    const auto b = m_rows.begin();
-    if (destination > end)
-        std::rotate(b + start, b + end + 1, b + destination);
-    else if (destination < start)
-        std::rotate(b + destination, b + start, b + end + 1);
-    // A row moving past another row of its phone may change which of them counts.
+    // The rows are kept by id, so a move changes nothing kept here; but a row moving past another
+    // row of its phone may change which of them counts.
     const int moved = end - start + 1;
     const int at = destination > end ? destination - moved : destination;
     QList<QString> phones;
     for (int row = at; row < at + moved; ++row)
-        phones.append(m_rows[size_t(row)].phone);
+        phones.append(m_rows[size_t(m_model.rowId(row))].phone);
     update(phones);
 }
 
 void NearestSawons::reloaded() {
     const int n = m_model.rowCount();
-    m_rows.resize(size_t(n));
+    m_rows.assign(size_t(m_model.idBound()), RowInfo{});
     for (int row = 0; row < n; ++row)
-        m_rows[size_t(row)] = readRow(row);
-    for (auto it = m_heard.begin(); it != m_heard.end();)
-        it = m_model.firstRowWithPhone(it.key()) < 0 ? m_heard.erase(it) : std::next(it);
+        m_rows[size_t(m_model.rowId(row))] = readRow(row);
     scan();
     publish();
 }
@@ -270,9 +296,13 @@ void NearestSawons::sawonUpdated(const QString& phone) {
 void NearestSawons::sawonUpdated(const QString& phone, qint64 atMs) {
     if (phone.isEmpty())
         return;
+    // Noted without a shop too: the ages shown for a shop picked later count from it.
     if (m_model.firstRowWithPhone(phone) >= 0)
         m_heard.insert(phone, atMs);
-    update({phone});
+    else
+        m_heard.remove(phone);
+    if (m_hasShop)
+        update({phone});
 }
 
 void NearestSawons::tick() {

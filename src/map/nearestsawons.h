@@ -40,7 +40,8 @@ QString PositionAgeText(qint64 seconds);
 // coordinates as they are. Closer comes first; at equal distance the lower phone. A phone on
 // several rows counts once, with its first row in list order (the row its marker shows).
 //
-// Each change of the list re-reads only the changed riders and the five: every rider outside the
+// It follows the list only while a shop is selected; selecting one reads the list afresh. Each
+// change of the list then re-reads only the changed riders and the five: every rider outside the
 // five is known to be farther than the fifth, so only a member that moves past the old fifth or
 // drops out sends it back to a whole scan. changed() is emitted only when what the panel shows
 // (members, order, texts) differs.
@@ -98,8 +99,8 @@ private:
     static bool closer(const Candidate& a, const Candidate& b);
     RowInfo readRow(int row) const;
 
-    // The squared distance of the row's rider, or -1 when the rider does not count.
-    double distanceAt(int row) const;
+    // The squared distance of the rider, or -1 when the rider does not count.
+    double distanceOf(const RowInfo& r) const;
     bool candidateAt(int row, Candidate& out) const;
     bool candidateFor(const QString& phone, Candidate& out) const;
     void scan();
@@ -107,9 +108,11 @@ private:
     void rowsChanged(int first, int last);
     void rowsInserted(int first, int last);
     void aboutToRemove(int first, int last);
-    void rowsRemoved(int first, int last);
+    void rowsRemoved();
     void rowsMoved(int start, int end, int destination);
     void reloaded();
+    void listen();
+    void stopListening();
     void publish();
     qint64 heardAtMs(int row) const;
 
@@ -122,11 +125,14 @@ private:
     bool m_stateOneOnly = false;
     std::vector<Candidate> m_top; // the nearest, closest first, at most kCount
     std::vector<NearSawon> m_shown;
-    // Each list row as last read, in list order. A whole scan reads these, not the texts; a row
-    // whose phone changes re-reads the old phone as well (another row of it may now count).
+    // Each list row as last read, by the row's id (SawonListModel::rowId), so that a row moving in
+    // the list moves nothing here. A whole scan reads these, not the texts; a row whose phone
+    // changes re-reads the old phone as well (another row of it may now count). Empty without a shop.
     std::vector<RowInfo> m_rows;
-    QList<QString> m_removing;      // phones of rows about to be removed
-    QHash<QString, qint64> m_heard; // last sawonUpdated() per phone, ms since the epoch
+    std::vector<QMetaObject::Connection> m_listening; // to the list, while a shop is selected
+    QList<QString> m_removing;                        // phones of rows about to be removed
+    std::vector<int> m_removingIds;                   // and their ids
+    QHash<QString, qint64> m_heard;                   // last sawonUpdated() per phone, ms since the epoch
     QTimer m_tick;
     int m_scans = 0;
 };

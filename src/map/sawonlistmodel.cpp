@@ -172,12 +172,15 @@ void SawonListModel::setRow(int row, const SawonCells& cells) {
     const int id = m_order[row];
     SawonCells& old = m_store[id];
     const bool rekey = old[SawonCode] != cells[SawonCode] || old[SawonPhone] != cells[SawonPhone];
+    const QString leaving = old[SawonPhone] != cells[SawonPhone] ? old[SawonPhone] : QString();
     if (rekey)
         unindexRow(id);
     old = cells;
     if (rekey)
         indexRow(id);
     rowChanged(row);
+    if (!leaving.isEmpty())
+        emit phoneLeft(leaving);
 }
 
 void SawonListModel::setCell(int row, SawonColumn column, const QString& text) {
@@ -196,6 +199,7 @@ void SawonListModel::deleteRow(int row) {
         return;
     }
     const int id = m_order[row];
+    const QString leaving = m_store[id][SawonPhone];
     beginRemoveRows({}, row, row);
     unindexRow(id);
     m_store[id] = kBlank;
@@ -204,6 +208,8 @@ void SawonListModel::deleteRow(int row) {
     m_order.erase(m_order.begin() + row);
     renumber(row, int(m_order.size()) - 1);
     endRemoveRows();
+    if (!leaving.isEmpty())
+        emit phoneLeft(leaving);
 }
 
 int SawonListModel::placeRow(int row) {

@@ -36,6 +36,7 @@ enum SawonColumn {
 // exact compare and one with a trimmed cell agree. An empty key matches no row: a blank row belongs
 // to no rider.
 class SawonListModel : public QAbstractTableModel {
+    Q_OBJECT
 public:
     explicit SawonListModel(QObject* parent = nullptr);
 
@@ -54,6 +55,10 @@ public:
     Qt::ItemFlags flags(const QModelIndex& index) const override;
 
     const SawonCells& row(int row) const { return m_store[m_order[row]]; }
+    // The row's id: it stays with the row wherever the row moves, until the row is removed (or the
+    // list replaced); below idBound(). An id freed may be given to a later row.
+    int rowId(int row) const { return m_order[row]; }
+    int idBound() const { return int(m_store.size()); }
     const QString& cell(int row, int column) const { return m_store[m_order[row]][column]; }
 
     // First row in list order whose code (phone) is `key`; -1 when none or `key` is empty.
@@ -76,6 +81,11 @@ public:
     // Moves the row to where a stable sort of the list would put it, every other row being in
     // order already; returns its new position.
     int placeRow(int row);
+
+signals:
+    // A phone left its row: the row was removed, blanked or given another rider (not by a reload,
+    // which resets the model). Emitted once the list is in order again.
+    void phoneLeft(const QString& phone);
 
 private:
     using KeyIndex = QMultiHash<QString, int>;

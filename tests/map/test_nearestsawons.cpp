@@ -322,14 +322,16 @@ private slots:
         qint64 shopX = 310000;
         qint64 shopY = 550000;
         bool oneOnly = false;
+        bool shop = true;
         QHash<QString, qint64> heard;
         nearest.setShop(QStringLiteral("1"), QString::number(shopX), QString::number(shopY));
 
         std::vector<NearSawon> last = nearest.sawons();
         int news = 0;
         bool repeated = false;
+        bool toggling = false; // closing the panel is news even when no rider was shown
         connect(&nearest, &NearestSawons::changed, this, [&] {
-            repeated |= nearest.sawons() == last;
+            repeated |= !toggling && nearest.sawons() == last;
             last = nearest.sawons();
             ++news;
         });
@@ -363,10 +365,20 @@ private slots:
             } else if (kind < 980) {
                 oneOnly = !oneOnly;
                 nearest.setStateOneOnly(oneOnly);
-            } else if (kind < 990) {
+            } else if (kind < 985) {
                 shopX = 309000 + rng.bounded(2000u);
                 shopY = 549000 + rng.bounded(2000u);
+                shop = true;
                 nearest.setShop(QStringLiteral("2"), QString::number(shopX), QString::number(shopY));
+            } else if (kind < 992) {
+                // The panel closed, or opened again on the same shop after the list went on without it.
+                shop = !shop;
+                toggling = true;
+                if (shop)
+                    nearest.setShop(QStringLiteral("3"), QString::number(shopX), QString::number(shopY));
+                else
+                    nearest.clearShop();
+                toggling = false;
             } else {
                 rows.clear();
                 for (int i = 0; i < riders; ++i)
@@ -375,7 +387,8 @@ private slots:
             }
             for (auto it = heard.begin(); it != heard.end();)
                 it = model.firstRowWithPhone(it.key()) < 0 ? heard.erase(it) : std::next(it);
-            const std::vector<NearSawon> want = reference(model, shopX, shopY, oneOnly, 300, heard);
+            const std::vector<NearSawon> want =
+                shop ? reference(model, shopX, shopY, oneOnly, 300, heard) : std::vector<NearSawon>{};
             if (nearest.sawons() != want) {
                 qWarning() << "step" << step << "kind" << kind;
                 QCOMPARE(texts(nearest.sawons()), texts(want));
