@@ -1,19 +1,19 @@
 // What the system's trust store costs a sign-in: reading it (what every sign-in paid while each one
 // read the store in post), and the set-up of SignInClient::post: for a sign-in right after the
-// first client was made (which may wait for the reading begun then), for one a second later (as
-// when the operator types the account first), and for later sign-ins. The request goes to a closed
-// loopback port and is dropped at once; only the time inside post counts. "--typed": the first
-// sign-in a second after its client.
+// first client was made (which reads the store), for one a second of event loop later (as when the
+// operator types the account first: the client has read it meanwhile), and for later sign-ins. The request goes to a
+// closed loopback port and is dropped at once; only the time inside post counts. "--typed": the first sign-in a second
+// after its client.
 #include "signinclient.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QSslConfiguration>
+#include <QTimer>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
-#include <thread>
 #include <vector>
 
 using namespace tarnwick;
@@ -24,8 +24,11 @@ constexpr int kRuns = 15;
 
 double postMs(int afterMs = 0) {
     SignInClient client(QString{});
-    if (afterMs > 0)
-        std::this_thread::sleep_for(std::chrono::milliseconds(afterMs));
+    if (afterMs > 0) {
+        QEventLoop loop;
+        QTimer::singleShot(afterMs, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
     QElapsedTimer t;
     t.start();
     client.post(QUrl(QStringLiteral("https://127.0.0.1:9/")), QByteArrayLiteral("a=1"));

@@ -9,7 +9,6 @@
 #include <QTimer>
 
 #include <atomic>
-#include <future>
 
 namespace tarnwick {
 
@@ -40,15 +39,13 @@ bool transferFailed(const QNetworkReply& reply) {
 std::atomic<int> g_trustStoreLoads{0};
 
 // Parsing the whole system store takes about a tenth of a second: one reading serves every sign-in
-// of the process, and it starts on a thread of its own with the first client, while the operator
-// is still typing.
-const std::shared_future<QList<QSslCertificate>>& systemAuthorities() {
-    static const std::shared_future<QList<QSslCertificate>> authorities =
-        std::async(std::launch::async, [] {
-            g_trustStoreLoads.fetch_add(1);
-            return QSslConfiguration::systemCaCertificates();
-        }).share();
-    return authorities;
+// of the process. It is never freed, so that no certificate outlives the TLS library at exit.
+const QList<QSslCertificate>& systemAuthorities() {
+    static const auto* authorities = [] {
+        g_trustStoreLoads.fetch_add(1);
+        return new QList<QSslCertificate>(QSslConfiguration::systemCaCertificates());
+    }();
+    return *authorities;
 }
 
 } // namespace
@@ -75,7 +72,8 @@ SignInClient::SignInClient(const QString& caFile, QObject* parent)
     m_deadline->setSingleShot(true);
     m_deadline->setInterval(kDeadlineMs);
     connect(m_deadline, &QTimer::timeout, this, [this] { abandon(); });
-    systemAuthorities();
+    // Read once the dialog is up, while the operator types, rather than after Enter.
+    QTimer::singleShot(0, this, [] { systemAuthorities(); });
 }
 
 SignInClient::~SignInClient() {
@@ -95,8 +93,7 @@ bool SignInClient::post(const QUrl& url, const QByteArray& body) {
     request.setTransferTimeout(kTimeoutMs);
 
     QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
-    // Waits only when the first sign-in comes before the store has been read.
-    QList<QSslCertificate> authorities = systemAuthorities().get();
+    QList<QSslCertificate> authorities = systemAuthorities();
     if (!m_caFile.isEmpty())
         authorities += QSslCertificate::fromPath(m_caFile, QSsl::Pem);
     ssl.setCaCertificates(authorities);

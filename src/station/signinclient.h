@@ -19,8 +19,9 @@ QUrl SignInUrl(const QString& webHost, int port);
 int SystemTrustStoreLoads();
 
 // Posts one sign-in form and collects the whole answer, on the event loop, so the dialog keeps
-// painting meanwhile. Certificates are verified against the system's store (read once, beginning
-// when the first client is made) plus caFile.
+// painting meanwhile. Certificates are verified against the system's store (read once per process,
+// on the first turn of the event loop after the first client is made, or by its first post) plus
+// caFile.
 class SignInClient : public QObject {
     Q_OBJECT
 public:
