@@ -530,11 +530,11 @@ void Tmainf::btn_server_setup_saveClick() {
 }
 
 void Tmainf::LoadSawonList(const QString& Code) {
-    sawonList().LoadSawonList(Code);
+    m_session->loadSawonList(Code);
 }
 
 void Tmainf::LoadCompanyList() {
-    companyList().LoadCompanyList();
+    m_session->loadCompanyList();
 }
 
 void Tmainf::grid_sawonCellChanging(int Row) {
@@ -609,7 +609,8 @@ void Tmainf::btn_sawonClick() {
             return;
         }
         LoadSawonList(QString());
-        pnl_sawon->show();
+        // Shown with the rows just read, once they are there.
+        m_session->centerDatabase().then([this] { pnl_sawon->show(); });
     });
 }
 
@@ -620,7 +621,8 @@ void Tmainf::btn_companyClick() {
             return;
         }
         LoadCompanyList();
-        pnl_company->show();
+        // Shown with the rows just read, once they are there.
+        m_session->centerDatabase().then([this] { pnl_company->show(); });
     });
 }
 

@@ -122,7 +122,7 @@ public:
 
     bool firstActivationDone() const { return m_activated; }
     // The center database connection FDDelivery, the two lists and the link's rules.
-    tarnwick::centerdb::CenterDatabase& centerDatabase() { return m_session->centerDatabase(); }
+    tarnwick::centerdb::CenterDbWorker& centerDatabase() { return m_session->centerDatabase(); }
     tarnwick::SawonList& sawonList() { return m_session->sawonList(); }
     tarnwick::CompanyList& companyList() { return m_session->companyList(); }
     tarnwick::LinkControl& linkControl() { return m_session->linkControl(); }

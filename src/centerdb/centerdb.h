@@ -77,6 +77,8 @@ public:
     // Opens the existing database, replacing any open connection. Throws FbError on failure.
     void ConnectCenterDatabase(const QString& host, int port, const CenterDbSettings& settings);
     void Close() noexcept;
+    // From any thread: a connect or read under way gives up now, as at its deadline.
+    void AbortPending() { m_watchdog.expireNow(); }
     bool IsConnected() const { return m_attachment.isAttached(); }
 
     // Called with true before and false after each connect and read (the window's wait cursor).

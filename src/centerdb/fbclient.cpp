@@ -474,6 +474,16 @@ struct FbWatchdog::Impl {
         }
         wake.notify_one();
     }
+
+    void expireNow() {
+        {
+            const std::lock_guard lock(mutex);
+            if (!armed || expired)
+                return;
+            deadline = std::chrono::steady_clock::now();
+        }
+        wake.notify_one();
+    }
 };
 
 FbWatchdog::FbWatchdog() : m_impl(new Impl) {
@@ -514,6 +524,10 @@ FbWatchdog::Deadline FbWatchdog::armAttach(const FbConnectParams& params, std::c
         }
     });
     return Deadline(*this);
+}
+
+void FbWatchdog::expireNow() {
+    m_impl->expireNow();
 }
 
 FbWatchdog::Deadline::~Deadline() {

@@ -217,6 +217,8 @@ public:
     // handshake would hold the attach for good. At expiry the sockets to the server's port that were
     // opened since arming are shut down, and the attach fails with a network error.
     [[nodiscard]] Deadline armAttach(const FbConnectParams& params, std::chrono::milliseconds timeout);
+    // From any thread: the call watched now, if any, is aborted at once as at its deadline.
+    void expireNow();
 
 private:
     struct Impl;

@@ -64,21 +64,42 @@ void StationLink::scheduleFlush() {
     });
 }
 
+void StationLink::inOrder(std::function<void()> step) {
+    if (m_reads.inOrder)
+        m_reads.inOrder(std::move(step));
+    else
+        step();
+}
+
+void StationLink::loadSawons(const QString& Code) {
+    if (m_reads.loadSawons)
+        m_reads.loadSawons(Code);
+    else
+        m_sawon.LoadSawonList(Code);
+}
+
 void StationLink::flushReloads() {
     // The state changes came after both reloads were asked for (a later reload request runs them
     // first), so they see both lists reloaded.
     const bool sawon = std::exchange(m_reloadSawon, false);
     const bool company = std::exchange(m_reloadCompany, false);
     if (sawon)
-        m_sawon.LoadSawonList(QString());
-    if (company)
-        m_company.LoadCompanyList();
-    const std::vector<std::pair<QString, QString>> after = std::exchange(m_afterReload, {});
-    for (const auto& [code, state] : after) {
-        m_sawon.Process_ZM5504(code, state);
-        if (m_sawonHandled)
-            sawonHandled(phoneOfCode(code));
+        loadSawons(QString());
+    if (company) {
+        if (m_reads.loadCompanies)
+            m_reads.loadCompanies();
+        else
+            m_company.LoadCompanyList();
     }
+    if (m_afterReload.empty())
+        return;
+    inOrder([this, after = std::exchange(m_afterReload, {})] {
+        for (const auto& [code, state] : after) {
+            m_sawon.Process_ZM5504(code, state);
+            if (m_sawonHandled)
+                sawonHandled(phoneOfCode(code));
+        }
+    });
 }
 
 void StationLink::flushStateChanges() {
@@ -91,14 +112,16 @@ void StationLink::flushStateChanges() {
 void StationLink::UpdateSawonRow(const QString& Code, const QString& Phone, const QString& State, const QString& X,
                                  const QString& Y) {
     flushReloads();
-    if (State != QLatin1String("-1") || !m_sawonHandled) {
+    inOrder([this, Code, Phone, State, X, Y] {
+        if (State != QLatin1String("-1") || !m_sawonHandled) {
+            m_sawon.UpdateSawonRow(Code, Phone, State, X, Y);
+            return;
+        }
+        // The row goes now; its phone is read before.
+        const QString phone = Code.isEmpty() ? Phone : phoneOfCode(Code);
         m_sawon.UpdateSawonRow(Code, Phone, State, X, Y);
-        return;
-    }
-    // The row goes now; its phone is read before.
-    const QString phone = Code.isEmpty() ? Phone : phoneOfCode(Code);
-    m_sawon.UpdateSawonRow(Code, Phone, State, X, Y);
-    sawonHandled(phone);
+        sawonHandled(phone);
+    });
 }
 
 void StationLink::sawonHandled(const QString& Phone) {
@@ -120,22 +143,28 @@ QString StationLink::phoneOfCode(const QString& Code) const {
 void StationLink::Process_ZM5501(const QString& Phone, const QString& State, const QString& X, const QString& Y,
                                  const QString& Count) {
     flushReloads();
-    m_sawon.Process_ZM5501(Phone, State, X, Y, Count);
-    sawonHandled(Phone);
+    inOrder([this, Phone, State, X, Y, Count] {
+        m_sawon.Process_ZM5501(Phone, State, X, Y, Count);
+        sawonHandled(Phone);
+    });
 }
 
 void StationLink::Process_ZM5502(const QString& Phone, const QString& State, const QString& X, const QString& Y,
                                  const QString& Count) {
     flushReloads();
-    m_sawon.Process_ZM5502(Phone, State, X, Y, Count);
-    sawonHandled(Phone);
+    inOrder([this, Phone, State, X, Y, Count] {
+        m_sawon.Process_ZM5502(Phone, State, X, Y, Count);
+        sawonHandled(Phone);
+    });
 }
 
 void StationLink::Process_ZM5503(const QString& Phone, const QString& State, const QString& X, const QString& Y,
                                  const QString& Count) {
     flushReloads();
-    m_sawon.Process_ZM5503(Phone, State, X, Y, Count);
-    sawonHandled(Phone);
+    inOrder([this, Phone, State, X, Y, Count] {
+        m_sawon.Process_ZM5503(Phone, State, X, Y, Count);
+        sawonHandled(Phone);
+    });
 }
 
 void StationLink::Process_ZM5504(const QString& Code, const QString& State) {
@@ -144,14 +173,16 @@ void StationLink::Process_ZM5504(const QString& Code, const QString& State) {
         return;
     }
     flushReloads();
-    m_sawon.Process_ZM5504(Code, State);
-    if (m_sawonHandled)
-        sawonHandled(phoneOfCode(Code));
+    inOrder([this, Code, State] {
+        m_sawon.Process_ZM5504(Code, State);
+        if (m_sawonHandled)
+            sawonHandled(phoneOfCode(Code));
+    });
 }
 
 void StationLink::Process_ZM5505(const QString& Code) {
     flushReloads();
-    m_sawon.Process_ZM5505(Code);
+    inOrder([this, Code] { m_sawon.Process_ZM5505(Code); });
 }
 
 void StationLink::LoadSawonList(const QString& Code) {
@@ -162,7 +193,7 @@ void StationLink::LoadSawonList(const QString& Code) {
         return;
     }
     flushReloads();
-    m_sawon.LoadSawonList(Code);
+    loadSawons(Code);
 }
 
 void StationLink::LoadCompanyList() {
@@ -173,7 +204,8 @@ void StationLink::LoadCompanyList() {
 
 void StationLink::SetOtherDeny(const QString& Flag) {
     flushStateChanges();
-    m_fields.FOtherDeny = Flag;
+    // The filter of a list read asked for before must not see it.
+    inOrder([this, Flag] { m_fields.FOtherDeny = Flag; });
 }
 
 void StationLink::Process_ZM5506(const QString& X, const QString& Y, Done done) {

@@ -86,7 +86,17 @@ public:
     // "구역삭제" in the top bar.
     void btn_removepolygonClick();
 
-    // Runs the reloads put off so far, now.
+    // How the lists are read and when rider lines are applied to them. Unset, at once, through the
+    // lists' own reads; the session reads on the database thread and runs each step once the reads
+    // asked for before it are applied, in order.
+    struct ListReads {
+        std::function<void(std::function<void()> step)> inOrder;
+        std::function<void(const QString& Code)> loadSawons; // LoadSawonList(Code) of the rider list
+        std::function<void()> loadCompanies;
+    };
+    void setListReads(ListReads reads) { m_reads = std::move(reads); }
+
+    // Starts the reloads put off so far, now.
     void flushReloads();
     bool reloadPending() const { return m_reloadSawon || m_reloadCompany; }
 
@@ -103,6 +113,8 @@ private:
     // Whether LoadSawonList(Code) reads the whole list rather than one rider's row.
     static bool reloadsWholeList(const QString& Code);
     QString phoneOfCode(const QString& Code) const;
+    void inOrder(std::function<void()> step);
+    void loadSawons(const QString& Code);
 
     SawonList& m_sawon;
     CompanyList& m_company;
@@ -111,6 +123,7 @@ private:
     CenterStore m_store;
     LineSender m_send;
     SawonHandled m_sawonHandled;
+    ListReads m_reads;
     bool m_reloadSawon = false;
     bool m_reloadCompany = false;
     bool m_flushScheduled = false;

@@ -2,6 +2,8 @@
 
 #include "deployment.h"
 #include "dmu.h"
+#include "fbclient.h"
+#include "func.h"
 #include "guard.h"
 #include "mainrules.h"
 #include "mappage.h"
@@ -27,11 +29,31 @@ StationSession::StationSession(TStationFields& fields, const DeploymentSettings&
         m_view.showLinkWaiting();
         m_view.armDatabaseRetry();
     });
-    m_sawonList = std::make_unique<SawonList>(m_fields, m_page, [this](const AgencyFilter& filter, qint64 code) {
-        return m_centerDb.FetchSawonRows(filter, code);
+    m_centerDb.setBackPressure([this](bool pause) {
+        m_stepsPaused = pause;
+        setReadingPaused();
     });
-    m_companyList = std::make_unique<CompanyList>(
-        m_fields, m_page, [this](const AgencyFilter& filter) { return m_centerDb.FetchCompanyRows(filter); });
+    // The lists take the rows their loads read from what the database thread brought.
+    m_sawonList = std::make_unique<SawonList>(m_fields, m_page, [this](const AgencyFilter& filter, qint64 code) {
+        if (!m_sawonRows || m_sawonRows->code != code || m_sawonRows->filter.restricted != filter.restricted ||
+            m_sawonRows->filter.agentNo != filter.agentNo)
+            throw centerdb::FbError("rider list: no rows read for this load");
+        SawonRows taken = std::move(*m_sawonRows);
+        m_sawonRows.reset();
+        if (taken.error)
+            std::rethrow_exception(taken.error);
+        return std::move(taken.rows);
+    });
+    m_companyList = std::make_unique<CompanyList>(m_fields, m_page, [this](const AgencyFilter& filter) {
+        if (!m_companyRows || m_companyRows->filter.restricted != filter.restricted ||
+            m_companyRows->filter.agentNo != filter.agentNo)
+            throw centerdb::FbError("shop list: no rows read for this load");
+        CompanyRows taken = std::move(*m_companyRows);
+        m_companyRows.reset();
+        if (taken.error)
+            std::rethrow_exception(taken.error);
+        return std::move(taken.rows);
+    });
 
     LinkPanel panel;
     panel.ArmTimer2 = [this] { m_view.armLinkRetry(); };
@@ -46,16 +68,19 @@ StationSession::StationSession(TStationFields& fields, const DeploymentSettings&
         *m_sawonList, *m_companyList, m_page, m_fields,
         [this](const QString& x, const QString& y, const QString& op) { return storeCentre(x, y, op); },
         [this](const QString& line) { m_link.Send(line); });
+    // Rider lines and list loads wait behind the reads under way; centre, area and centring lines do not.
+    m_stationLink->setListReads({[this](std::function<void()> step) { m_centerDb.then(std::move(step)); },
+                                 [this](const QString& code) { loadSawonList(code); }, [this] { loadCompanyList(); }});
     m_dispatcher = std::make_unique<LinkDispatcher>(*m_stationLink);
     // Lines waiting behind a page read, or statements waiting for the page, hold the link back
     // instead of filling memory.
     m_dispatcher->setBackPressure([this](bool pause) {
         m_dispatcherHolds = pause;
-        m_link.setReadingPaused(m_dispatcherHolds || m_pageHolds);
+        setReadingPaused();
     });
     m_page.setBackPressure([this](bool hold) {
         m_pageHolds = hold;
-        m_link.setReadingPaused(m_dispatcherHolds || m_pageHolds);
+        setReadingPaused();
     });
     m_status = StationStatus(SawonNamesOf(m_sawonList->model()));
 }
@@ -66,6 +91,8 @@ StationSession::~StationSession() {
     // The database outlives nothing here, but its handlers must not reach the view on the way out.
     m_centerDb.setConnectionLostHandler({});
     m_centerDb.setBusyHook({});
+    m_centerDb.setBackPressure({});
+    m_centerDb.Close();
 }
 
 bool StationSession::signedIn() const {
@@ -76,20 +103,93 @@ bool StationSession::storeCentre(const QString& X, const QString& Y, const QStri
     return m_dmf && StoreMapCenter(*m_dmf, X, Y, OperationName);
 }
 
-bool StationSession::connectCenterDatabase() {
-    try {
-        m_centerDb.ConnectCenterDatabase(m_fields.FDbIp, m_fields.FDbPort, m_centerDbSettings);
-        m_feedWatch.databaseConnected();
-        return true;
-    } catch (const std::exception&) {
-        m_feedWatch.databaseLost();
-        return false;
-    }
+void StationSession::setReadingPaused() {
+    m_link.setReadingPaused(m_dispatcherHolds || m_pageHolds || m_stepsPaused);
+}
+
+void StationSession::connectCenterDatabase(std::function<void(bool connected)> next) {
+    m_centerDb.then([this, next = std::move(next)] {
+        m_centerDb.read([host = m_fields.FDbIp, port = m_fields.FDbPort, settings = m_centerDbSettings](
+                            centerdb::CenterDatabase& db) { db.ConnectCenterDatabase(host, port, settings); },
+                        [this, next](const centerdb::CenterDbWorker::Outcome& connected) {
+                            if (connected)
+                                m_feedWatch.databaseConnected();
+                            else
+                                m_feedWatch.databaseLost();
+                            next(bool(connected));
+                        },
+                        centerdb::CenterDbWorker::Needs::Nothing);
+    });
+}
+
+void StationSession::readAccountValues(std::function<void()> next) {
+    m_centerDb.then([this, next = std::move(next)] {
+        auto read = std::make_shared<TStationFields>(m_fields);
+        m_centerDb.read([read](centerdb::CenterDatabase& db) { db.ReadAccountValues(*read); },
+                        [this, read, next](const centerdb::CenterDbWorker::Outcome&) {
+                            m_fields.FLevel = read->FLevel;
+                            m_fields.FAgentNo = read->FAgentNo;
+                            m_fields.FViewSetup = read->FViewSetup;
+                            m_fields.FViewList = read->FViewList;
+                            m_fields.FViewDeposit = read->FViewDeposit;
+                            next();
+                        });
+    });
+}
+
+void StationSession::readAgencyValues(std::function<void()> next) {
+    m_centerDb.then([this, next = std::move(next)] {
+        auto read = std::make_shared<TStationFields>(m_fields);
+        m_centerDb.read([read](centerdb::CenterDatabase& db) { db.ReadAgencyValues(*read); },
+                        [this, read, next](const centerdb::CenterDbWorker::Outcome&) {
+                            m_fields.FAgentSingle = read->FAgentSingle;
+                            m_fields.FOtherDelay = read->FOtherDelay;
+                            m_fields.FOtherDeny = read->FOtherDeny;
+                            next();
+                        });
+    });
+}
+
+void StationSession::loadSawonList(const QString& Code) {
+    m_centerDb.then([this, Code] {
+        qint64 code = 0;
+        try {
+            code = qMax<qint64>(0, ToInt64(Code));
+        } catch (...) {
+            // A code the list cannot take: its load does nothing with it, and reads nothing.
+            m_sawonList->LoadSawonList(Code);
+            return;
+        }
+        // The filter the list's load then asks for: nothing that could change it runs in between.
+        const AgencyFilter filter =
+            ChooseAgencyFilter(m_fields.FLevel, m_fields.FOtherDeny, m_fields.FAgentSingle, m_fields.FAgentNo);
+        auto rows = std::make_shared<std::vector<SawonRecord>>();
+        m_centerDb.read([filter, code, rows](centerdb::CenterDatabase& db) { *rows = db.FetchSawonRows(filter, code); },
+                        [this, Code, filter, code, rows](const centerdb::CenterDbWorker::Outcome& outcome) {
+                            m_sawonRows = SawonRows{filter, code, outcome.error, std::move(*rows)};
+                            m_sawonList->LoadSawonList(Code);
+                            m_sawonRows.reset();
+                        });
+    });
+}
+
+void StationSession::loadCompanyList() {
+    m_centerDb.then([this] {
+        const AgencyFilter filter =
+            ChooseAgencyFilter(m_fields.FLevel, m_fields.FOtherDeny, m_fields.FAgentSingle, m_fields.FAgentNo);
+        auto rows = std::make_shared<std::vector<CompanyRecord>>();
+        m_centerDb.read([filter, rows](centerdb::CenterDatabase& db) { *rows = db.FetchCompanyRows(filter); },
+                        [this, filter, rows](const centerdb::CenterDbWorker::Outcome& outcome) {
+                            m_companyRows = CompanyRows{filter, outcome.error, std::move(*rows)};
+                            m_companyList->LoadCompanyList();
+                            m_companyRows.reset();
+                        });
+    });
 }
 
 void StationSession::reloadBothLists() {
-    m_sawonList->LoadSawonList(QString());
-    m_companyList->LoadCompanyList();
+    loadSawonList(QString());
+    loadCompanyList();
 }
 
 void StationSession::startWork() {
@@ -106,39 +206,42 @@ void StationSession::startWork() {
     m_fields.FOtherDelay = QStringLiteral("0");
     m_fields.FOtherDeny = QStringLiteral("0");
     m_view.navigateMap(m_fields.FMapX, m_fields.FMapY);
-    if (!connectCenterDatabase())
-        m_view.armDatabaseRetry();
-    // Without the database the lists wait for its retry; the link starts all the same.
-    Guarded("startWork: lists", [this] {
-        m_centerDb.ReadAccountValues(m_fields);
-        m_view.tickViewSwitches();
-        m_centerDb.ReadAgencyValues(m_fields);
-        reloadBothLists();
+    connectCenterDatabase([this](bool connected) {
+        if (!connected)
+            m_view.armDatabaseRetry();
+        // Without the database the lists wait for its retry; the link starts all the same, after them.
+        readAccountValues([this] {
+            m_view.tickViewSwitches();
+            readAgencyValues([this] { reloadBothLists(); });
+        });
+        m_centerDb.then([this] { m_linkControl->StartAfterSignIn(); });
     });
-    m_linkControl->StartAfterSignIn();
 }
 
 void StationSession::retryDatabase() {
-    if (!connectCenterDatabase()) {
-        m_view.armDatabaseRetry();
-        return;
-    }
-    m_linkControl->RefreshConnectionPanel();
-    // With the link down the lists wait for a later reload.
-    if (!m_link.Connected())
-        return;
-    Guarded("Timer3Timer: lists", [this] {
-        m_centerDb.ReadAccountValues(m_fields);
-        m_view.tickViewSwitches();
-        reloadBothLists();
+    connectCenterDatabase([this](bool connected) {
+        if (!connected) {
+            m_view.armDatabaseRetry();
+            return;
+        }
+        m_linkControl->RefreshConnectionPanel();
+        // With the link down the lists wait for a later reload.
+        if (!m_link.Connected())
+            return;
+        readAccountValues([this] {
+            m_view.tickViewSwitches();
+            reloadBothLists();
+        });
     });
 }
 
 void StationSession::linkReconnected() {
-    if (!m_centerDb.IsConnected())
-        return;
-    reloadBothLists();
-    m_status.noteEvent(QStringLiteral("재연결: 목록 다시 읽음"));
+    m_centerDb.then([this] {
+        if (!m_centerDb.IsConnected())
+            return;
+        reloadBothLists();
+        m_centerDb.then([this] { m_status.noteEvent(QStringLiteral("재연결: 목록 다시 읽음")); });
+    });
 }
 
 void StationSession::linkConnected(int StatusCode, const QString& Description) {
@@ -186,13 +289,21 @@ ServerSave StationSession::saveServer(const QString& Text) {
 }
 
 void StationSession::sawonViewClicked(bool checked) {
-    if (m_dmf && StoreViewSwitch(*m_dmf, "INT1", checked, QStringLiteral("chk_sawon_viewClick:")))
-        m_sawonList->applyViewSwitch(checked);
+    m_centerDb.then([this, checked] {
+        if (!m_dmf || !StoreViewSwitch(*m_dmf, "INT1", checked, QStringLiteral("chk_sawon_viewClick:")))
+            return;
+        m_fields.FSawonView = checked ? QStringLiteral("1") : QStringLiteral("0");
+        loadSawonList(QString());
+    });
 }
 
 void StationSession::companyViewClicked(bool checked) {
-    if (m_dmf && StoreViewSwitch(*m_dmf, "INT2", checked, QStringLiteral("chk_company_viewClick:")))
-        m_companyList->applyViewSwitch(checked);
+    m_centerDb.then([this, checked] {
+        if (!m_dmf || !StoreViewSwitch(*m_dmf, "INT2", checked, QStringLiteral("chk_company_viewClick:")))
+            return;
+        m_fields.FCompanyView = checked ? QStringLiteral("1") : QStringLiteral("0");
+        loadCompanyList();
+    });
 }
 
 StationSession::CloseStep StationSession::closeQuery() const {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "centerdb.h"
+#include "centerdbworker.h"
 #include "companylist.h"
 #include "feedwatch.h"
 #include "geoconv.h"
@@ -13,8 +14,11 @@
 
 #include <QString>
 
+#include <exception>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <vector>
 
 namespace tarnwick {
 
@@ -66,6 +70,9 @@ public:
     // database is there; else its retry reads them.
     void linkReconnected();
     void reloadBothLists();
+    // A list read on the database thread and applied in order (a code above 0: that rider's row).
+    void loadSawonList(const QString& Code);
+    void loadCompanyList();
 
     void linkConnected(int StatusCode, const QString& Description);
     void linkDisconnected(int StatusCode, const QString& Description);
@@ -95,7 +102,9 @@ public:
     // FormClose: signs out, closes the database and the link.
     void closeDown();
 
-    centerdb::CenterDatabase& centerDatabase() { return m_centerDb; }
+    // Reads run on its thread; their answers, and the rider lines and list loads behind them, are
+    // applied here in order.
+    centerdb::CenterDbWorker& centerDatabase() { return m_centerDb; }
     SawonList& sawonList() { return *m_sawonList; }
     CompanyList& companyList() { return *m_companyList; }
     LinkControl& linkControl() { return *m_linkControl; }
@@ -110,7 +119,11 @@ public:
     std::unique_ptr<TGeoConv> FGeoWgsToKatec;
 
 private:
-    bool connectCenterDatabase();
+    // Each continues with `next` once its answer is applied.
+    void connectCenterDatabase(std::function<void(bool connected)> next);
+    void readAccountValues(std::function<void()> next);
+    void readAgencyValues(std::function<void()> next);
+    void setReadingPaused();
     bool storeCentre(const QString& X, const QString& Y, const QString& OperationName);
     void finishUnaskedClose();
 
@@ -120,8 +133,24 @@ private:
     StationView& m_view;
     Tdmf* m_dmf = nullptr;
 
-    centerdb::CenterDatabase m_centerDb;
+    centerdb::CenterDbWorker m_centerDb;
     centerdb::CenterDbSettings m_centerDbSettings;
+    // What a read on the database thread brought, handed to the list's load as if it had read it.
+    struct SawonRows {
+        AgencyFilter filter;
+        qint64 code = 0;
+        std::exception_ptr error;
+        std::vector<SawonRecord> rows;
+    };
+    struct CompanyRows {
+        AgencyFilter filter;
+        std::exception_ptr error;
+        std::vector<CompanyRecord> rows;
+    };
+    std::optional<SawonRows> m_sawonRows;
+    std::optional<CompanyRows> m_companyRows;
+    // Steps behind the database's reads hold the link back too (see m_dispatcherHolds).
+    bool m_stepsPaused = false;
     std::unique_ptr<SawonList> m_sawonList;
     std::unique_ptr<CompanyList> m_companyList;
     std::unique_ptr<LinkControl> m_linkControl;

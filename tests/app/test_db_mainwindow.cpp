@@ -85,7 +85,8 @@ private slots:
         const bool riders = grid == QLatin1String("grid_sawon");
         QTest::mouseClick(riders ? w.btn_sawon : w.btn_company, Qt::LeftButton);
         auto* view = w.findChild<QTableView*>(grid);
-        QVERIFY(view && view->isVisible());
+        QVERIFY(view);
+        QTRY_VERIFY(view->isVisible());
         QLineEdit* nameEdit = riders ? w.edt_sawon_name : w.edt_company_name;
         QLineEdit* telEdit = riders ? w.edt_sawon_tel : w.edt_company_tel1;
         const QAbstractItemModel& model = *view->model();
@@ -130,6 +131,7 @@ private slots:
             drop.run(QStringLiteral("DROP TABLE SETUP;"), {});
         }
         QTest::mouseClick(w.chk_sawon_view, Qt::LeftButton);
+        QTRY_VERIFY(w.centerDatabase().idle());
         QVERIFY(!w.chk_sawon_view->isChecked());
         QCOMPARE(w.FSawonView, storeFails ? QStringLiteral("1") : QStringLiteral("0"));
         QCOMPARE(pageSawonCount(*w.map_browser1), storeFails ? shown : 0);
@@ -243,6 +245,7 @@ private slots:
         QSignalSpy riders(&w.sawonList().model(), &QAbstractItemModel::modelReset);
         QSignalSpy shops(&w.companyList().model(), &QAbstractItemModel::modelReset);
         emit w.map_browser1->needsFullPicture();
+        QTRY_VERIFY(w.centerDatabase().idle());
         QCOMPARE(riders.size(), 1);
         QCOMPARE(shops.size(), 1);
     }
@@ -271,6 +274,7 @@ private slots:
         QVERIFY2(server.start(db.port), qPrintable(server.error()));
         QTRY_VERIFY_WITH_TIMEOUT(w.centerDatabase().IsConnected(), 20000);
         QCOMPARE(w.pnl_server_connect->caption(), kConnected);
+        QTRY_VERIFY(w.centerDatabase().idle());
         QVERIFY(w.sawonList().model().rowCount() > 100);
         QVERIFY(w.companyList().model().rowCount() > 100);
         QVERIFY(!w.Timer3.isActive());
@@ -280,7 +284,7 @@ private slots:
         w.Timer3.setInterval(60000);
         const int riders = w.sawonList().model().rowCount();
         QTest::mouseClick(w.btn_sawon, Qt::LeftButton);
-        QVERIFY(w.pnl_sawon->isVisible());
+        QTRY_VERIFY(w.pnl_sawon->isVisible());
         QCOMPARE(w.sawonList().model().rowCount(), riders);
         QVERIFY(!w.centerDatabase().IsConnected());
         QCOMPARE(w.pnl_server_connect->caption(), kWaiting);
@@ -298,6 +302,7 @@ private slots:
         w.Timer3.setInterval(10);
         QTRY_VERIFY_WITH_TIMEOUT(w.centerDatabase().IsConnected(), 20000);
         QCOMPARE(w.pnl_server_connect->caption(), kConnected);
+        QTRY_VERIFY(w.centerDatabase().idle());
         QVERIFY(w.sawonList().model().firstRowWithPhone(newPhone) >= 0);
         QCOMPARE(w.sawonList().model().rowCount(), riders + 1);
     }
@@ -325,6 +330,7 @@ private slots:
         proxy.resumeAfter(60000); // should the deadline fail, the read succeeds late and the case fails
         w.Timer3.setInterval(60000);
         QTest::mouseClick(w.btn_sawon, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(w.pnl_sawon->isVisible(), 10000);
         QVERIFY(!w.centerDatabase().IsConnected());
         QCOMPARE(w.pnl_server_connect->caption(), kWaiting);
         QVERIFY(w.Timer3.isActive());
@@ -335,6 +341,7 @@ private slots:
         w.Timer3.start();
         QTRY_VERIFY_WITH_TIMEOUT(w.centerDatabase().IsConnected(), 20000);
         QCOMPARE(w.pnl_server_connect->caption(), kConnected);
+        QTRY_VERIFY(w.centerDatabase().idle());
         QCOMPARE(w.sawonList().model().rowCount(), riders);
         QCOMPARE(w.companyList().model().rowCount(), shops);
         QVERIFY(!w.Timer3.isActive());

@@ -58,6 +58,7 @@ private slots:
             w.Timer3Timer();
         else
             w.IPPort_MapError(10061, QStringLiteral("refused"));
+        QTRY_VERIFY(w.centerDatabase().idle());
         QSignalSpy ticks(&w.StatusTimer, &QTimer::timeout);
         m_now = kStart.addSecs(59);
         QTRY_VERIFY(ticks.count() >= 2);

@@ -81,7 +81,10 @@ private slots:
         Session s;
         s.signIn();
         s.session.startWork();
-        // The map opens at the stored centre; the database retry is armed; the lists wait for it.
+        // The map opens at the stored centre; the database retry is armed once the connect has
+        // failed on the database thread; the lists wait for it.
+        QCOMPARE(s.view.calls, QStringList{"navigateMap 309947 552096"});
+        QTRY_VERIFY(s.session.centerDatabase().idle());
         QCOMPARE(s.view.calls.mid(0, 2), (QStringList{"navigateMap 309947 552096", "armDatabaseRetry"}));
         QVERIFY(s.session.FGeoKatecToWgs && s.session.FGeoWgsToKatec);
         QVERIFY(s.page.statements.isEmpty());
@@ -89,6 +92,7 @@ private slots:
         // The retry finds it still away and arms itself again.
         s.view.calls.clear();
         s.session.retryDatabase();
+        QTRY_VERIFY(s.session.centerDatabase().idle());
         QCOMPARE(s.view.calls, QStringList{"armDatabaseRetry"});
 
         // A link back after a loss reads nothing while the database is away.
@@ -117,11 +121,13 @@ private slots:
             s.session.retryDatabase();
         else
             s.session.linkError(10061, QStringLiteral("refused"));
+        QTRY_VERIFY(s.session.centerDatabase().idle());
         now = now.addSecs(30);
         if (database)
             s.session.retryDatabase();
         else
             s.session.linkDisconnected(0, QString());
+        QTRY_VERIFY(s.session.centerDatabase().idle());
         QCOMPARE(s.session.feedWatch().poll().minutesAway, 0);
         now = now.addSecs(30);
         QCOMPARE(s.session.feedWatch().poll().minutesAway, 1);

@@ -29,7 +29,7 @@ struct Station {
     tarnwick::CodePage codePage{"CP949"};
     std::unique_ptr<tarnwick::Tmainf> mainf;
     std::unique_ptr<tarnwick::Tdmf> dmf;
-    int signIns = 0; // sign-ins run by signInAs's seam
+    int signIns = 0; // sign-ins run by signInAs's seam, counted once their work start has run
 
     Station(const tarnwick::DeploymentSettings& deployment, const QString& folder) {
         mainf = std::make_unique<tarnwick::Tmainf>(deployment, folder);
@@ -50,12 +50,13 @@ struct Station {
     // for an update (its tick follows a second later); the work start has run when signIns is 1.
     void signInAs(const QString& dbIp, int dbPort = closedPort(), const QString& phone = QString()) {
         mainf->runSignIn = [this, dbIp, dbPort, phone](const std::function<void()>& finished) {
-            ++signIns;
             mainf->FLogin = QStringLiteral("1");
             mainf->FDbIp = dbIp;
             mainf->FDbPort = dbPort;
             mainf->FSmartPhone = phone;
             finished();
+            // The work start's reads run on the database thread: it has run once they are applied.
+            mainf->centerDatabase().then([this] { ++signIns; });
         };
     }
 };
