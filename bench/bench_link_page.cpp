@@ -104,7 +104,7 @@ public:
     void LoadSawonList(const QString&) override {}
     void LoadCompanyList() override {}
     void SetOtherDeny(const QString&) override {}
-    void Process_ZM5506(const QString&, const QString&, Done done) override { done(); }
+    void Process_ZM5506(const QString&, const QString&, TakeCentres, Done done) override { done(); }
     void Process_ZM6381(TakeRequests Requests, Done done) override {
         Requests();
         done();

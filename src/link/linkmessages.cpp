@@ -130,6 +130,26 @@ LinkHandlers::TakeRequests makeTakeRequests(const StatePtr& s) {
     };
 }
 
+// The centring lines queued right behind the one whose handler holds the current ticket.
+LinkHandlers::TakeCentres makeTakeCentres(const StatePtr& s) {
+    return [weak = std::weak_ptr<LinkDispatcher::State>(s), ticket = s->ticket] {
+        std::vector<std::pair<QString, QString>> out;
+        const StatePtr state = weak.lock();
+        if (!state || !state->alive || !state->waiting || state->ticket != ticket)
+            return out;
+        while (!state->queue.empty()) {
+            const QStringList f = SplitLinkFields(state->queue.front());
+            if (f.isEmpty() || LinkCode(f.first()) != u"ZM5506")
+                break;
+            takeFront(*state);
+            if (f.size() > 2)
+                out.emplace_back(f[1], f[2]);
+        }
+        updateBackPressure(*state);
+        return out;
+    };
+}
+
 LinkHandlers::Done makeDone(const StatePtr& s) {
     const quint64 ticket = ++s->ticket;
     s->waiting = true;
@@ -181,7 +201,8 @@ void dispatch(const StatePtr& s, const QString& text) {
     } else if (code == u"ZM5506") {
         if (!has(2))
             return;
-        h.Process_ZM5506(f[1], f[2], makeDone(s));
+        LinkHandlers::Done done = makeDone(s);
+        h.Process_ZM5506(f[1], f[2], makeTakeCentres(s), std::move(done));
     } else if (code == u"ZM6307") {
         if (!has(1))
             return;

@@ -5,6 +5,8 @@
 
 #include <functional>
 #include <memory>
+#include <utility>
+#include <vector>
 
 namespace tarnwick {
 
@@ -31,6 +33,10 @@ public:
     // centre requests that one reading answers, its own and those waiting right behind it, which
     // leave the queue. Each of them gets its own reply.
     using TakeRequests = std::function<int()>;
+    // Called by Process_ZM5506 while it holds its Done: the centring lines queued right behind it,
+    // which leave the queue, each as its X and Y (a line without both does nothing and is only
+    // taken). Empty once its Done has been called.
+    using TakeCentres = std::function<std::vector<std::pair<QString, QString>>()>;
 
     virtual ~LinkHandlers() = default;
 
@@ -47,7 +53,7 @@ public:
     virtual void LoadSawonList(const QString& Code) = 0; // an empty code reloads the whole list
     virtual void LoadCompanyList() = 0;
     virtual void SetOtherDeny(const QString& Flag) = 0; // FOtherDeny := Flag
-    virtual void Process_ZM5506(const QString& X, const QString& Y, Done done) = 0;
+    virtual void Process_ZM5506(const QString& X, const QString& Y, TakeCentres More, Done done) = 0;
     virtual void Process_ZM6381(TakeRequests Requests, Done done) = 0;
     virtual void Process_ZM6382(const QString& Polygon) = 0;
     virtual void Process_ZM6383() = 0;

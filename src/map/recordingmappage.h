@@ -4,6 +4,7 @@
 
 #include <QHash>
 #include <QList>
+#include <QRegularExpression>
 #include <QStringList>
 #include <QVariant>
 
@@ -15,10 +16,11 @@ namespace tarnwick {
 // A map page for logic tests: keeps every statement in order and answers centre reads from `center`.
 class RecordingMapPage : public MapPage {
 public:
-    QStringList statements;   // every statement run, "getPointCenter2();" of the centre reads included
-    PageCenter center;        // what the centre reads answer
-    bool loaded = true;       // false: centre reads fail, as on the real page before it has loaded
-    bool failScripts = false; // true: RunScript records the statement, then throws
+    QStringList statements;     // every statement run, "getPointCenter2();" of the centre reads included
+    PageCenter center;          // what the centre reads answer
+    bool loaded = true;         // false: centre reads fail, as on the real page before it has loaded
+    bool failScripts = false;   // true: RunScript records the statement, then throws
+    bool followsCentre = false; // true: setPointCenter moves `center` to its point, as the page does
     // true: ReadPageCenterAsync keeps `done` in pendingReads until the test calls completeRead, so a
     // caller's behaviour while it waits can be tested; false: it answers before returning.
     bool deferReads = false;
@@ -32,6 +34,11 @@ public:
         statements.append(statement);
         if (failScripts)
             throw std::runtime_error("recorded map page script failure");
+        if (followsCentre) {
+            static const QRegularExpression move(QStringLiteral("^setPointCenter\\( '([^']*)', '([^']*)'"));
+            if (const QRegularExpressionMatch m = move.match(statement); m.hasMatch())
+                center = {m.captured(1), m.captured(2)};
+        }
     }
     void ReadPageCenterAsync(PageCenterCallback done) override {
         if (loaded)

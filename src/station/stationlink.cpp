@@ -208,39 +208,111 @@ void StationLink::SetOtherDeny(const QString& Flag) {
     inOrder([this, Flag] { m_fields.FOtherDeny = Flag; });
 }
 
-void StationLink::Process_ZM5506(const QString& X, const QString& Y, Done done) {
-    const DoneOnce finish(std::move(done));
+struct StationLink::CentreRun {
+    TakeCentres more;
+    Done done;                          // called once, at the end
+    std::optional<PageCenter> last;     // the run's last reading
+    std::optional<PageCenter> storable; // its last reading with both values non-blank
+    void finish() {
+        if (done)
+            std::exchange(done, nullptr)();
+    }
+};
+
+namespace {
+
+std::vector<std::pair<QString, QString>> waitingCentres(const LinkHandlers::TakeCentres& more) {
+    try {
+        if (more)
+            return more();
+    } catch (...) {
+        NoteFailure("StationLink::Process_ZM5506");
+    }
+    return {};
+}
+
+} // namespace
+
+void StationLink::Process_ZM5506(const QString& X, const QString& Y, TakeCentres More, Done done) {
+    auto run = std::make_shared<CentreRun>();
+    run->more = std::move(More);
+    run->done = std::move(done);
     try {
         flushReloads();
     } catch (...) {
         NoteFailure("StationLink::Process_ZM5506");
     }
+    // The centring lines waiting right behind this one, and those that come while the centre is
+    // read, go with it: one move to where the last valid one puts the map, one reading back, one
+    // store. Each line moves the map to its own point, so that leaves the map, the fields and the
+    // stored centre as handling them one by one would.
+    std::vector<std::pair<QString, QString>> lines{{X, Y}};
+    for (auto& line : waitingCentres(run->more))
+        lines.push_back(std::move(line));
+    moveToLast(lines);
+    readCentreBack(run);
+}
+
+bool StationLink::moveToLast(const std::vector<std::pair<QString, QString>>& lines) {
+    const std::pair<QString, QString>* target = nullptr;
+    for (const auto& line : lines) {
+        try {
+            if (ToInt64(line.first) > 0 && ToInt64(line.second) > 0)
+                target = &line;
+        } catch (...) {
+            NoteFailure("StationLink::Process_ZM5506");
+        }
+    }
+    if (!target)
+        return false;
     try {
-        if (ToInt64(X) > 0 && ToInt64(Y) > 0)
-            RunPageFunction(m_page, QStringLiteral("setPointCenter"), {X, Y, QString()});
+        RunPageFunction(m_page, QStringLiteral("setPointCenter"), {target->first, target->second, QString()});
     } catch (...) {
         NoteFailure("StationLink::Process_ZM5506");
-        // The map stays where it was; the centre is still read back below.
+        // The map stays where it was; the centre is still read back.
     }
+    return true;
+}
+
+void StationLink::readCentreBack(const std::shared_ptr<CentreRun>& run) {
     try {
-        m_page.ReadPageCenterAsync([this, alive = std::weak_ptr<bool>(m_alive), finish](std::optional<PageCenter> c) {
+        m_page.ReadPageCenterAsync([this, alive = std::weak_ptr<bool>(m_alive), run](std::optional<PageCenter> c) {
             const std::shared_ptr<bool> live = alive.lock();
-            if (live && *live && c) {
-                try {
-                    m_fields.FMapX = c->x;
-                    m_fields.FMapY = c->y;
-                    if (!TrimText(c->x).isEmpty() && !TrimText(c->y).isEmpty())
-                        m_store(c->x, c->y, QStringLiteral("Process_ZM5506:"));
-                } catch (...) {
-                    NoteFailure("StationLink::Process_ZM5506");
-                    // A failed store is in the log already; the fields keep the new centre.
-                }
+            if (!live || !*live) {
+                run->finish();
+                return;
             }
-            finish();
+            if (c) {
+                run->last = c;
+                if (!TrimText(c->x).isEmpty() && !TrimText(c->y).isEmpty())
+                    run->storable = c;
+            }
+            // Lines that leave the map where it is read back what this reading read.
+            if (moveToLast(waitingCentres(run->more))) {
+                readCentreBack(run);
+                return;
+            }
+            applyCentre(*run);
+            run->finish();
         });
     } catch (...) {
         NoteFailure("StationLink::Process_ZM5506");
-        finish();
+        applyCentre(*run);
+        run->finish();
+    }
+}
+
+void StationLink::applyCentre(const CentreRun& run) {
+    try {
+        if (run.last) {
+            m_fields.FMapX = run.last->x;
+            m_fields.FMapY = run.last->y;
+        }
+        if (run.storable)
+            m_store(run.storable->x, run.storable->y, QStringLiteral("Process_ZM5506:"));
+    } catch (...) {
+        NoteFailure("StationLink::Process_ZM5506");
+        // A failed store is in the log already; the fields keep the new centre.
     }
 }
 

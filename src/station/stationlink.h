@@ -74,8 +74,9 @@ public:
     void SetOtherDeny(const QString& Flag) override;
 
     // Centres the map on (X, Y) when both are positive numbers, then reads the page's centre back
-    // into FMapX/FMapY (as read, even blank) and stores it when both values are non-blank.
-    void Process_ZM5506(const QString& X, const QString& Y, Done done) override;
+    // into FMapX/FMapY (as read, even blank) and stores it when both values are non-blank. The
+    // centring lines right behind it (More) share that move, reading and store.
+    void Process_ZM5506(const QString& X, const QString& Y, TakeCentres More, Done done) override;
     // Answers the line server with the page's centre ("0|0" when it is blank); sends nothing when the
     // page cannot be read.
     // Every request that one reading answers (TakeRequests) gets its own reply line, in order.
@@ -106,6 +107,11 @@ public:
     void setSawonHandled(SawonHandled hook) { m_sawonHandled = std::move(hook); }
 
 private:
+    struct CentreRun;
+    // Centres the map on the last of the lines with valid coordinates; false when none has them.
+    bool moveToLast(const std::vector<std::pair<QString, QString>>& lines);
+    void readCentreBack(const std::shared_ptr<CentreRun>& run);
+    void applyCentre(const CentreRun& run);
     void sawonHandled(const QString& Phone);
     void scheduleFlush();
     // Runs the put-off reloads now when state changes wait behind them.

@@ -17,6 +17,7 @@ public:
     QString throwOn;
     bool holdDone = false;
     QList<Done> held;
+    QList<TakeCentres> takes;
 
     void UpdateSawonRow(const QString& Code, const QString& Phone, const QString& State, const QString& X,
                         const QString& Y) override {
@@ -39,10 +40,18 @@ public:
     void LoadSawonList(const QString& Code) override { record("LoadSawonList", {Code}); }
     void LoadCompanyList() override { record("LoadCompanyList", {}); }
     void SetOtherDeny(const QString& Flag) override { record("SetOtherDeny", {Flag}); }
-    void Process_ZM5506(const QString& X, const QString& Y, Done done) override {
-        held.append(done);
+    // The centring lines it goes with are taken when its Done is released, as the page's answer would.
+    void Process_ZM5506(const QString& X, const QString& Y, TakeCentres More, Done done) override {
+        const qsizetype at = calls.size();
+        Done answer = [this, at, More, done] {
+            for (const auto& [x, y] : More())
+                calls[at].insert(calls[at].size() - 1, QStringLiteral(" +%1,%2").arg(x, y));
+            done();
+        };
+        takes.append(More);
+        held.append(answer);
         record("Process_ZM5506", {X, Y});
-        finish(done);
+        finish(answer);
     }
     // The requests it answers are taken when its Done is released, as the page's answer would.
     void Process_ZM6381(TakeRequests Requests, Done done) override {
@@ -86,6 +95,7 @@ private slots:
     void failingPageReadDoesNotStallTheQueue();
     void doneAfterTheDispatcherIsGoneIsHarmless();
     void waitingCenterRequestsShareOneReading();
+    void waitingCentringLinesGoTogether();
     void fullQueueHoldsTheLinkBack_data();
     void fullQueueHoldsTheLinkBack();
     void centerReply_data();
@@ -301,6 +311,33 @@ void TestLinkMessages::waitingCenterRequestsShareOneReading() {
     QCOMPARE(recorder.calls.last(), QStringLiteral("Process_ZM6381(3)"));
     QCOMPARE(dispatcher.queuedLines(), 0);
     QVERIFY(!dispatcher.waitingForHandler());
+}
+
+void TestLinkMessages::waitingCentringLinesGoTogether() {
+    Recorder recorder;
+    recorder.holdDone = true;
+    LinkDispatcher dispatcher(recorder);
+    for (const char* line : {"ZM5506|1|2", "ZM5506|3|4", "ZM5506|5", "ZM5506|6|7", "ZM6381", "ZM5506|8|9"})
+        dispatcher.IPPort_MapDataIn(QString::fromLatin1(line), true);
+    QCOMPARE(dispatcher.queuedLines(), 5);
+
+    // The lines right behind it go with it (the one without Y is only taken); ZM6381 ends the run.
+    recorder.held.takeFirst()();
+    QCOMPARE(recorder.calls, (QStringList{"Process_ZM5506(1,2 +3,4 +6,7)", "Process_ZM6381()"}));
+    QCOMPARE(dispatcher.queuedLines(), 1);
+    recorder.held.takeFirst()();
+    QCOMPARE(recorder.calls.mid(1), (QStringList{"Process_ZM6381(1)", "Process_ZM5506(8,9)"}));
+
+    // A line that comes while the page is read goes with it too; once its Done has run, the handler
+    // takes nothing more.
+    dispatcher.IPPort_MapDataIn(QStringLiteral("ZM5506|10|11"), true);
+    const LinkHandlers::TakeCentres more = recorder.takes.last();
+    recorder.held.takeFirst()();
+    QCOMPARE(recorder.calls.last(), QStringLiteral("Process_ZM5506(8,9 +10,11)"));
+    dispatcher.IPPort_MapDataIn(QStringLiteral("ZM6381"), true);
+    dispatcher.IPPort_MapDataIn(QStringLiteral("ZM5506|12|13"), true);
+    QVERIFY(more().empty());
+    QCOMPARE(dispatcher.queuedLines(), 1);
 }
 
 void TestLinkMessages::fullQueueHoldsTheLinkBack_data() {

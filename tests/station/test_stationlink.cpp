@@ -15,6 +15,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
 #include <stdexcept>
 
 using namespace tarnwick;
@@ -66,17 +67,20 @@ struct Station {
     CompanyList company{fields, page, [this](const AgencyFilter& f) { return db.readShops(f); }};
     QStringList sent;
     bool linkUp = true;
-    StationLink link{
-        sawon,
-        company,
-        page,
-        fields,
-        [this](const QString& x, const QString& y, const QString& op) { return StoreMapCenter(dm, x, y, op); },
-        [this](const QString& line) {
-            if (!linkUp)
-                throw std::runtime_error("link down");
-            sent.append(line);
-        }};
+    int stores = 0;
+    StationLink link{sawon,
+                     company,
+                     page,
+                     fields,
+                     [this](const QString& x, const QString& y, const QString& op) {
+                         ++stores;
+                         return StoreMapCenter(dm, x, y, op);
+                     },
+                     [this](const QString& line) {
+                         if (!linkUp)
+                             throw std::runtime_error("link down");
+                         sent.append(line);
+                     }};
     LinkDispatcher dispatcher{link};
 
     Station() {
@@ -402,6 +406,76 @@ private slots:
         QCOMPARE(s.sent, each.sent);
         // A reload run early, to keep a state change in its place, is one more of a run of reloads.
         QCOMPARE(collapseReloads(s.page.statements), collapseReloads(each.page.statements));
+    }
+
+    // The centring lines waiting behind a centring line share its move, its reading back and its
+    // store, and leave the map, the fields, the stored centre and the replies as handling them one by
+    // one does; any other line ends the run and finds the centre of the lines before it.
+    void centringRunsCoalesced_data() {
+        QTest::addColumn<QStringList>("lines");
+        QTest::addColumn<int>("moves");
+        QTest::addColumn<int>("reads");
+        QTest::addColumn<int>("stores");
+
+        const QString a = QStringLiteral("ZM5506|309001|552001");
+        const QString b = QStringLiteral("ZM5506|309002|552002");
+        const QString c = QStringLiteral("ZM5506|309003|552003");
+        const QString d = QStringLiteral("ZM5506|309004|552004");
+        const QString rider = QStringLiteral("ZM5501|01011112222|2|309960|552110|0");
+        // A ZM6381 first holds the lines behind it while the page is read, so that they wait together.
+        QTest::newRow("three waiting: one move to the last, one reading, one store")
+            << QStringList{"ZM6381", a, b, c} << 1 << 2 << 1;
+        QTest::newRow("invalid coordinates among them: the last valid one moves")
+            << QStringList{"ZM6381", a, "ZM5506|0|abc", b, "ZM5506|-1|5", "ZM5506|7"} << 1 << 2 << 1;
+        QTest::newRow("only invalid coordinates: no move, one reading")
+            << QStringList{"ZM6381", "ZM5506|0|0", "ZM5506|abc|1"} << 0 << 2 << 1;
+        QTest::newRow("a ZM6381 between: answered with the centre of the lines before it")
+            << QStringList{"ZM6381", a, b, "ZM6381", c} << 2 << 4 << 2;
+        QTest::newRow("a rider line between: it finds the centre of the lines before it")
+            << QStringList{"ZM6381", a, b, rider, c, d} << 2 << 3 << 2;
+        QTest::newRow("lines coming while the first one reads: one more move and reading")
+            << QStringList{a, b, "ZM5506|0|0", c} << 2 << 2 << 1;
+    }
+    void centringRunsCoalesced() {
+        QFETCH(QStringList, lines);
+        QFETCH(int, moves);
+        QFETCH(int, reads);
+        QFETCH(int, stores);
+        const auto watch = [](Station& st, QStringList& seen) {
+            st.page.followsCentre = true;
+            st.page.center = {QStringLiteral("309950"), QStringLiteral("552099")};
+            st.link.setSawonHandled([&st, &seen](const QString&) {
+                seen.append(st.fields.FMapX + u',' + st.fields.FMapY + u' ' + st.storedCentre().join(u','));
+            });
+        };
+        QStringList eachSaw;
+        Station each;
+        watch(each, eachSaw);
+        for (const QString& line : lines)
+            each.send({line});
+        QStringList saw;
+        Station s;
+        watch(s, saw);
+        s.page.deferReads = true;
+        s.send(lines);
+        for (int i = 0; i < 20 && !s.page.pendingReads.isEmpty(); ++i)
+            s.page.completeRead();
+
+        QVERIFY(!s.dispatcher.waitingForHandler());
+        QCOMPARE(s.page.center, each.page.center);
+        QCOMPARE(s.fields.FMapX, each.fields.FMapX);
+        QCOMPARE(s.fields.FMapY, each.fields.FMapY);
+        QCOMPARE(s.storedCentre(), each.storedCentre());
+        QCOMPARE(s.sent, each.sent);
+        QCOMPARE(saw, eachSaw);
+        QCOMPARE(s.cells(), each.cells());
+        const auto count = [&s](const char* start) {
+            return int(std::count_if(s.page.statements.cbegin(), s.page.statements.cend(),
+                                     [start](const QString& st) { return st.startsWith(QLatin1String(start)); }));
+        };
+        QCOMPARE(count("setPointCenter("), moves);
+        QCOMPARE(count("getPointCenter2("), reads);
+        QCOMPARE(s.stores, stores);
     }
 
     // Centre requests that wait behind a read are answered by it, one reply each, in order.
