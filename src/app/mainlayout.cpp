@@ -2,6 +2,7 @@
 #include "mainu.h"
 
 #include "legend.h"
+#include "listgrid.h"
 
 #include <QCheckBox>
 #include <QGridLayout>
@@ -10,6 +11,7 @@
 #include <QLabel>
 #include <QListView>
 #include <QScreen>
+#include <QSplitter>
 #include <QVBoxLayout>
 
 namespace {
@@ -37,40 +39,45 @@ void Tmainf::buildLayout(const QList<QSslCertificate>& caCertificates) {
     buildTopBar();
     outer->addWidget(AdvPanel3);
 
-    auto* body = new QHBoxLayout;
-    body->setContentsMargins(0, 0, 0, 0);
-    body->setSpacing(0);
+    // The lists and the map side by side; the operator widens a list at the splitter's handle to its
+    // right (ListWidthKeeper keeps the widths), the map takes what they leave.
+    AdvPanel2 = new ColorPanel(kTopBar, central);
+    AdvPanel2->setObjectName("AdvPanel2");
+    auto* centre = new QHBoxLayout(AdvPanel2);
+    centre->setContentsMargins(0, 0, 0, 0);
+    centre->setSpacing(0);
+    splitter_lists = new QSplitter(Qt::Horizontal, AdvPanel2);
+    splitter_lists->setObjectName("splitter_lists");
+    splitter_lists->setChildrenCollapsible(false);
+    centre->addWidget(splitter_lists);
     pnl_company = buildListPanel(QStringLiteral("업소목록"), edt_company_search, grid_company,
                                  {QStringLiteral(" 상호"), QStringLiteral(" 전화"), QStringLiteral(" 핸드폰")},
                                  edt_company_name, edt_company_tel1, edt_company_tel2);
     pnl_company->setObjectName("pnl_company");
     edt_company_search->setObjectName("edt_company_search");
     grid_company->setObjectName("grid_company");
-    body->addWidget(pnl_company);
-
-    AdvPanel2 = new ColorPanel(kTopBar, central);
-    AdvPanel2->setObjectName("AdvPanel2");
-    auto* centre = new QHBoxLayout(AdvPanel2);
-    centre->setContentsMargins(0, 0, 0, 0);
-    centre->setSpacing(0);
+    splitter_lists->addWidget(pnl_company);
     pnl_sawon = buildListPanel(QStringLiteral("직원목록"), edt_sawon_search, grid_sawon,
                                {QStringLiteral(" 이름"), QStringLiteral(" 전화"), QStringLiteral(" 접속")},
                                edt_sawon_name, edt_sawon_tel, edt_sawon_datetime);
     pnl_sawon->setObjectName("pnl_sawon");
     edt_sawon_search->setObjectName("edt_sawon_search");
     grid_sawon->setObjectName("grid_sawon");
-    centre->addWidget(pnl_sawon);
-    centre->addWidget(buildNearPanel());
+    splitter_lists->addWidget(pnl_sawon);
+    splitter_lists->addWidget(buildNearPanel());
     pnl_map = new ColorPanel(kTopBar, AdvPanel2);
     pnl_map->setObjectName("pnl_map");
+    // However wide the lists, some of the map stays.
+    pnl_map->setMinimumWidth(200);
     pnl_map->installEventFilter(this);
     map_browser1 = new MapBrowser(m_deployment.webHost, caCertificates, pnl_map);
     map_browser1->setObjectName("map_browser1");
     map_browser1->setHangTimeoutMs(m_deployment.pageHangSeconds * 1000);
     map_browser1->page()->setBackgroundColor(kTopBar);
-    centre->addWidget(pnl_map, 1);
-    body->addWidget(AdvPanel2, 1);
-    outer->addLayout(body, 1);
+    splitter_lists->addWidget(pnl_map);
+    for (int i = 0; i < splitter_lists->count(); ++i)
+        splitter_lists->setStretchFactor(i, splitter_lists->widget(i) == pnl_map ? 1 : 0);
+    outer->addWidget(AdvPanel2, 1);
     setCentralWidget(central);
 
     buildServerSetup();
@@ -154,7 +161,7 @@ QWidget* Tmainf::buildNearPanel() {
     // The riders nearest the selected shop; shown once a shop is picked.
     pnl_near = new QWidget(this);
     pnl_near->setObjectName("pnl_near");
-    pnl_near->setFixedWidth(200);
+    pnl_near->setMinimumWidth(kNearPanelWidth);
     auto* v = new QVBoxLayout(pnl_near);
     v->setContentsMargins(0, 0, 0, 0);
     v->setSpacing(0);
@@ -174,6 +181,7 @@ QWidget* Tmainf::buildNearPanel() {
     lst_near = new QListView(pnl_near);
     lst_near->setObjectName("lst_near");
     lst_near->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    lst_near->setItemDelegate(new CutTextTipDelegate(lst_near));
     v->addWidget(lst_near, 1);
     btn_near_close = new QPushButton(QStringLiteral("닫기"), pnl_near);
     btn_near_close->setObjectName("btn_near_close");
@@ -186,7 +194,7 @@ QWidget* Tmainf::buildListPanel(const QString& caption, QLineEdit*& search, QTab
                                 const QStringList& detailLabels, QLineEdit*& edit1, QLineEdit*& edit2,
                                 QLineEdit*& edit3) {
     auto* panel = new QWidget(this);
-    panel->setFixedWidth(220);
+    panel->setMinimumWidth(kListPanelWidth);
     auto* v = new QVBoxLayout(panel);
     v->setContentsMargins(0, 0, 0, 0);
     v->setSpacing(0);

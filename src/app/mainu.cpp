@@ -82,6 +82,11 @@ Tmainf::Tmainf(const DeploymentSettings& deployment, const QString& appDir, QWid
     wireListViews();
     wireNear();
     wireStatus();
+    m_listWidths = std::make_unique<ListWidthKeeper>(
+        *splitter_lists, ListWidthKeeper::Panel{pnl_sawon, kListPanelWidth},
+        ListWidthKeeper::Panel{pnl_company, kListPanelWidth}, ListWidthKeeper::Panel{pnl_near, kNearPanelWidth},
+        ListWidthKeeper::Grid{grid_sawon, SawonListModel::columnWidths()},
+        ListWidthKeeper::Grid{grid_company, CompanyListModel::columnWidths()});
     connect(&WebUpdate1, &WebUpdate::Status, this, &Tmainf::WebUpdate1Status);
     connect(&WebUpdate1, &WebUpdate::FileProgress, this, &Tmainf::WebUpdate1FileProgress);
     connect(&WebUpdate1, &WebUpdate::AppRestart, this, &Tmainf::WebUpdate1AppRestart);

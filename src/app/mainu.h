@@ -12,6 +12,7 @@
 #include "linkcontrol.h"
 #include "linkmessages.h"
 #include "listfilter.h"
+#include "listwidthkeeper.h"
 #include "mapbrowser.h"
 #include "nearestsawons.h"
 #include "nearmarks.h"
@@ -31,6 +32,7 @@
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSplitter>
 #include <QStatusBar>
 #include <QTableView>
 #include <QTimer>
@@ -58,10 +60,15 @@ public:
     void setDataModule(tarnwick::Tdmf* dmf) {
         m_dmf = dmf;
         m_session->setDataModule(dmf);
+        m_listWidths->setDataModule(dmf);
     }
     tarnwick::Tdmf* dataModule() const { return m_dmf; }
     // Tells the operator, once at start, that the settings file could not be loaded and why.
     void ReportSettingsLoadError();
+
+    // The default widths of the lists' panels; the operator may widen them.
+    static constexpr int kListPanelWidth = 220;
+    static constexpr int kNearPanelWidth = 200;
 
     // Controls, named as the operators' manuals and the other parts know them.
     ColorPanel* AdvPanel3 = nullptr;
@@ -86,6 +93,7 @@ public:
     QLineEdit* edt_company_tel1 = nullptr;
     QLineEdit* edt_company_tel2 = nullptr;
     ColorPanel* AdvPanel2 = nullptr;
+    QSplitter* splitter_lists = nullptr; // the lists' panels, then the map
     QWidget* pnl_sawon = nullptr;
     // The riders nearest the selected shop.
     QWidget* pnl_near = nullptr;
@@ -253,6 +261,7 @@ private:
     std::unique_ptr<tarnwick::NearMarks> m_nearMarks;
     std::unique_ptr<tarnwick::FollowLook> m_sawonFollowLook;
     tarnwick::PageExtras m_pageExtras;
+    std::unique_ptr<tarnwick::ListWidthKeeper> m_listWidths;
     bool m_tallyDirty = true; // a list changed since the status bar last counted
     // Cleared first on destruction: page answers still on their way then reach nothing.
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);

@@ -13,7 +13,9 @@
 #include <QAbstractProxyModel>
 #include <QDir>
 #include <QFile>
+#include <QHeaderView>
 #include <QSignalSpy>
+#include <QSplitter>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -73,11 +75,64 @@ private slots:
         QTest::mouseClick(w.btn_company, Qt::LeftButton);
         QTest::mouseClick(w.btn_sawon, Qt::LeftButton);
         QVERIFY(w.pnl_company->isVisible() && w.pnl_sawon->isVisible());
-        QVERIFY(w.pnl_company->x() < w.AdvPanel2->x());
-        QVERIFY(w.pnl_sawon->x() < w.pnl_map->x());
+        // The splitter lays them out from the event loop.
+        QTRY_VERIFY(w.pnl_company->x() < w.pnl_sawon->x());
+        QTRY_VERIFY(w.pnl_sawon->x() < w.pnl_map->x());
+        QCOMPARE(w.pnl_company->width(), 220);
         QCOMPARE(w.pnl_sawon->width(), 220);
         QTest::mouseClick(w.btn_sawon, Qt::LeftButton);
         QVERIFY(!w.pnl_sawon->isVisible());
+    }
+
+    // The operator widens the rider panel at the splitter and the shop list's name column at its
+    // header's edge; after a close, the next start shows both as they were left, the rest at their
+    // defaults.
+    void listWidthsComeBackAtTheNextStart() {
+        QTemporaryDir dir;
+        // One move: a splitter's handle moves along, and a position after it would count from there.
+        const auto drag = [](QWidget* widget, QPoint from, int dx) {
+            QTest::mousePress(widget, Qt::LeftButton, {}, from);
+            QTest::mouseMove(widget, from + QPoint(dx, 0));
+            QTest::mouseRelease(widget, Qt::LeftButton, {}, from + QPoint(dx, 0));
+        };
+        const auto showLists = [](Tmainf& w) {
+            w.show();
+            QTest::mouseClick(w.btn_company, Qt::LeftButton);
+            QTest::mouseClick(w.btn_sawon, Qt::LeftButton);
+            return QTest::qWaitFor(
+                [&] { return w.pnl_sawon->x() > w.pnl_company->x() && w.pnl_map->x() > w.pnl_sawon->x(); });
+        };
+        {
+            Station s(m_deployment, dir.path());
+            Tmainf& w = *s.mainf;
+            QVERIFY(showLists(w));
+            QCOMPARE(w.pnl_sawon->width(), 220);
+            // The handle between the rider panel and the map, 120 pixels to the right.
+            QSplitterHandle* handle = w.splitter_lists->handle(w.splitter_lists->indexOf(w.pnl_map));
+            QVERIFY(handle->isVisible());
+            drag(handle, handle->rect().center(), 120);
+            QTRY_COMPARE(w.pnl_sawon->width(), 340);
+            // The right edge of the shop names, 70 pixels to the right.
+            QHeaderView* header = w.grid_company->horizontalHeader();
+            const int edge = header->sectionViewportPosition(CompanyName) + header->sectionSize(CompanyName) - 1;
+            drag(header->viewport(), QPoint(edge, header->height() / 2), 70);
+            QCOMPARE(w.grid_company->columnWidth(CompanyName), 150);
+        }
+        Station s(m_deployment, dir.path());
+        Tmainf& w = *s.mainf;
+        QVERIFY(showLists(w));
+        QCOMPARE(w.pnl_sawon->width(), 340);
+        QCOMPARE(w.pnl_company->width(), 220);
+        const QList<int> shopWidths{0, 150, 110, 0, 0, 0, 110, 0};
+        const QList<int> riderWidths{0, 80, 110, 0, 0, 0, 130, 0};
+        for (int c = 0; c < shopWidths.size(); ++c) {
+            QCOMPARE(w.grid_company->isColumnHidden(c), shopWidths[c] == 0);
+            QCOMPARE(w.grid_sawon->isColumnHidden(c), riderWidths[c] == 0);
+            if (shopWidths[c] != 0)
+                QCOMPARE(w.grid_company->columnWidth(c), shopWidths[c]);
+            if (riderWidths[c] != 0)
+                QCOMPARE(w.grid_sawon->columnWidth(c), riderWidths[c]);
+        }
     }
 
     // Each grid shows its list from the start, one blank row under the header, with the list's

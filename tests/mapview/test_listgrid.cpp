@@ -4,7 +4,10 @@
 #include "sawonlistmodel.h"
 
 #include <QHeaderView>
+#include <QStandardItemModel>
 #include <QTableView>
+#include <QTextDocument>
+#include <QToolTip>
 #include <QtTest>
 
 using namespace tarnwick;
@@ -51,6 +54,47 @@ private slots:
         QVERIFY(!(model.flags(model.index(0, 1)) & Qt::ItemIsEditable));
         // The hidden columns keep their data in the model.
         QCOMPARE(model.columnCount(), 8);
+    }
+
+    // A cell whose text is cut shows it whole in its tooltip, markup as written; one that fits, also
+    // in a column the view sized to its text, shows none.
+    void cutCellShowsItsTextInATooltip_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<int>("shortBy"); // pixels less than the text needs; -1: a wide column
+        QTest::addColumn<bool>("tip");
+        QTest::newRow("a short name in a wide column") << "김밥천국" << -1 << false;
+        QTest::newRow("a column sized to its text") << "국밥한그릇 강남역본점" << 0 << false;
+        QTest::newRow("a column one pixel short") << "국밥한그릇 강남역본점" << 1 << true;
+        QTest::newRow("a cut name holding markup") << "<b>굵게</b> & 국밥한그릇 강남역본점" << 1 << true;
+    }
+    void cutCellShowsItsTextInATooltip() {
+        QFETCH(QString, name);
+        QFETCH(int, shortBy);
+        QFETCH(bool, tip);
+        QStandardItemModel model(1, 2);
+        model.setItem(0, 0, new QStandardItem(name));
+        model.setItem(0, 1, new QStandardItem("010-1234-5678"));
+        QTableView view;
+        SetupListGrid(view, model, {400, 110});
+        view.resize(700, 200);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        if (shortBy >= 0) {
+            view.resizeColumnToContents(0);
+            view.setColumnWidth(0, view.columnWidth(0) - shortBy);
+        }
+        QToolTip::hideText();
+        QTRY_VERIFY(!QToolTip::isVisible());
+
+        const QPoint at = view.visualRect(model.index(0, 0)).center();
+        QHelpEvent help(QEvent::ToolTip, at, view.viewport()->mapToGlobal(at));
+        QApplication::sendEvent(view.viewport(), &help);
+        QCOMPARE(QToolTip::isVisible(), tip);
+        if (!tip)
+            return;
+        QTextDocument shown;
+        shown.setHtml(QToolTip::text());
+        QCOMPARE(shown.toPlainText(), name);
     }
 
     // A real list view over the filter: its rows and its selection follow queries and link updates.
