@@ -51,7 +51,7 @@ public:
         int maxQueuedStatements = 10000;             // kept while the page is not loaded
         qsizetype maxQueuedChars = 16 * 1024 * 1024; // the same bound on their text
         int maxPacedStatements = 2000;               // waiting for a loaded page before holding back
-        qsizetype maxPacedChars = 2 * 1024 * 1024;   // the same bound on their text
+        qsizetype maxPacedChars = 1024 * 1024;       // the same bound on their text
         qsizetype maxBatchChars = 1024 * 1024;       // text of one batch; 0 sends each statement alone
     };
 
