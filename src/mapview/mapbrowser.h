@@ -35,8 +35,8 @@ namespace tarnwick {
 //
 // Until the page has loaded, statements are kept, within Limits' kept bound. A failed load is
 // retried until it succeeds or another page is asked for. When the kept statements overflow the
-// bound they are all dropped, and needsFullPicture() follows the next successful load; the same
-// when the page lost its picture in a reload or with its renderer.
+// bound (also those still waiting when a loaded page went away) they are all dropped, and needsFullPicture() follows
+// the next successful load; the same when the page lost its picture in a reload or with its renderer.
 //
 // A page that does not answer for the hang bound while something is asked of it (the browser asks
 // a loaded page that is left idle now and then) counts as hung: its renderer is ended and the page
@@ -93,7 +93,7 @@ public:
     // before it (or since the last of that it finished).
     static constexpr int kReadTimeoutMs = 2000;
     void setReadTimeoutMs(int milliseconds) { m_readTimeoutMs = milliseconds; }
-    // How long the page may leave everything asked of it unanswered before it counts as hung.
+    // How long the page may leave everything asked of it unanswered before it counts as hung; 0: never.
     static constexpr int kHangTimeoutMs = 5000;
     void setHangTimeoutMs(int milliseconds);
     int hangTimeoutMs() const { return m_hangTimeoutMs; }
