@@ -36,6 +36,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -112,6 +113,12 @@ public:
     void Process_ZM6382(const QString&) override {}
     void Process_ZM6383() override {}
 };
+
+qint64 threadCpuNs() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return qint64(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
 
 struct Spread {
     double median = 0;
@@ -293,25 +300,33 @@ int main(int argc, char** argv) {
         pageIdle();
         features.reset();
     };
+    // The GUI thread's own time in a burst counts what the lines cost it however busy the machine.
+    std::vector<double> cpuRates;
     const auto timedBurst = [&] {
         handled = 0;
         firstNs = lastLineNs = endNs = -1;
         const int calls = browser.scriptCallCount();
+        const qint64 cpuBefore = threadCpuNs();
         server.sendRaw(burst);
         spinUntil([&] { return endNs >= 0; }, 120000, "a burst did not finish");
+        const qint64 cpuNs = threadCpuNs() - cpuBefore;
+        cpuRates.push_back(kLines / (double(cpuNs) / 1e9));
         if (std::getenv("BENCH_VERBOSE"))
-            std::printf("burst: lines handled in %.1f ms, page done at %.1f ms, %d runJavaScript\n",
-                        double(lastLineNs - firstNs) / 1e6, double(endNs - firstNs) / 1e6,
+            std::printf("burst: lines handled in %.1f ms, page done at %.1f ms, GUI thread busy %.1f ms, %d "
+                        "runJavaScript\n",
+                        double(lastLineNs - firstNs) / 1e6, double(endNs - firstNs) / 1e6, double(cpuNs) / 1e6,
                         browser.scriptCallCount() - calls);
         return kLines / (double(endNs - firstNs) / 1e9);
     };
-    std::vector<double> bareRates, idleRates, nearRates;
+    std::vector<double> bareRates, idleRates, nearRates, bareCpu, idleCpu, nearCpu;
     for (int pass = 0; pass < kPasses; ++pass) {
         dropFeatures();
         bareRates.push_back(timedBurst());
+        bareCpu.push_back(cpuRates.back());
         makeFeatures();
         pageIdle();
         idleRates.push_back(timedBurst());
+        idleCpu.push_back(cpuRates.back());
         if (!features->nearest.setShop(QStringLiteral("S1"), QStringLiteral("306500"), QStringLiteral("550500")))
             fail("the shop was not selected");
         features->follow.toggleRow(sawon.model().firstRowWithPhone(riders[7].phone));
@@ -320,11 +335,15 @@ int main(int argc, char** argv) {
             fail("no nearest riders or no rider followed");
         pageIdle();
         nearRates.push_back(timedBurst());
+        nearCpu.push_back(cpuRates.back());
     }
     dropFeatures();
     const Spread bare = spread(bareRates);
     const Spread idle = spread(idleRates);
     const Spread featured = spread(nearRates);
+    const Spread bareOwn = spread(bareCpu);
+    const Spread idleOwn = spread(idleCpu);
+    const Spread featuredOwn = spread(nearCpu);
     firstNs = firstBurst[0];
     lastLineNs = firstBurst[1];
     endNs = firstBurst[2];
@@ -371,6 +390,11 @@ int main(int argc, char** argv) {
     std::printf("  a shop selected and a rider followed:      %.0f [%.0f - %.0f] (%.0f%% of bare, target >= %.0f%%)\n",
                 featured.median, featured.low, featured.high, featured.median / bare.median * 100,
                 kTargetFeaturedShare * 100);
+    std::printf("the same by the GUI thread's own time, lines/s median [range]: bare %.0f [%.0f - %.0f], no shop %.0f "
+                "[%.0f - %.0f] (%.0f%%), shop and follow %.0f [%.0f - %.0f] (%.0f%%)\n",
+                bareOwn.median, bareOwn.low, bareOwn.high, idleOwn.median, idleOwn.low, idleOwn.high,
+                idleOwn.median / bareOwn.median * 100, featuredOwn.median, featuredOwn.low, featuredOwn.high,
+                featuredOwn.median / bareOwn.median * 100);
     std::printf("bare split and dispatch: %.0f lines/s (%lld handler calls)\n", kLines / (double(bareNs) / 1e9),
                 qlonglong(noop.calls));
     std::printf("one runJavaScript per line: %.0f lines/s (%d lines)\n", kBareScriptLines / (double(perCallNs) / 1e9),

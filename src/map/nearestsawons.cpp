@@ -187,16 +187,29 @@ void NearestSawons::scan() {
     }
 }
 
+bool NearestSawons::shown(const QString& phone) const {
+    return std::any_of(m_top.begin(), m_top.end(), [&](const Candidate& t) { return t.phone == phone; });
+}
+
+void NearestSawons::updateOne(const QString& phone) {
+    if (!m_hasShop)
+        return;
+    // Most news is of a rider outside the five that stays farther than the fifth: nothing changes,
+    // and nothing is allocated to find that out.
+    Candidate c;
+    if (m_top.size() == size_t(kCount) && !shown(phone) && (!candidateFor(phone, c) || closer(m_top.back(), c)))
+        return;
+    update(QList<QString>{phone});
+}
+
 void NearestSawons::update(const QList<QString>& phones) {
     if (!m_hasShop || phones.isEmpty())
         return;
     // Most news is of a rider outside the five that stays farther than the fifth: nothing changes.
     if (m_top.size() == size_t(kCount) && phones.size() == 1) {
         const QString& phone = phones.front();
-        const bool shown =
-            std::any_of(m_top.begin(), m_top.end(), [&](const Candidate& t) { return t.phone == phone; });
         Candidate c;
-        if (!shown && (!candidateFor(phone, c) || closer(m_top.back(), c)))
+        if (!shown(phone) && (!candidateFor(phone, c) || closer(m_top.back(), c)))
             return;
     }
     const std::vector<Candidate> before = m_top;
@@ -232,6 +245,16 @@ void NearestSawons::update(const QList<QString>& phones) {
 }
 
 void NearestSawons::rowsChanged(int first, int last) {
+    // One row whose rider stays the same: what a rider line changes.
+    if (first == last && first < m_model.rowCount()) {
+        RowInfo& was = m_rows[size_t(m_model.rowId(first))];
+        RowInfo now = readRow(first);
+        if (was.phone == now.phone) {
+            was = std::move(now);
+            updateOne(was.phone);
+            return;
+        }
+    }
     QList<QString> phones;
     for (int row = first; row <= last && row < m_model.rowCount(); ++row) {
         RowInfo now = readRow(row);
@@ -274,6 +297,10 @@ void NearestSawons::rowsMoved(int start, int end, int destination) {
     // row of its phone may change which of them counts.
     const int moved = end - start + 1;
     const int at = destination > end ? destination - moved : destination;
+    if (moved == 1) {
+        updateOne(m_rows[size_t(m_model.rowId(at))].phone);
+        return;
+    }
     QList<QString> phones;
     for (int row = at; row < at + moved; ++row)
         phones.append(m_rows[size_t(m_model.rowId(row))].phone);
@@ -301,8 +328,10 @@ void NearestSawons::sawonUpdated(const QString& phone, qint64 atMs) {
         m_heard.insert(phone, atMs);
     else
         m_heard.remove(phone);
-    if (m_hasShop)
-        update({phone});
+    // The row's changes have been followed already; the time of the news only changes the ages
+    // of the five.
+    if (m_hasShop && shown(phone))
+        publish();
 }
 
 void NearestSawons::tick() {

@@ -104,7 +104,9 @@ private:
     bool candidateAt(int row, Candidate& out) const;
     bool candidateFor(const QString& phone, Candidate& out) const;
     void scan();
+    bool shown(const QString& phone) const;
     void update(const QList<QString>& phones);
+    void updateOne(const QString& phone);
     void rowsChanged(int first, int last);
     void rowsInserted(int first, int last);
     void aboutToRemove(int first, int last);
