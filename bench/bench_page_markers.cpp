@@ -1,51 +1,48 @@
-// The map page with 30,000 shops: from the station's setAllMarkerHouse statement to the first frame
-// that shows them, and one redraw after the operator pans. The page is the built demo page, served
-// over HTTPS by the demo web host and shown in MapBrowser.
+// The map page at the demo center's --scale (9,898 riders, 30,000 shops spread over 20 by 20 km of
+// inner Seoul, as its database has them): from the station's setAllMarkerHouse statement to the first
+// frame that shows the shops, one zoom step of the operator's to its frame, and one redraw after a pan.
+// Each also runs on a bare page (no markers at all), the floor that the statement's trip to the page,
+// the frame and the benchmark's own polling cost. The page is the built demo page, served over HTTPS
+// by the demo web host and shown in MapBrowser. Counters: median, fastest and slowest of the
+// iterations (ms), and the page's own paint time of the frame (paint_ms, mean).
+#include "benchwait.h"
 #include "mapbrowser.h"
 #include "mappage.h"
 #include "webhost.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QEventLoop>
 #include <QTemporaryDir>
-#include <QTimer>
 #include <QWebEnginePage>
 
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
-#include <cstdlib>
-#include <functional>
+#include <algorithm>
 #include <memory>
 #include <optional>
+#include <random>
+#include <vector>
 
 using namespace tarnwick;
+using tarnwick::bench::fail;
+using tarnwick::bench::spinUntil;
 
 namespace {
 
 constexpr int kShops = 30000;
+constexpr int kRiders = 9898;
 
 struct Fixture {
     QTemporaryDir dir;
     std::unique_ptr<democenter::WebHost> host;
     std::unique_ptr<MapBrowser> browser;
-    QStringList lists; // X, Y, id, name
+    QStringList shops;  // X, Y, id, name
+    QStringList riders; // X, Y, phone, name
 };
 Fixture* g = nullptr;
 
-void spin(int ms) {
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
-}
-
 QVariant js(const QString& script) {
-    auto result = std::make_shared<std::pair<bool, QVariant>>(false, QVariant());
-    g->browser->page()->runJavaScript(script, [result](const QVariant& v) { *result = {true, v}; });
-    while (!result->first)
-        spin(1);
-    return result->second;
+    return tarnwick::bench::js(*g->browser, script);
 }
 
 int drawCount() {
@@ -53,66 +50,152 @@ int drawCount() {
 }
 
 void waitForDrawAfter(int count) {
-    QElapsedTimer t;
-    t.start();
-    while (drawCount() <= count) {
-        if (t.elapsed() > 60000) {
-            fprintf(stderr, "the map page did not draw\n");
-            std::exit(1);
+    spinUntil([count] { return drawCount() > count; }, 60000, "the map page did not draw");
+}
+
+// As the demo center's large database: positions evenly over 300000-320000 E, 540000-560000 N.
+QStringList scaleLists(int n, bool riders) {
+    static const char16_t* const kinds[] = {u"김밥천국", u"홍콩반점", u"치킨마루", u"국밥한그릇", u"버거하우스"};
+    static const char16_t* const branches[] = {u"종로점", u"명동점", u"을지로점", u"광화문점", u"동대문점"};
+    static const char16_t* const names[] = {u"김민준", u"이서연", u"박도윤", u"최지우", u"정하준"};
+    std::mt19937 dice(riders ? 1 : 2);
+    QString xs, ys, keys, labels;
+    for (int i = 0; i < n; ++i) {
+        xs += QString::number(300000 + dice() % 20001) + u'|';
+        ys += QString::number(540000 + dice() % 20001) + u'|';
+        if (riders) {
+            keys += QStringLiteral("0102%1|").arg(1000000 + i);
+            labels += QString::fromUtf16(names[dice() % 5]) + u'|';
+        } else {
+            keys += QString::number(i + 1) + u'|';
+            labels += QString::fromUtf16(kinds[dice() % 5]) + u' ' + QString::fromUtf16(branches[dice() % 5]) + u'|';
         }
-        spin(1);
     }
+    return {xs, ys, keys, labels};
 }
 
-// Shops on a 30 m grid around the centre, as the station's shop list would hand them over.
-QStringList shopLists() {
-    QString xs, ys, ids, names;
-    for (int i = 0; i < kShops; ++i) {
-        xs += QString::number(306000 + (i % 200) * 30) + u'|';
-        ys += QString::number(550000 + (i / 200) * 30) + u'|';
-        ids += QString::number(100000 + i) + u'|';
-        names += QStringLiteral("가게 %1|").arg(i);
+void setScene(bool bare) {
+    const int before = drawCount();
+    if (bare) {
+        RunPageFunction(*g->browser, QStringLiteral("setAllMarkerMan"), {"", "", "", ""});
+        RunPageFunction(*g->browser, QStringLiteral("setAllMarkerHouse"), {"", "", "", ""});
+    } else {
+        RunPageFunction(*g->browser, QStringLiteral("setAllMarkerMan"), g->riders);
+        RunPageFunction(*g->browser, QStringLiteral("setAllMarkerHouse"), g->shops);
     }
-    return {xs, ys, ids, names};
+    RunPageFunction(*g->browser, QStringLiteral("setPointCenter"), {"310000", "550000", "", ""});
+    waitForDrawAfter(before);
 }
 
-void BM_SetAllMarkerHouse30000(benchmark::State& state) {
+// Times of the iterations (ms) and the page's paint times, reported as counters.
+struct Times {
+    std::vector<double> ms;
     double paint = 0;
+    void add(benchmark::State& state, qint64 ns) {
+        state.SetIterationTime(ns / 1e9);
+        ms.push_back(ns / 1e6);
+        paint += js(QStringLiteral("__mapState(false).lastDrawMs")).toDouble();
+    }
+    void report(benchmark::State& state) {
+        if (ms.empty())
+            return;
+        std::sort(ms.begin(), ms.end());
+        state.counters["median_ms"] = ms[ms.size() / 2];
+        state.counters["min_ms"] = ms.front();
+        state.counters["max_ms"] = ms.back();
+        state.counters["paint_ms"] = paint / double(ms.size());
+    }
+};
+
+// Full reload of the shops, riders shown; bare: a reload of an empty list on an empty page.
+void BM_ReloadShops(benchmark::State& state) {
+    const bool bare = state.range(0) == 0;
+    setScene(bare);
+    Times times;
     for (auto _ : state) {
         const int cleared = drawCount();
-        RunPageFunction(*g->browser, QStringLiteral("removeAllMarkerHouse"), {g->lists.at(2)});
+        RunPageFunction(*g->browser, QStringLiteral("removeAllMarkerHouse"), {bare ? QString() : g->shops.at(2)});
         waitForDrawAfter(cleared);
         const int before = drawCount();
         QElapsedTimer t;
         t.start();
-        RunPageFunction(*g->browser, QStringLiteral("setAllMarkerHouse"), g->lists);
+        RunPageFunction(*g->browser, QStringLiteral("setAllMarkerHouse"),
+                        bare ? QStringList{"", "", "", ""} : g->shops);
         waitForDrawAfter(before);
-        state.SetIterationTime(t.nsecsElapsed() / 1e9);
-        paint += js(QStringLiteral("__mapState(false).lastDrawMs")).toDouble();
+        times.add(state, t.nsecsElapsed());
     }
-    state.counters["paint_ms"] = benchmark::Counter(paint / state.iterations());
+    times.report(state);
     state.counters["shops"] = js(QStringLiteral("__mapState(false).shopCount")).toInt();
 }
-BENCHMARK(BM_SetAllMarkerHouse30000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_ReloadShops)
+    ->ArgName("scale")
+    ->Arg(1)
+    ->Arg(0)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(9);
 
-void BM_PanFrame30000(benchmark::State& state) {
-    const int first = drawCount();
-    RunPageFunction(*g->browser, QStringLiteral("setAllMarkerHouse"), g->lists);
-    waitForDrawAfter(first);
-    double paint = 0;
+// The operator's zoom buttons, one step at a time from the streets (zoom 17) out over the whole city
+// (zoom 10) and back, so every step between is timed both ways.
+void BM_ZoomStep(benchmark::State& state) {
+    const bool bare = state.range(0) == 0;
+    setScene(bare);
+    js(QStringLiteral("(function () { var b = document.querySelector('.leaflet-control-zoom-in');"
+                      " for (var i = 0; i < 20 && __mapState(false).zoom < 17; i++) b.click(); return 1; })()"));
+    Times times;
+    bool out = true;
+    for (auto _ : state) {
+        const int zoom = js(QStringLiteral("__mapState(false).zoom")).toInt();
+        if (zoom <= 10)
+            out = false;
+        else if (zoom >= 17)
+            out = true;
+        const int before = drawCount();
+        QElapsedTimer t;
+        t.start();
+        g->browser->page()->runJavaScript(QStringLiteral("document.querySelector('.leaflet-control-zoom-%1').click()")
+                                              .arg(out ? QLatin1String("out") : QLatin1String("in")));
+        waitForDrawAfter(before);
+        times.add(state, t.nsecsElapsed());
+    }
+    times.report(state);
+}
+BENCHMARK(BM_ZoomStep)
+    ->ArgName("scale")
+    ->Arg(1)
+    ->Arg(0)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(28);
+
+// A pan at the page's start zoom (15) in the middle of the city.
+void BM_PanFrame(benchmark::State& state) {
+    const bool bare = state.range(0) == 0;
+    setScene(bare);
+    js(QStringLiteral("(function () { var b = document.querySelector('.leaflet-control-zoom-in');"
+                      " var o = document.querySelector('.leaflet-control-zoom-out');"
+                      " for (var i = 0; i < 20 && __mapState(false).zoom < 15; i++) b.click();"
+                      " for (var j = 0; j < 20 && __mapState(false).zoom > 15; j++) o.click();"
+                      " return 1; })()"));
+    Times times;
     int step = 0;
     for (auto _ : state) {
         const int before = drawCount();
         QElapsedTimer t;
         t.start();
-        g->browser->page()->runJavaScript(QStringLiteral("__panBy(%1)").arg(step++ % 2 ? -120 : 120));
+        g->browser->page()->runJavaScript(QStringLiteral("__panBy(%1, 0)").arg(step++ % 2 ? -120 : 120));
         waitForDrawAfter(before);
-        state.SetIterationTime(t.nsecsElapsed() / 1e9);
-        paint += js(QStringLiteral("__mapState(false).lastDrawMs")).toDouble();
+        times.add(state, t.nsecsElapsed());
     }
-    state.counters["paint_ms"] = benchmark::Counter(paint / state.iterations());
+    times.report(state);
 }
-BENCHMARK(BM_PanFrame30000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_PanFrame)
+    ->ArgName("scale")
+    ->Arg(1)
+    ->Arg(0)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(20);
 
 } // namespace
 
@@ -134,16 +217,12 @@ int main(int argc, char** argv) {
     f.browser->show();
     std::optional<bool> loaded;
     QObject::connect(f.browser.get(), &MapBrowser::pageLoaded, [&](bool ok) { loaded = ok; });
-    f.browser->Navigate(QStringLiteral("309947"), QStringLiteral("552096"));
-    QElapsedTimer wait;
-    wait.start();
-    while (!loaded && wait.elapsed() < 30000)
-        spin(10);
-    if (!loaded.value_or(false)) {
-        fprintf(stderr, "the map page did not load\n");
-        return 1;
-    }
-    f.lists = shopLists();
+    f.browser->Navigate(QStringLiteral("310000"), QStringLiteral("550000"));
+    spinUntil([&] { return loaded.has_value(); }, 30000, "the map page did not load");
+    if (!*loaded)
+        fail("the map page did not load");
+    f.shops = scaleLists(kShops, false);
+    f.riders = scaleLists(kRiders, true);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     g = nullptr;

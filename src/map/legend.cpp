@@ -51,10 +51,10 @@ LegendEntry ring(std::vector<PageRingLook> rings, const QString& meaning) {
 const PageLooks& DemoPageLooks() {
     static const PageLooks looks = [] {
         PageLooks l;
-        l.rider = {QColor(0x15, 0x65, 0xc0), QColor(0xff, 0xff, 0xff), 6};
-        l.staleRider = {rgba(21, 101, 192, 0.3), rgba(255, 255, 255, 0.5), 6};
-        l.staleLabelOpacity = 0.45;
-        l.shop = {QColor(0x2e, 0x7d, 0x32), QColor(0xff, 0xff, 0xff), 8};
+        l.rider = {QColor(0x0d, 0x47, 0xa1), QColor(0xff, 0xff, 0xff), 7};
+        l.staleRider = {rgba(13, 71, 161, 0.35), rgba(255, 255, 255, 0.6), 7};
+        l.staleLabelOpacity = 0.5;
+        l.shop = {QColor(0x6a, 0x9f, 0x6d), QColor(0xff, 0xff, 0xff), 8};
         l.selected = {QColor(0xe6, 0x51, 0x00), 11, 3};
         l.followedInner = {QColor(0x2e, 0x7d, 0x32), 10, 2};
         l.followedOuter = {QColor(0x2e, 0x7d, 0x32), 14, 2};
@@ -63,7 +63,7 @@ const PageLooks& DemoPageLooks() {
         l.nearestFirst = {QColor(0xad, 0x14, 0x57), 11, 3};
         l.nearestShop = {QColor(0xad, 0x14, 0x57), 12, 3};
         l.trail = QColor(0x6a, 0x1b, 0x9a);
-        l.label = QColor(0x20, 0x20, 0x20);
+        l.label = QColor(0x0b, 0x25, 0x45);
         return l;
     }();
     return looks;

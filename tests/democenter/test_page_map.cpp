@@ -15,6 +15,7 @@
 #include <QWebEngineView>
 #include <QtTest>
 
+#include <cmath>
 #include <memory>
 
 namespace {
@@ -79,6 +80,80 @@ class TestPageMap : public QObject {
                       "})()"))
             .toDouble();
     }
+    // Waits for the frame after `action` (a script run at once).
+    void drawnAfter(const QString& action) {
+        const int drawn = drawCount();
+        js(action + QStringLiteral("; 1"));
+        QTRY_VERIFY_WITH_TIMEOUT(drawCount() > drawn, 10000);
+    }
+    // The operator's zoom buttons, one step.
+    void zoomStep(bool in) {
+        drawnAfter(QStringLiteral("document.querySelector('.leaflet-control-zoom-%1').click()")
+                       .arg(in ? QLatin1String("in") : QLatin1String("out")));
+    }
+    int zoom() { return js(QStringLiteral("__mapState(false).zoom")).toInt(); }
+    // Riders and shops spread as the demo center's database has them: evenly over 20 by 20 km of
+    // inner Seoul, with Korean names; the same for the same sizes.
+    void loadScene(int riders, int shops) {
+        drawnAfter(QStringLiteral(
+                       "(function (nr, ns) {"
+                       "  var seed = 20261215;"
+                       "  function rnd(n) { seed = (Math.imul(seed, 1103515245) + 12345) & 0x7fffffff; return (seed "
+                       ">>> 8) % n; }"
+                       "  var kinds = ['김밥천국', '홍콩반점', '치킨마루', '국밥한그릇', '버거하우스', '떡볶이당'];"
+                       "  var branches = ['종로점', '명동점', '을지로점', '광화문점', '동대문점'];"
+                       "  var names = ['김민준', '이서연', '박도윤', '최지우', '정하준'];"
+                       "  var xs = '', ys = '', ks = '', ls = '';"
+                       "  for (var i = 0; i < nr; i++) {"
+                       "    xs += (300000 + rnd(20001)) + '|'; ys += (540000 + rnd(20001)) + '|';"
+                       "    ks += '0102' + (1000000 + i) + '|';"
+                       "    ls += names[rnd(5)] + (i % 4 ? '' : '<font color=\"red\">(' + rnd(9) + ')</font>') + '|';"
+                       "  }"
+                       "  setAllMarkerMan(xs, ys, ks, ls);"
+                       "  xs = ''; ys = ''; ks = ''; ls = '';"
+                       "  for (var j = 0; j < ns; j++) {"
+                       "    xs += (300000 + rnd(20001)) + '|'; ys += (540000 + rnd(20001)) + '|';"
+                       "    ks += (j + 1) + '|'; ls += kinds[rnd(6)] + ' ' + branches[rnd(5)] + '|';"
+                       "  }"
+                       "  setAllMarkerHouse(xs, ys, ks, ls);"
+                       "})(%1, %2)")
+                       .arg(riders)
+                       .arg(shops));
+    }
+    // The labels shown, by their boxes on the page: how many of each kind and which pairs overlap.
+    QVariantMap labelBoxes() {
+        return js(QStringLiteral(
+                      "(function () {"
+                      "  var boxes = [];"
+                      "  document.querySelectorAll('.tw-label').forEach(function (e) {"
+                      "    var r = e.getBoundingClientRect();"
+                      "    if (!e.hidden && r.width > 0 && r.height > 0)"
+                      "      boxes.push({ r: r, rider: e.classList.contains('tw-label-rider'), text: e.textContent });"
+                      "  });"
+                      "  var overlaps = [];"
+                      "  for (var a = 0; a < boxes.length; a++)"
+                      "    for (var b = a + 1; b < boxes.length; b++) {"
+                      "      var p = boxes[a].r, q = boxes[b].r;"
+                      "      if (p.left < q.right && q.left < p.right && p.top < q.bottom && q.top < p.bottom)"
+                      "        overlaps.push(boxes[a].text + ' / ' + boxes[b].text);"
+                      "    }"
+                      "  var riders = boxes.filter(function (b) { return b.rider; });"
+                      "  return { labels: boxes.length, riders: riders.length, shops: boxes.length - riders.length,"
+                      "           overlaps: overlaps.slice(0, 5).join('; '), texts: boxes.map(function (b) { return "
+                      "b.text; }) };"
+                      "})()"))
+            .toMap();
+    }
+    QJsonArray clusters() {
+        return QJsonDocument::fromJson(
+                   js(QStringLiteral("JSON.stringify(__mapState(false).clusters)")).toString().toUtf8())
+            .array();
+    }
+    void clickAt(QPointF p) {
+        QWidget* target = m_view->focusProxy() ? m_view->focusProxy() : m_view.get();
+        QTest::mouseClick(target, Qt::LeftButton, {}, p.toPoint());
+    }
+
     QStringList centre() {
         js(QStringLiteral("getPointCenter2(); 1"));
         return js(QStringLiteral("[document.getElementsByTagName('input')[0].value, "
@@ -335,7 +410,161 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(state().value(QStringLiteral("markDrawn")).toBool(), !mark.isEmpty(), 5000);
     }
 
-    // 30,000 shops are taken and drawn; labels are left out while that many are in view.
+    // Demo and --scale sizes, from the page's start zoom out to the whole city and in to the closest
+    // streets: labels are shown, riders' among them, and no two of them overlap anywhere.
+    void labelsNeverOverlap_data() {
+        QTest::addColumn<int>("riders");
+        QTest::addColumn<int>("shops");
+        QTest::newRow("demo") << 300 << 900;
+        QTest::newRow("scale") << 9898 << 30000;
+    }
+    void labelsNeverOverlap() {
+        QFETCH(int, riders);
+        QFETCH(int, shops);
+        js(call(QStringLiteral("setPointCenter"), {"310000", "550000", "", ""}));
+        loadScene(riders, shops);
+        QCOMPARE(js(QStringLiteral("__mapState(false).shopCount")).toInt(), shops);
+        QVariantMap b;
+        // No label on another, and the labels shown at that zoom.
+        const auto check = [&] {
+            b = labelBoxes();
+            return b.value("overlaps").toString().isEmpty()
+                       ? QString()
+                       : QStringLiteral("zoom %1: %2").arg(zoom()).arg(b.value("overlaps").toString());
+        };
+        QString bad = check(); // after the reload
+        QVERIFY2(bad.isEmpty(), qPrintable(bad));
+        QVERIFY(b.value("riders").toInt() > 0);
+        while (zoom() > 10) {
+            zoomStep(false);
+            bad = check();
+            QVERIFY2(bad.isEmpty(), qPrintable(bad));
+        }
+        QVariantMap close;
+        while (zoom() < 18) {
+            zoomStep(true);
+            bad = check();
+            QVERIFY2(bad.isEmpty(), qPrintable(bad));
+            if (zoom() == 17)
+                close = b;
+        }
+        // Close in, the crowded city shows both kinds of labels.
+        if (shops >= 30000) {
+            QVERIFY(close.value("riders").toInt() > 0);
+            QVERIFY(close.value("shops").toInt() > 0);
+        }
+        // A pan brings other markers in; their labels fit around those already there.
+        drawnAfter(QStringLiteral("__panBy(300, 170)"));
+        bad = check();
+        QVERIFY2(bad.isEmpty(), qPrintable(bad));
+    }
+
+    // Eight shops on one spot: four of their labels fit around it (right, left, above, below), the
+    // others are left out. A rider on that spot takes the first place, and the shops' labels keep off
+    // its larger dot.
+    void riderLabelWins() {
+        js(call(QStringLiteral("setPointCenter"), {"315000", "545000", "", ""}));
+        QString xs, ys, ids, names;
+        for (int i = 1; i <= 8; ++i) {
+            xs += QStringLiteral("315000|");
+            ys += QStringLiteral("545000|");
+            ids += QString::number(i) + u'|';
+            names += QStringLiteral("가게%1|").arg(i);
+        }
+        js(call(QStringLiteral("setAllMarkerHouse"), {xs, ys, ids, names}));
+        while (zoom() < 18)
+            zoomStep(true);
+        QVariantMap b = labelBoxes();
+        QCOMPARE(b.value("overlaps").toString(), QString());
+        QCOMPARE(b.value("shops").toInt(), 4);
+        drawnAfter(call(QStringLiteral("setAllMarkerMan"), {"315000|", "545000|", "010R|", "김기사|"}));
+        b = labelBoxes();
+        QCOMPARE(b.value("overlaps").toString(), QString());
+        QCOMPARE(b.value("texts").toStringList().value(0), QStringLiteral("김기사"));
+        QCOMPARE(b.value("riders").toInt(), 1);
+        QVERIFY(b.value("shops").toInt() < 4);
+        // Drawn above the shops: the rider's blue under the spot, not a shop's green.
+        QCOMPARE(js(QStringLiteral("(function () {"
+                                   "  var c = document.querySelector('canvas.tw-canvas');"
+                                   "  var r = window.devicePixelRatio || 1;"
+                                   "  var d = c.getContext('2d').getImageData(Math.round((c.width / r / 2 + 3) * r),"
+                                   "    Math.round((c.height / r / 2 + 3) * r), 1, 1).data;"
+                                   "  return [d[0], d[1], d[2]];"
+                                   "})()"))
+                     .toList(),
+                 (QVariantList{0x0d, 0x47, 0xa1}));
+    }
+
+    // At --scale, zoomed out over the city: shops and riders gathered into clusters with their counts,
+    // every shop counted once; a click on a cluster zooms in on it until it parts.
+    void clustersOpenOnClick() {
+        js(call(QStringLiteral("setPointCenter"), {"310000", "550000", "", ""}));
+        loadScene(9898, 30000);
+        while (zoom() > 11)
+            zoomStep(false);
+        QJsonArray cs = clusters();
+        int shopCount = 0;
+        bool riderClusters = false;
+        for (const QJsonValue& v : cs) {
+            const QJsonObject c = v.toObject();
+            QVERIFY(c.value("count").toInt() >= 2);
+            if (c.value("kind") == QLatin1String("shop"))
+                shopCount += c.value("count").toInt();
+            else
+                riderClusters = true;
+        }
+        QVERIFY(riderClusters);
+        // The whole 20 km square is in view at zoom 11 in a 1000 by 700 page.
+        QCOMPARE(shopCount + js(QStringLiteral("__mapState(false).shopsDrawn")).toInt(), 30000);
+        // The cluster nearest the middle, clicked as the operator would.
+        QJsonObject target;
+        double best = 1e9;
+        for (const QJsonValue& v : cs) {
+            const QJsonObject c = v.toObject();
+            const double d = std::hypot(c.value("x").toDouble() - 500, c.value("y").toDouble() - 350);
+            if (d < best) {
+                best = d;
+                target = c;
+            }
+        }
+        const int before = zoom();
+        const int drawn = drawCount();
+        clickAt({target.value("x").toDouble(), target.value("y").toDouble()});
+        QTRY_VERIFY_WITH_TIMEOUT(drawCount() > drawn, 5000);
+        QVERIFY2(zoom() > before, qPrintable(QString::number(zoom())));
+        QCOMPARE(labelBoxes().value("overlaps").toString(), QString());
+    }
+
+    // Six shops in one building cannot be parted by zooming: a click fans them out with their labels,
+    // and a click beside them closes the fan.
+    void clusterFansOut() {
+        js(call(QStringLiteral("setPointCenter"), {"330000", "570000", "", ""}));
+        drawnAfter(call(QStringLiteral("setAllMarkerHouse"),
+                        {"330000|330000|330000|330000|330000|330000|", "570000|570000|570000|570000|570000|570000|",
+                         "1|2|3|4|5|6|", "일|이|삼|사|오|육|"}));
+        QJsonArray cs = clusters();
+        QCOMPARE(cs.size(), 1);
+        QCOMPARE(cs.at(0).toObject().value("count").toInt(), 6);
+        const int before = zoom();
+        const int drawn = drawCount();
+        clickAt({cs.at(0).toObject().value("x").toDouble(), cs.at(0).toObject().value("y").toDouble()});
+        QTRY_VERIFY_WITH_TIMEOUT(drawCount() > drawn, 5000);
+        QCOMPARE(zoom(), before);
+        const QJsonObject spider = state().value(QStringLiteral("spider")).toObject();
+        QCOMPARE(spider.value("kind").toString(), QStringLiteral("shop"));
+        QCOMPARE(spider.value("count").toInt(), 6);
+        QCOMPARE(clusters().size(), 0);
+        QVariantMap b = labelBoxes();
+        QCOMPARE(b.value("shops").toInt(), 6);
+        QCOMPARE(b.value("overlaps").toString(), QString());
+        const int fanned = drawCount();
+        clickAt({100, 100});
+        QTRY_VERIFY_WITH_TIMEOUT(drawCount() > fanned, 5000);
+        QVERIFY(state().value(QStringLiteral("spider")).isNull());
+        QCOMPARE(clusters().size(), 1);
+    }
+
+    // 30,000 shops are taken and drawn; labels are left out while they stand in clusters.
     void manyShops() {
         const int drawn = drawCount();
         js(QStringLiteral("(function () {"
@@ -380,8 +609,12 @@ private slots:
             got << o.value("text").toString() + (o.value("color").isString() ? "@" + o.value("color").toString() : "");
         }
         QCOMPARE(got.join('+'), pieces);
-        // Drawn on the canvas, never parsed as HTML.
+        // Shown as text, never parsed as HTML.
         QTRY_VERIFY_WITH_TIMEOUT(js(QStringLiteral("__mapState(false).riderLabelsShown")).toBool(), 5000);
+        QString shown;
+        for (const QJsonValue& p : r.value("pieces").toArray())
+            shown += p.toObject().value("text").toString();
+        QCOMPARE(labelBoxes().value("texts").toStringList(), QStringList{shown});
         QCOMPARE(js(QStringLiteral("typeof window.__alerted")).toString(), QStringLiteral("undefined"));
         QCOMPARE(js(QStringLiteral("document.querySelectorAll('img, b, i, font').length")).toInt(), 0);
     }
@@ -430,7 +663,7 @@ private slots:
             "  var d = c.getContext('2d').getImageData(x, y, 1, 1).data;"
             "  return [d[0], d[1], d[2], d[3]];"
             "})(%1, %2)");
-        QCOMPARE(js(pixelAt.arg(1).arg(1)).toList(), (QVariantList{0x2e, 0x7d, 0x32, 255}));
+        QCOMPARE(js(pixelAt.arg(1).arg(1)).toList(), (QVariantList{0x6a, 0x9f, 0x6d, 255}));
         // Away from it only the land shows.
         QTRY_VERIFY_WITH_TIMEOUT(landLoaded(), 10000);
         QTRY_COMPARE_WITH_TIMEOUT(js(pixelAt.arg(200).arg(170)).toList(), (QVariantList{0xf4, 0xf1, 0xe6, 255}), 5000);

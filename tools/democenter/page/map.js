@@ -23,8 +23,11 @@
 // Labels are drawn as text. The only markup they may carry is a coloured count such as
 // <font color="red">(3)</font>; anything else is shown literally, never handed to the HTML parser.
 //
-// Markers and labels are painted on one canvas: one DOM element per marker does not scale to tens of
-// thousands of shops. Labels are painted only when few enough markers are in view to read them.
+// Markers are painted on one canvas: one DOM element per marker does not scale to tens of thousands
+// of shops. Where markers would lie on one another they are gathered into clusters with their count
+// (Supercluster, from the npm registry like Leaflet); a click on a cluster zooms in until it parts, or
+// fans its markers out when zooming would not. Labels are elements over the canvas, only as many as
+// fit: no two overlap, and riders' labels are placed before shops'.
 //
 // Under the grid lies the land: land.json beside this file, the coast of the peninsula and its
 // neighbours as GeoJSON (WGS84 degrees), cut to a box at build time. It is fetched once; until it has
@@ -219,7 +222,6 @@
 
     var riders = new Map(); // phone -> marker
     var shops = new Map(); // shop id -> marker
-    var shopArrays = null; // packed positions of the shops for painting, rebuilt when shops change
     var center = { x: 0, y: 0, key: '', label: '' };
     // The marker last centred on ({layer: 'rider' | 'shop', key}): its ring and name are drawn where
     // that marker is now, and go with it.
@@ -241,19 +243,21 @@
     var TRAIL_LIMIT = 200; // points kept of one trail; the station sends at most 50
     var TRAIL_FADE_SECONDS = 600; // a point this old is drawn faintest
 
-    var LABEL_LIMIT = 1500; // labels are painted only when at most this many markers are in view
-
     // The looks of the marks, in one place: the drawing reads them, and __looks() hands them to
     // whoever explains them (the station's legend is checked against them).
     var LOOKS = {
-        rider: { fill: '#1565c0', stroke: '#ffffff', radius: 6 },
-        staleRider: { fill: 'rgba(21, 101, 192, 0.3)', stroke: 'rgba(255, 255, 255, 0.5)', labelAlpha: 0.45 },
-        shop: { fill: '#2e7d32', stroke: '#ffffff', size: 8 },
+        // Riders above shops and stronger: deep blue dots with bold dark labels on white; shops in
+        // smaller muted green squares with plain grey labels.
+        rider: { fill: '#0d47a1', stroke: '#ffffff', radius: 7 },
+        staleRider: { fill: 'rgba(13, 71, 161, 0.35)', stroke: 'rgba(255, 255, 255, 0.6)', labelAlpha: 0.5 },
+        shop: { fill: '#6a9f6d', stroke: '#ffffff', size: 8 },
+        riderCluster: { fill: '#0d47a1', ring: 'rgba(13, 71, 161, 0.35)', text: '#ffffff' },
+        shopCluster: { fill: 'rgba(67, 140, 72, 0.85)', ring: 'rgba(67, 140, 72, 0.3)', text: '#ffffff' },
         selected: { color: '#e65100', radius: 11, width: 3 },
         followed: { color: '#2e7d32', radii: [10, 14], width: 2, text: '따라가기' },
         nearest: { color: '#ad1457', radius: 11, width: 2, firstWidth: 3, shopRadius: 12 },
         trail: { color: '#6a1b9a' },
-        label: { color: '#202020' },
+        label: { color: '#0b2545', shop: '#4a5550', focus: '#8a2c00' }, // text of riders', shops' and the selected one's labels
     };
 
     function project(latlng) {
@@ -611,21 +615,6 @@
         window.setTimeout(run, 100);
     }
 
-    function buildShopArrays() {
-        var n = shops.size;
-        var px = new Float64Array(n);
-        var py = new Float64Array(n);
-        var list = new Array(n);
-        var i = 0;
-        shops.forEach(function (m) {
-            px[i] = m.px;
-            py[i] = m.py;
-            list[i] = m;
-            i++;
-        });
-        shopArrays = { px: px, py: py, list: list };
-    }
-
     function view() {
         var size = map.getSize();
         var zoom = map.getZoom();
@@ -635,6 +624,7 @@
     }
 
     var LAND_FILL = '#f4f1e6';
+    var FONT_FAMILY = '"NanumGothic", "Nanum Gothic", sans-serif';
     var COAST = 'rgba(96, 122, 140, 0.9)';
 
     var GRID_STEPS = [50, 100, 200, 500, 1000, 2000, 5000, 10000, 20000, 50000, 100000, 200000];
@@ -730,76 +720,509 @@
         ctx.stroke();
     }
 
-    function drawLabel(m, sx, sy, font) {
-        ctx.font = font;
-        var x = sx + 8;
-        var y = sy;
-        for (var i = 0; i < m.pieces.length; i++) {
-            var p = m.pieces[i];
-            ctx.lineWidth = 3;
-            ctx.strokeStyle = 'rgba(255, 255, 255, 0.9)';
-            ctx.strokeText(p.text, x, y);
-            ctx.fillStyle = p.color || LOOKS.label.color;
-            ctx.fillText(p.text, x, y);
-            x += ctx.measureText(p.text).width;
-        }
+    // ---- clusters -------------------------------------------------------------------------------
+
+    // Shops, and riders whose dots would overlap, are gathered into clusters by Supercluster: one
+    // index per layer over the markers' positions (zoom-0 pixels handed over as degrees), built
+    // when the layer is drawn after a change. Riders move all the time, so theirs is rebuilt at most
+    // every RIDER_INDEX_MS: a rider who moved meanwhile is drawn where it now is, one added since is
+    // drawn on its own, one removed is left out. The followed rider, the nearest riders and their
+    // shop are never put in a cluster. The radius is in screen pixels (extent 256 is Leaflet's tile).
+    var MIN_ZOOM = 5;
+    var SHOP_CLUSTER = { radius: 40, maxZoom: 16 };
+    var RIDER_CLUSTER = { radius: 40, maxZoom: 13 };
+    var RIDER_INDEX_MS = 500;
+    var SPIDER_LIMIT = 60; // leaves fanned out around a cluster that cannot be opened by zooming
+
+    function pxToLng(px) {
+        return (px / 256) * 360 - 180;
+    }
+    function pyToLat(py) {
+        return (2 * Math.atan(Math.exp(Math.PI * (1 - py / 128))) - Math.PI / 2) * DEG;
+    }
+    function lngToPx(lng) {
+        return (lng / 360 + 0.5) * 256;
+    }
+    function latToPy(lat) {
+        var s = Math.sin(lat / DEG);
+        return (0.5 - Math.log((1 + s) / (1 - s)) / (4 * Math.PI)) * 256;
     }
 
-    function drawShops(v) {
-        if (!shopArrays) {
-            buildShopArrays();
+    function buildLayer(list, opts) {
+        var features = new Array(list.length);
+        for (var i = 0; i < list.length; i++) {
+            var m = list[i];
+            features[i] = { type: 'Feature', properties: { i: i }, geometry: { type: 'Point', coordinates: [pxToLng(m.px), pyToLat(m.py)] } };
         }
-        var a = shopArrays;
-        var n = a.px.length;
-        var visible = [];
-        ctx.beginPath();
+        var index = new Supercluster({ minZoom: MIN_ZOOM, maxZoom: opts.maxZoom, radius: opts.radius, extent: 256, nodeSize: 64 });
+        index.load(features);
+        var keys = new Set();
+        for (var j = 0; j < list.length; j++) {
+            keys.add(list[j].key);
+        }
+        return { index: index, list: list, keys: keys, opts: opts };
+    }
+
+    var shopLayer = null; // null: to be built from the shops
+    var riderLayer = null; // null: to be built at once (a full reload)
+    var riderLayerStale = true; // riders changed since riderLayer was built
+    var riderLayerBuiltAt = -Infinity;
+    var riderLayerTimer = 0;
+
+    // Riders and shops drawn on their own whatever the zoom: the followed rider, the nearest riders
+    // and their shop, and the selected marker.
+    function isSpecialRider(key) {
+        return key === followKey || nearRiders.indexOf(key) >= 0 || (focus !== null && focus.layer === 'rider' && focus.key === key);
+    }
+    function isSpecialShop(key) {
+        return key === nearShop || (focus !== null && focus.layer === 'shop' && focus.key === key);
+    }
+
+    function shopLayerNow() {
+        if (shopLayer === null) {
+            var list = [];
+            shops.forEach(function (m) {
+                if (!isSpecialShop(m.key)) {
+                    list.push(m);
+                }
+            });
+            shopLayer = buildLayer(list, SHOP_CLUSTER);
+        }
+        return shopLayer;
+    }
+
+    function riderLayerNow() {
+        var now = performance.now();
+        if (riderLayer === null || (riderLayerStale && now - riderLayerBuiltAt >= RIDER_INDEX_MS)) {
+            var list = [];
+            riders.forEach(function (m) {
+                if (!isSpecialRider(m.key)) {
+                    list.push(m);
+                }
+            });
+            riderLayer = buildLayer(list, RIDER_CLUSTER);
+            riderLayerStale = false;
+            riderLayerBuiltAt = now;
+        } else if (riderLayerStale && !riderLayerTimer) {
+            riderLayerTimer = window.setTimeout(function () {
+                riderLayerTimer = 0;
+                requestDraw();
+            }, RIDER_INDEX_MS - (now - riderLayerBuiltAt) + 1);
+        }
+        return riderLayer;
+    }
+
+    // What a layer shows in the view at this zoom: clusters [{id, count, sx, sy, r}] and single
+    // markers [{m, sx, sy}].
+    function layerInView(layer, v, zoom, margin) {
+        var west = pxToLng((v.ox - margin) / v.scale);
+        var east = pxToLng((v.ox + v.w + margin) / v.scale);
+        var north = pyToLat((v.oy - margin) / v.scale);
+        var south = pyToLat((v.oy + v.h + margin) / v.scale);
+        var out = { clusters: [], points: [] };
+        if (layer.list.length === 0) {
+            return out;
+        }
+        var features = layer.index.getClusters([west, south, east, north], zoom);
+        for (var i = 0; i < features.length; i++) {
+            var f = features[i];
+            var p = f.properties;
+            if (p.cluster) {
+                var c = f.geometry.coordinates;
+                var n = p.point_count;
+                out.clusters.push({ id: p.cluster_id, count: n, sx: lngToPx(c[0]) * v.scale - v.ox, sy: latToPy(c[1]) * v.scale - v.oy, r: n < 10 ? 12 : n < 100 ? 14 : n < 1000 ? 17 : 20 });
+            } else {
+                var m = layer.list[p.i];
+                out.points.push({ m: m, sx: m.px * v.scale - v.ox, sy: m.py * v.scale - v.oy });
+            }
+        }
+        return out;
+    }
+
+    // A cluster opened in place: its markers on a circle around it, each with a leg to the middle.
+    // Closed by a zoom, a click beside it or a new list of that layer.
+    var spider = null; // {kind, id, zoom, px, py (zoom-0 pixels of the middle), markers}
+
+    function openCluster(kind, c) {
+        var layer = kind === 'rider' ? riderLayer : shopLayer;
+        if (!layer) {
+            return;
+        }
+        var zoom = map.getZoom();
+        var target = layer.index.getClusterExpansionZoom(c.id);
+        var leaves = layer.index.getLeaves(c.id, SPIDER_LIMIT).map(function (f) {
+            return layer.list[f.properties.i];
+        });
+        // Leaves that would still lie on one another at the zoom that splits the cluster are fanned
+        // out instead: zooming in would not set them apart.
+        var spread = 0;
+        var s = Math.pow(2, Math.min(target, map.getMaxZoom()));
+        for (var i = 1; i < leaves.length; i++) {
+            spread = Math.max(spread, Math.abs(leaves[i].px - leaves[0].px) * s, Math.abs(leaves[i].py - leaves[0].py) * s);
+        }
+        var middle = map.containerPointToLatLng([c.sx, c.sy]);
+        if (target > zoom && target <= map.getMaxZoom() && spread >= 12) {
+            spider = null;
+            map.setView(middle, target, { animate: false });
+            return;
+        }
+        var v = view();
+        spider = { kind: kind, id: c.id, zoom: zoom, px: (c.sx + v.ox) / v.scale, py: (c.sy + v.oy) / v.scale, markers: leaves };
+        requestDraw();
+    }
+
+    // Screen positions of the fanned-out markers: one ring, wider with more of them.
+    function spiderPoints(v) {
+        if (!spider || spider.zoom !== map.getZoom()) {
+            return [];
+        }
+        var n = spider.markers.length;
+        var radius = Math.max(36, (n * 22) / (2 * Math.PI));
+        var cx = spider.px * v.scale - v.ox;
+        var cy = spider.py * v.scale - v.oy;
+        var out = [];
         for (var i = 0; i < n; i++) {
-            var sx = a.px[i] * v.scale - v.ox;
-            var sy = a.py[i] * v.scale - v.oy;
-            if (sx < -8 || sy < -8 || sx > v.w + 8 || sy > v.h + 8) {
-                continue;
-            }
-            ctx.rect(sx - LOOKS.shop.size / 2, sy - LOOKS.shop.size / 2, LOOKS.shop.size, LOOKS.shop.size);
-            if (visible.length <= LABEL_LIMIT) {
-                visible.push(i);
-            }
+            var a = -Math.PI / 2 + (2 * Math.PI * i) / n;
+            out.push({ m: spider.markers[i], sx: cx + radius * Math.cos(a), sy: cy + radius * Math.sin(a), cx: cx, cy: cy });
         }
-        ctx.fillStyle = LOOKS.shop.fill;
-        ctx.fill();
-        ctx.lineWidth = 1;
-        ctx.strokeStyle = LOOKS.shop.stroke;
-        ctx.stroke();
-        shopLabelsShown = visible.length > 0 && visible.length <= LABEL_LIMIT;
-        if (shopLabelsShown) {
-            ctx.textBaseline = 'middle';
-            for (var j = 0; j < visible.length; j++) {
-                var k = visible[j];
-                drawLabel(a.list[k], a.px[k] * v.scale - v.ox, a.py[k] * v.scale - v.oy, '11px sans-serif');
-            }
-        }
+        return out;
     }
 
-    // Riders whose positions are old are painted faded, in a path of their own.
-    function drawRiders(v) {
-        var visible = [];
-        var fresh = new Path2D();
-        var old = new Path2D();
-        var followed = null;
-        riders.forEach(function (m) {
-            var sx = m.px * v.scale - v.ox;
-            var sy = m.py * v.scale - v.oy;
-            if (sx < -8 || sy < -8 || sx > v.w + 8 || sy > v.h + 8) {
+    var drawnClusters = []; // clusters of the last draw, riders' last (on top), for clicks and tests
+
+    map.on('click', function (e) {
+        var p = e.containerPoint;
+        for (var i = drawnClusters.length - 1; i >= 0; i--) {
+            var c = drawnClusters[i];
+            var dx = p.x - c.sx;
+            var dy = p.y - c.sy;
+            if (dx * dx + dy * dy <= (c.r + 2) * (c.r + 2)) {
+                openCluster(c.kind, c);
                 return;
             }
-            var stale = staleRiders.size > 0 && staleRiders.has(m.key);
-            var path = stale ? old : fresh;
-            path.moveTo(sx + LOOKS.rider.radius, sy);
-            path.arc(sx, sy, LOOKS.rider.radius, 0, 2 * Math.PI);
-            visible.push([m, sx, sy, stale]);
-            if (m.key === followKey) {
-                followed = [sx, sy];
+        }
+        if (spider) {
+            spider = null;
+            requestDraw();
+        }
+    });
+    map.on('zoomstart', function () {
+        spider = null;
+    });
+    function closeSpider(kind) {
+        if (spider && spider.kind === kind) {
+            spider = null;
+        }
+    }
+
+    // ---- labels -----------------------------------------------------------------------------------
+
+    // Labels are elements over the canvas, at most one per marker, never two on one another: each
+    // takes the first of four places beside its marker that is free of the labels placed before it and
+    // of the markers, and a label with no free place is left out. The followed rider, the nearest ones
+    // and the other riders come first, then the shops. Sizes come from the canvas's measure of the
+    // same font, and each element is given exactly that box.
+    var LABEL_FONTS = {
+        focus: { font: 'bold 12px ' + FONT_FAMILY, h: 18, pad: 4 },
+        rider: { font: 'bold 12px ' + FONT_FAMILY, h: 17, pad: 3 },
+        shop: { font: '11px ' + FONT_FAMILY, h: 14, pad: 2 },
+    };
+    var LABEL_GAP = 1; // pixels kept free between two labels
+    var LABEL_CANDIDATES = 4000; // markers tried per layer and frame
+
+    var labelLayer = document.createElement('div');
+    labelLayer.className = 'tw-labels';
+    map.getContainer().appendChild(labelLayer);
+    var labelPool = [];
+    var labelsShownCount = 0;
+
+    function labelWidth(m, kind) {
+        var f = LABEL_FONTS[kind];
+        if (m.lwFont !== f.font || m.lwLabel !== m.label) {
+            ctx.font = f.font;
+            var w = 0;
+            for (var i = 0; i < m.pieces.length; i++) {
+                w += ctx.measureText(m.pieces[i].text).width;
+            }
+            m.lw = Math.ceil(w) + 2 * f.pad;
+            m.lwFont = f.font;
+            m.lwLabel = m.label;
+        }
+        return m.lw;
+    }
+
+    // Boxes taken on the screen, in cells of 64 pixels.
+    function Occupancy(w, h) {
+        this.cols = Math.max(1, Math.ceil(w / 64));
+        this.rows = Math.max(1, Math.ceil(h / 64));
+        this.cells = new Array(this.cols * this.rows);
+    }
+    Occupancy.prototype.range = function (x0, y0, x1, y1, f) {
+        var c0 = Math.max(0, Math.floor(x0 / 64));
+        var c1 = Math.min(this.cols - 1, Math.floor(x1 / 64));
+        var r0 = Math.max(0, Math.floor(y0 / 64));
+        var r1 = Math.min(this.rows - 1, Math.floor(y1 / 64));
+        for (var r = r0; r <= r1; r++) {
+            for (var c = c0; c <= c1; c++) {
+                if (f(r * this.cols + c) === false) {
+                    return false;
+                }
+            }
+        }
+        return true;
+    };
+    Occupancy.prototype.free = function (x0, y0, x1, y1) {
+        var cells = this.cells;
+        return this.range(x0, y0, x1, y1, function (i) {
+            var b = cells[i];
+            if (b) {
+                for (var k = 0; k < b.length; k += 4) {
+                    if (x0 < b[k + 2] && x1 > b[k] && y0 < b[k + 3] && y1 > b[k + 1]) {
+                        return false;
+                    }
+                }
+            }
+            return true;
+        });
+    };
+    Occupancy.prototype.add = function (x0, y0, x1, y1) {
+        var cells = this.cells;
+        this.range(x0, y0, x1, y1, function (i) {
+            (cells[i] || (cells[i] = [])).push(x0, y0, x1, y1);
+        });
+    };
+
+    // Places the label of marker m drawn at (sx, sy) with radius r; true when it found room.
+    function placeLabel(occ, placed, v, m, sx, sy, r, kind, stale) {
+        if (m.pieces.length === 0) {
+            return false;
+        }
+        var f = LABEL_FONTS[kind];
+        var w = labelWidth(m, kind);
+        var h = f.h;
+        var rx = Math.round(sx);
+        var ry = Math.round(sy);
+        // Above and below clear of a label beside a marker on the same spot.
+        var v2 = Math.max(r, (h + 1) >> 1) + 2;
+        var spots = [
+            [rx + r + 3, ry - (h >> 1)],
+            [rx - r - 3 - w, ry - (h >> 1)],
+            [rx - (w >> 1), ry - v2 - h],
+            [rx - (w >> 1), ry + v2],
+        ];
+        for (var i = 0; i < spots.length; i++) {
+            var x = spots[i][0];
+            var y = spots[i][1];
+            if (x < 0 || y < 0 || x + w > v.w || y + h > v.h) {
+                continue;
+            }
+            if (occ.free(x - LABEL_GAP, y - LABEL_GAP, x + w + LABEL_GAP, y + h + LABEL_GAP)) {
+                occ.add(x, y, x + w, y + h);
+                placed.push({ m: m, kind: kind, x: x, y: y, w: w, h: h, stale: stale });
+                return true;
+            }
+        }
+        return false;
+    }
+
+    function fillLabel(e, p) {
+        while (e.firstChild) {
+            e.removeChild(e.firstChild);
+        }
+        var pieces = p.m.pieces;
+        for (var i = 0; i < pieces.length; i++) {
+            if (pieces[i].color) {
+                var s = document.createElement('span');
+                s.style.color = pieces[i].color;
+                s.textContent = pieces[i].text;
+                e.appendChild(s);
+            } else {
+                e.appendChild(document.createTextNode(pieces[i].text));
+            }
+        }
+    }
+
+    // Puts the placed labels into the page, reusing the elements of the last frame.
+    function showLabels(placed) {
+        for (var i = 0; i < placed.length; i++) {
+            var p = placed[i];
+            var e = labelPool[i];
+            if (!e) {
+                e = document.createElement('div');
+                labelLayer.appendChild(e);
+                labelPool.push(e);
+            }
+            var cls = 'tw-label tw-label-' + p.kind + (p.stale ? ' tw-label-stale' : '');
+            if (e.twMarker !== p.m || e.twLabel !== p.m.label) {
+                fillLabel(e, p);
+                e.twMarker = p.m;
+                e.twLabel = p.m.label;
+            }
+            if (e.className !== cls) {
+                e.className = cls;
+                e.style.color = p.kind === 'rider' ? LOOKS.label.color : LOOKS.label[p.kind];
+                e.style.opacity = p.stale ? String(LOOKS.staleRider.labelAlpha) : '';
+            }
+            var t = 'translate(' + p.x + 'px, ' + p.y + 'px)';
+            if (e.twT !== t) {
+                e.style.transform = t;
+                e.twT = t;
+            }
+            if (e.twW !== p.w || e.twH !== p.h) {
+                e.style.width = p.w + 'px';
+                e.style.height = p.h + 'px';
+                e.style.lineHeight = p.h + 'px';
+                e.twW = p.w;
+                e.twH = p.h;
+            }
+            if (e.hidden) {
+                e.hidden = false;
+            }
+        }
+        for (var j = placed.length; j < labelsShownCount; j++) {
+            labelPool[j].hidden = true;
+            labelPool[j].twMarker = null;
+        }
+        labelsShownCount = placed.length;
+    }
+
+    // ---- markers ------------------------------------------------------------------------------------
+
+    var RIDER_R = LOOKS.rider.radius;
+    var SHOP_R = LOOKS.shop.size / 2;
+
+    function drawCluster(c, fill, ring, textColor) {
+        ctx.beginPath();
+        ctx.arc(c.sx, c.sy, c.r, 0, 2 * Math.PI);
+        ctx.fillStyle = fill;
+        ctx.fill();
+        ctx.lineWidth = 3;
+        ctx.strokeStyle = ring;
+        ctx.stroke();
+        ctx.fillStyle = textColor;
+        ctx.fillText(String(c.count), c.sx, c.sy + 0.5);
+    }
+
+    function shopPath(path, sx, sy) {
+        path.rect(sx - SHOP_R, sy - SHOP_R, 2 * SHOP_R, 2 * SHOP_R);
+    }
+    function riderPath(path, sx, sy) {
+        path.moveTo(sx + RIDER_R, sy);
+        path.arc(sx, sy, RIDER_R, 0, 2 * Math.PI);
+    }
+
+    // What the last frame showed, for tests.
+    var frame = { clusters: [], shopsDrawn: 0, ridersDrawn: 0, labels: 0, riderLabels: 0, shopLabels: 0 };
+
+    // Shops and their clusters; returns the single shops drawn ({m, sx, sy}).
+    function drawShops(v, zoom, hide) {
+        var shown = layerInView(shopLayerNow(), v, zoom, 40);
+        var path = new Path2D();
+        var singles = [];
+        for (var i = 0; i < shown.points.length; i++) {
+            singles.push(shown.points[i]);
+        }
+        [nearShop, focus !== null && focus.layer === 'shop' ? focus.key : ''].forEach(function (key, i, keys) {
+            var m = key !== '' && (i === 0 || key !== keys[0]) ? shops.get(key) : undefined;
+            if (m !== undefined) {
+                singles.push({ m: m, sx: m.px * v.scale - v.ox, sy: m.py * v.scale - v.oy });
             }
         });
+        for (var j = 0; j < singles.length; j++) {
+            shopPath(path, singles[j].sx, singles[j].sy);
+        }
+        ctx.fillStyle = LOOKS.shop.fill;
+        ctx.fill(path);
+        ctx.lineWidth = 1;
+        ctx.strokeStyle = LOOKS.shop.stroke;
+        ctx.stroke(path);
+        ctx.font = 'bold 11px ' + FONT_FAMILY;
+        ctx.textAlign = 'center';
+        ctx.textBaseline = 'middle';
+        for (var k = 0; k < shown.clusters.length; k++) {
+            var c = shown.clusters[k];
+            if (hide !== null && hide === c.id) {
+                continue;
+            }
+            drawCluster(c, LOOKS.shopCluster.fill, LOOKS.shopCluster.ring, LOOKS.shopCluster.text);
+            c.kind = 'shop';
+            drawnClusters.push(c);
+        }
+        ctx.textAlign = 'left';
+        frame.shopsDrawn = singles.length;
+        return singles;
+    }
+
+    // Riders and their clusters above the shops; riders whose positions are old are painted faded.
+    // Returns the single riders drawn ({m, sx, sy, stale}), the followed and the nearest first.
+    var followedText = null; // the box of the followed rider's "따라가기", kept free of labels
+
+    function drawRiders(v, zoom, hide) {
+        followedText = null;
+        var singles = [];
+        var seen = new Set();
+        function add(m) {
+            if (m === undefined || seen.has(m.key)) {
+                return;
+            }
+            var sx = m.px * v.scale - v.ox;
+            var sy = m.py * v.scale - v.oy;
+            if (sx < -20 || sy < -20 || sx > v.w + 20 || sy > v.h + 20) {
+                return;
+            }
+            seen.add(m.key);
+            singles.push({ m: m, sx: sx, sy: sy, stale: staleRiders.size > 0 && staleRiders.has(m.key) });
+        }
+        if (focus !== null && focus.layer === 'rider') {
+            add(riders.get(focus.key));
+        }
+        if (followKey !== '') {
+            add(riders.get(followKey));
+        }
+        for (var n = 0; n < nearRiders.length; n++) {
+            add(riders.get(nearRiders[n]));
+        }
+        var clusters = [];
+        if (zoom > RIDER_CLUSTER.maxZoom) {
+            riders.forEach(add);
+        } else {
+            var layer = riderLayerNow();
+            var shown = layerInView(layer, v, zoom, 40);
+            clusters = shown.clusters;
+            for (var i = 0; i < shown.points.length; i++) {
+                var m = shown.points[i].m;
+                // Removed since the index was built, or replaced by a newer marker of the same key.
+                if (riders.get(m.key) === m) {
+                    add(m);
+                }
+            }
+            // Added since: on their own until the next build.
+            if (riderLayerStale) {
+                riders.forEach(function (r) {
+                    if (!layer.keys.has(r.key)) {
+                        add(r);
+                    }
+                });
+            }
+        }
+        ctx.font = 'bold 12px ' + FONT_FAMILY;
+        ctx.textAlign = 'center';
+        ctx.textBaseline = 'middle';
+        for (var k = 0; k < clusters.length; k++) {
+            var c = clusters[k];
+            if (hide !== null && hide === c.id) {
+                continue;
+            }
+            drawCluster(c, LOOKS.riderCluster.fill, LOOKS.riderCluster.ring, LOOKS.riderCluster.text);
+            c.kind = 'rider';
+            drawnClusters.push(c);
+        }
+        ctx.textAlign = 'left';
+        var fresh = new Path2D();
+        var old = new Path2D();
+        for (var j = 0; j < singles.length; j++) {
+            riderPath(singles[j].stale ? old : fresh, singles[j].sx, singles[j].sy);
+        }
         ctx.lineWidth = 2;
         ctx.fillStyle = LOOKS.rider.fill;
         ctx.strokeStyle = LOOKS.rider.stroke;
@@ -809,32 +1232,55 @@
         ctx.strokeStyle = LOOKS.staleRider.stroke;
         ctx.fill(old);
         ctx.stroke(old);
-        riderLabelsShown = visible.length > 0 && visible.length <= LABEL_LIMIT;
-        if (riderLabelsShown) {
-            ctx.textBaseline = 'middle';
-            for (var i = 0; i < visible.length; i++) {
-                ctx.globalAlpha = visible[i][3] ? LOOKS.staleRider.labelAlpha : 1;
-                drawLabel(visible[i][0], visible[i][1], visible[i][2], 'bold 12px sans-serif');
-            }
-            ctx.globalAlpha = 1;
-        }
-        if (followed) {
-            ctx.beginPath();
+        var followed = followKey !== '' ? riders.get(followKey) : undefined;
+        if (followed !== undefined && seen.has(followKey)) {
+            var fx = followed.px * v.scale - v.ox;
+            var fy = followed.py * v.scale - v.oy;
             var f = LOOKS.followed;
-            ctx.arc(followed[0], followed[1], f.radii[0], 0, 2 * Math.PI);
-            ctx.moveTo(followed[0] + f.radii[1], followed[1]);
-            ctx.arc(followed[0], followed[1], f.radii[1], 0, 2 * Math.PI);
+            ctx.beginPath();
+            ctx.arc(fx, fy, f.radii[0], 0, 2 * Math.PI);
+            ctx.moveTo(fx + f.radii[1], fy);
+            ctx.arc(fx, fy, f.radii[1], 0, 2 * Math.PI);
             ctx.lineWidth = f.width;
-            ctx.strokeStyle = LOOKS.followed.color;
+            ctx.strokeStyle = f.color;
             ctx.stroke();
             ctx.textBaseline = 'top';
-            ctx.font = 'bold 11px sans-serif';
+            ctx.font = 'bold 11px ' + FONT_FAMILY;
             ctx.lineWidth = 3;
             ctx.strokeStyle = 'rgba(255, 255, 255, 0.9)';
-            ctx.strokeText(LOOKS.followed.text, followed[0] - 22, followed[1] + 16);
-            ctx.fillStyle = LOOKS.followed.color;
-            ctx.fillText(LOOKS.followed.text, followed[0] - 22, followed[1] + 16);
+            ctx.strokeText(f.text, fx - 22, fy + 16);
+            ctx.fillStyle = f.color;
+            ctx.fillText(f.text, fx - 22, fy + 16);
+            followedText = [fx - 22, fy + 16, fx - 22 + ctx.measureText(f.text).width, fy + 29];
         }
+        frame.ridersDrawn = singles.length;
+        return singles;
+    }
+
+    // A cluster opened in place: legs, then its markers with their own look.
+    function drawSpider(v) {
+        var points = spiderPoints(v);
+        if (points.length === 0) {
+            return points;
+        }
+        ctx.beginPath();
+        for (var i = 0; i < points.length; i++) {
+            ctx.moveTo(points[i].cx, points[i].cy);
+            ctx.lineTo(points[i].sx, points[i].sy);
+        }
+        ctx.lineWidth = 1.5;
+        ctx.strokeStyle = 'rgba(40, 50, 60, 0.6)';
+        ctx.stroke();
+        var path = new Path2D();
+        for (var j = 0; j < points.length; j++) {
+            (spider.kind === 'rider' ? riderPath : shopPath)(path, points[j].sx, points[j].sy);
+        }
+        ctx.fillStyle = spider.kind === 'rider' ? LOOKS.rider.fill : LOOKS.shop.fill;
+        ctx.fill(path);
+        ctx.lineWidth = 1.5;
+        ctx.strokeStyle = '#ffffff';
+        ctx.stroke(path);
+        return points;
     }
 
     // Each piece of a trail is drawn fainter the older its older end is.
@@ -898,10 +1344,6 @@
             ctx.lineWidth = LOOKS.selected.width;
             ctx.strokeStyle = LOOKS.selected.color;
             ctx.stroke();
-            if (m.pieces.length) {
-                ctx.textBaseline = 'middle';
-                drawLabel(m, fx + 6, fy - 16, 'bold 12px sans-serif');
-            }
         }
         var cx = v.w / 2;
         var cy = v.h / 2;
@@ -913,6 +1355,66 @@
         ctx.lineWidth = 1.5;
         ctx.strokeStyle = '#c62828';
         ctx.stroke();
+    }
+
+    // The labels of one frame: the marked point's, the riders', then the shops'. Every marker and
+    // cluster is taken first, so that no label hides one.
+    function placeLabels(v, riderSingles, shopSingles, spiderSingles) {
+        var occ = new Occupancy(v.w, v.h);
+        var placed = [];
+        var i;
+        for (i = 0; i < drawnClusters.length; i++) {
+            var c = drawnClusters[i];
+            occ.add(c.sx - c.r, c.sy - c.r, c.sx + c.r, c.sy + c.r);
+        }
+        var spiderR = spider && spider.kind === 'rider' ? RIDER_R : SHOP_R;
+        var all = [
+            [riderSingles, RIDER_R],
+            [spiderSingles, spiderR],
+            [shopSingles, SHOP_R],
+        ];
+        for (var a = 0; a < all.length; a++) {
+            var list = all[a][0];
+            var r = all[a][1];
+            for (i = 0; i < list.length && i < LABEL_CANDIDATES; i++) {
+                occ.add(list[i].sx - r, list[i].sy - r, list[i].sx + r, list[i].sy + r);
+            }
+        }
+        if (followedText) {
+            occ.add(followedText[0], followedText[1], followedText[2], followedText[3]);
+        }
+        // The selected marker's name in its own look, in place of its plain label.
+        var fm = focusMarker();
+        if (fm !== undefined) {
+            placeLabel(occ, placed, v, fm, fm.px * v.scale - v.ox, fm.py * v.scale - v.oy, LOOKS.selected.radius, 'focus', false);
+        }
+        var riderLabels = 0;
+        for (i = 0; i < riderSingles.length && i < LABEL_CANDIDATES; i++) {
+            var s = riderSingles[i];
+            if (s.m !== fm && placeLabel(occ, placed, v, s.m, s.sx, s.sy, RIDER_R, 'rider', s.stale)) {
+                riderLabels++;
+            }
+        }
+        var spiderKind = spider && spider.kind === 'rider' ? 'rider' : 'shop';
+        for (i = 0; i < spiderSingles.length; i++) {
+            if (placeLabel(occ, placed, v, spiderSingles[i].m, spiderSingles[i].sx, spiderSingles[i].sy, spiderR, spiderKind, false)) {
+                if (spiderKind === 'rider') {
+                    riderLabels++;
+                }
+            }
+        }
+        var shopLabels = 0;
+        for (i = 0; i < shopSingles.length && i < LABEL_CANDIDATES; i++) {
+            if (shopSingles[i].m !== fm && placeLabel(occ, placed, v, shopSingles[i].m, shopSingles[i].sx, shopSingles[i].sy, SHOP_R, 'shop', false)) {
+                shopLabels++;
+            }
+        }
+        showLabels(placed);
+        frame.labels = placed.length;
+        frame.riderLabels = riderLabels;
+        frame.shopLabels = shopLabels;
+        riderLabelsShown = riderLabels > 0;
+        shopLabelsShown = shopLabels > 0;
     }
 
     var shopLabelsShown = false;
@@ -946,6 +1448,7 @@
     function draw() {
         var t0 = performance.now();
         var v = view();
+        var zoom = map.getZoom();
         var ratio = window.devicePixelRatio || 1;
         if (canvas.width !== Math.round(v.w * ratio) || canvas.height !== Math.round(v.h * ratio)) {
             canvas.width = Math.round(v.w * ratio);
@@ -955,15 +1458,22 @@
         }
         ctx.setTransform(ratio, 0, 0, ratio, 0, 0);
         ctx.clearRect(0, 0, v.w, v.h);
+        drawnClusters = [];
         if (v.w > 0 && v.h > 0) {
             drawLand(v);
             drawGrid(v);
             drawPolygon(v);
-            drawShops(v);
+            var hidden = spider && spider.zoom === zoom ? spider.id : null;
+            var shopSingles = drawShops(v, zoom, spider && spider.kind === 'shop' ? hidden : null);
             drawTrails(v);
-            drawRiders(v);
+            var riderSingles = drawRiders(v, zoom, spider && spider.kind === 'rider' ? hidden : null);
+            var spiderSingles = drawSpider(v);
             drawNearMarks(v);
             drawCenter(v);
+            frame.clusters = drawnClusters;
+            placeLabels(v, riderSingles, shopSingles, spiderSingles);
+        } else {
+            showLabels([]);
         }
         lastDrawMs = performance.now() - t0;
         drawCount++;
@@ -977,6 +1487,8 @@
         staleRiders.clear();
         readList(xs, ys, keys, labels, riders);
         dropFocusIfGone();
+        riderLayer = null;
+        closeSpider('rider');
         requestDraw();
     };
 
@@ -984,6 +1496,7 @@
         removeList(keys, riders);
         removeList(keys, staleRiders);
         dropFocusIfGone();
+        riderLayerStale = true;
         requestDraw();
     };
 
@@ -1001,6 +1514,7 @@
         } else {
             moveMarker(m, text(x), text(y), px, py, text(label));
         }
+        riderLayerStale = true;
         requestDraw();
     };
 
@@ -1008,20 +1522,23 @@
         riders.delete(text(key));
         staleRiders.delete(text(key));
         dropFocusIfGone();
+        riderLayerStale = true;
         requestDraw();
     };
 
     window.setAllMarkerHouse = function (xs, ys, keys, labels) {
         shops = new Map();
         readList(xs, ys, keys, labels, shops);
-        shopArrays = null;
+        shopLayer = null;
+        closeSpider('shop');
         dropFocusIfGone();
         requestDraw();
     };
 
     window.removeAllMarkerHouse = function (keys) {
         removeList(keys, shops);
-        shopArrays = null;
+        shopLayer = null;
+        closeSpider('shop');
         dropFocusIfGone();
         requestDraw();
     };
@@ -1033,7 +1550,19 @@
             return;
         }
         center = { x: px, y: py, key: text(key), label: text(label) };
+        var was = focus;
         focus = focusFor(center.key, text(x), text(y));
+        // The selected marker stands on its own, out of any cluster.
+        if ((was && was.layer === 'rider') || (focus && focus.layer === 'rider')) {
+            if (!was || !focus || was.layer !== focus.layer || was.key !== focus.key) {
+                riderLayer = null;
+            }
+        }
+        if ((was && was.layer === 'shop') || (focus && focus.layer === 'shop')) {
+            if (!was || !focus || was.layer !== focus.layer || was.key !== focus.key) {
+                shopLayer = null;
+            }
+        }
         showCenter();
     };
 
@@ -1083,7 +1612,10 @@
 
     // The rider the station follows, or '' for none.
     window.setFollowMan = function (key) {
-        followKey = text(key);
+        if (followKey !== text(key)) {
+            followKey = text(key);
+            riderLayer = null; // the followed rider is never in a cluster
+        }
         requestDraw();
     };
 
@@ -1097,10 +1629,19 @@
     // Rings the shop and the listed riders ("|"-terminated keys, nearest first); both empty: no rings.
     // Each call replaces the rings given before.
     window.setNearMarks = function (shopKey, keys) {
-        nearShop = text(shopKey);
-        nearRiders = splitList(keys).filter(function (k) {
+        var shop = text(shopKey);
+        var list = splitList(keys).filter(function (k) {
             return k !== '';
         });
+        // Neither the shop nor its riders are put in a cluster.
+        if (shop !== nearShop) {
+            shopLayer = null;
+        }
+        if (list.join('|') !== nearRiders.join('|')) {
+            riderLayer = null;
+        }
+        nearShop = shop;
+        nearRiders = list;
         requestDraw();
     };
 
@@ -1224,6 +1765,16 @@
             zoom: map.getZoom(),
             riderLabelsShown: riderLabelsShown,
             shopLabelsShown: shopLabelsShown,
+            // The last frame: clusters with their counts and places, single markers, labels placed.
+            clusters: frame.clusters.slice(0, 1000).map(function (c) {
+                return { kind: c.kind, count: c.count, x: c.sx, y: c.sy, r: c.r };
+            }),
+            clusterCount: frame.clusters.length,
+            shopsDrawn: frame.shopsDrawn,
+            ridersDrawn: frame.ridersDrawn,
+            riderLabels: frame.riderLabels,
+            shopLabels: frame.shopLabels,
+            spider: spider ? { kind: spider.kind, count: spider.markers.length } : null,
             drawCount: drawCount,
             lastDrawMs: lastDrawMs,
         };
