@@ -4,8 +4,13 @@
 // with the station's database retry (a connect and both lists 5 s after the loss and 5 s after each
 // failed connect), how long after the host answers again both lists are read: with the host back while
 // a retry is waiting on it (8 s after the loss), and just after a retry has given up (16 s).
+// BM_SilentMidFetchOffThread runs the same through the station's database thread (CenterDbWorker)
+// and reports the longest time the asking thread's event loop went without a turn, against the same
+// loop with nothing to do (the baseline).
 #include "bench_centerdb_env.h"
+#include "benchwait.h"
 #include "centerdb.h"
+#include "centerdbworker.h"
 #include "stallproxy.h"
 
 #include <QCoreApplication>
@@ -103,6 +108,118 @@ void BM_SilentMidFetch(benchmark::State& state) {
 }
 
 BENCHMARK(BM_SilentMidFetch)->Arg(8000)->Arg(16000)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+// The longest gap between turns of this thread's event loop while it lives.
+class LoopWatch {
+public:
+    LoopWatch() {
+        m_timer.setInterval(1);
+        QObject::connect(&m_timer, &QTimer::timeout,
+                         [this] { m_longest = std::max(m_longest, m_sinceTurn.restart()); });
+        m_sinceTurn.start();
+        m_timer.start();
+    }
+    double longestMs() const { return double(m_longest); }
+
+private:
+    QTimer m_timer;
+    QElapsedTimer m_sinceTurn;
+    qint64 m_longest = 0;
+};
+
+// Runs `work` on the database thread and the event loop here until its answer is applied.
+CenterDbWorker::Outcome onWorker(CenterDbWorker& worker, CenterDbWorker::Work work) {
+    bool answered = false;
+    CenterDbWorker::Outcome outcome;
+    worker.read(
+        std::move(work),
+        [&](const CenterDbWorker::Outcome& o) {
+            outcome = o;
+            answered = true;
+        },
+        CenterDbWorker::Needs::Nothing);
+    bench::spinUntil([&] { return answered; }, 120000, "the database thread did not answer");
+    return outcome;
+}
+
+void spinFor(Clock::duration d) {
+    const Clock::time_point until = Clock::now() + d;
+    bench::spinUntil([&] { return Clock::now() >= until; }, 120000, "the wait did not end");
+}
+
+void BM_SilentMidFetchOffThread(benchmark::State& state) {
+    const FbConnectParams& params = bench::BenchCenter::instance().params();
+    CenterDbSettings settings;
+    settings.databasePath = params.database;
+    settings.user = params.user;
+    settings.password = params.password;
+    const int resumeAfterMs = int(state.range(0));
+    const QString host = QStringLiteral("127.0.0.1");
+
+    for (auto _ : state) {
+        double baseline = 0;
+        {
+            LoopWatch idle;
+            spinFor(std::chrono::seconds(2));
+            baseline = idle.longestMs();
+        }
+        testing::StallProxy proxy(quint16(params.port));
+        if (!proxy.isListening())
+            throw std::runtime_error("the proxy does not listen");
+        CenterDbWorker worker;
+        const quint16 port = proxy.port();
+        if (!onWorker(worker, [&](CenterDatabase& db) {
+                db.ConnectCenterDatabase(host, port, settings);
+                db.FetchSawonRows({}, 0);
+            }))
+            throw std::runtime_error("the first read failed");
+        int perList = 0;
+        onWorker(worker, [&](CenterDatabase& db) {
+            const int before = proxy.serverReplies();
+            db.FetchCompanyRows({});
+            perList = proxy.serverReplies() - before;
+        });
+
+        LoopWatch watch;
+        proxy.stopAfterServerReplies(std::max(1, perList / 2));
+        const Clock::time_point readStart = Clock::now();
+        const CenterDbWorker::Outcome lostRead = onWorker(worker, [](CenterDatabase& db) { db.FetchCompanyRows({}); });
+        const Clock::time_point lostAt = Clock::now();
+        if (lostRead)
+            throw std::runtime_error("the read from the silent host did not fail");
+        proxy.resumeAfter(resumeAfterMs);
+
+        int attempts = 0;
+        Clock::time_point nextTick = lostAt + kRetryInterval;
+        for (;;) {
+            spinFor(nextTick - Clock::now());
+            ++attempts;
+            const bool back = bool(onWorker(worker, [&](CenterDatabase& db) {
+                db.ConnectCenterDatabase(host, port, settings);
+                db.FetchSawonRows({}, 0);
+                db.FetchCompanyRows({});
+            }));
+            const Clock::time_point done = Clock::now();
+            if (back) {
+                state.counters["stall_s"] = seconds(lostAt - readStart);
+                state.counters["lists_back_s"] = seconds(done - proxy.resumedAt());
+                state.counters["retries"] = attempts;
+                state.counters["gui_block_ms"] = watch.longestMs();
+                state.counters["idle_gap_ms"] = baseline;
+                std::printf("on the database thread: the read gave up after %.2f s; host back %.1f s after the loss,"
+                            " %d retries, both lists read %.2f s after it answered again;\n"
+                            "  the asking thread's longest time without an event-loop turn: %.0f ms"
+                            " (the bare loop: %.0f ms)\n",
+                            seconds(lostAt - readStart), resumeAfterMs / 1000.0, attempts,
+                            seconds(done - proxy.resumedAt()), watch.longestMs(), baseline);
+                break;
+            }
+            nextTick = done + kRetryInterval;
+        }
+    }
+}
+
+BENCHMARK(BM_SilentMidFetchOffThread)->Arg(8000)->Arg(16000)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 } // namespace
 

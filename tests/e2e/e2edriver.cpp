@@ -253,6 +253,16 @@ void DemoCenter::startFirebird() {
     runScript({"start", QDir(m_dir).filePath("firebird"), QString::number(database().port)});
 }
 
+void DemoCenter::silenceFirebird(bool silent) {
+    QFile file(QDir(m_dir).filePath("firebird/firebird.pid"));
+    if (!file.open(QIODevice::ReadOnly))
+        throw Failure("no pid file of the demo center's Firebird");
+    bool ok = false;
+    const auto id = pid_t(file.readAll().trimmed().toLongLong(&ok));
+    if (!ok || id <= 0 || ::kill(id, silent ? SIGSTOP : SIGCONT) != 0)
+        throw Failure("cannot stop or resume the demo center's Firebird");
+}
+
 FbConnectParams DemoCenter::database() const {
     const QDir fb(QDir(m_dir).filePath("firebird"));
     QFile port(fb.filePath("port"));

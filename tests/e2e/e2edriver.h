@@ -101,6 +101,9 @@ public:
     // The private Firebird of the run, through scripts/firebird-server; it comes back on its port.
     void stopFirebird();
     void startFirebird();
+    // Stops or resumes the Firebird process itself: stopped, it still accepts connections (the
+    // kernel does) and every connection stays open, but nothing answers.
+    void silenceFirebird(bool silent);
     tarnwick::centerdb::FbConnectParams database() const;
 
     QString log() const;

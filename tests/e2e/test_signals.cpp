@@ -6,6 +6,7 @@
 #include "e2estep.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -42,6 +43,7 @@ private:
     std::unique_ptr<DemoCenter> m_center;
     std::unique_ptr<Station> m_station;
     bool m_idRemembered = false;
+    bool m_dbSilent = false;
 };
 
 QJsonObject TestE2eSignals::waitForState(const std::function<bool(const QJsonObject&)>& holds, int timeoutMs,
@@ -94,9 +96,12 @@ void TestE2eSignals::cleanupTestCase() {
 }
 
 void TestE2eSignals::cleanup() {
-    // A row that failed may leave the station running.
+    // A row that failed may leave the station running, or the database silent.
     if (m_station)
         m_station->kill();
+    if (m_dbSilent)
+        m_center->silenceFirebird(false);
+    m_dbSilent = false;
 }
 
 void TestE2eSignals::signalEndsTheRunKeepingTheSettings_data() {
@@ -104,13 +109,18 @@ void TestE2eSignals::signalEndsTheRunKeepingTheSettings_data() {
     QTest::addColumn<bool>("toGroup");
     QTest::addColumn<bool>("pageAnswers");
     QTest::addColumn<int>("centreX");
+    QTest::addColumn<bool>("dbSilent");
     // A close stores the centre the operator dragged to; a close whose page does not answer, and a
-    // kill, keep what a line stored before.
-    QTest::newRow("SIGTERM to the station") << SIGTERM << false << true << 313000;
-    QTest::newRow("SIGINT to its process group") << SIGINT << true << true << 314000;
-    QTest::newRow("SIGHUP to the station") << SIGHUP << false << true << 315000;
-    QTest::newRow("SIGTERM while the page does not answer") << SIGTERM << false << false << 316000;
-    QTest::newRow("SIGKILL after a stored centre") << SIGKILL << false << true << 317000;
+    // kill, keep what a line stored before. A database that has gone silent under a read holds
+    // none of them up.
+    QTest::newRow("SIGTERM to the station") << SIGTERM << false << true << 313000 << false;
+    QTest::newRow("SIGINT to its process group") << SIGINT << true << true << 314000 << false;
+    QTest::newRow("SIGHUP to the station") << SIGHUP << false << true << 315000 << false;
+    QTest::newRow("SIGTERM while the page does not answer") << SIGTERM << false << false << 316000 << false;
+    QTest::newRow("SIGKILL after a stored centre") << SIGKILL << false << true << 317000 << false;
+    QTest::newRow("SIGTERM while a database read waits") << SIGTERM << false << true << 318000 << true;
+    QTest::newRow("SIGINT while a database read waits") << SIGINT << true << true << 319000 << true;
+    QTest::newRow("SIGHUP while a database read waits") << SIGHUP << false << true << 320000 << true;
 }
 
 void TestE2eSignals::signalEndsTheRunKeepingTheSettings() {
@@ -118,6 +128,7 @@ void TestE2eSignals::signalEndsTheRunKeepingTheSettings() {
     QFETCH(bool, toGroup);
     QFETCH(bool, pageAnswers);
     QFETCH(int, centreX);
+    QFETCH(bool, dbSilent);
     const QString x = QString::number(centreX);
     const QString y = QString::number(centreX + 241000);
     runStep([&] {
@@ -150,8 +161,22 @@ void TestE2eSignals::signalEndsTheRunKeepingTheSettings() {
             wantY = QString::number(qRound64(moved.value("center").toObject().value("y").toDouble()));
         }
 
+        if (dbSilent) {
+            // A reload line: its read waits on the silent server for the read deadline (10 s); the
+            // window still answers a centre request meanwhile.
+            m_center->silenceFirebird(true);
+            m_dbSilent = true;
+            QCOMPARE(m_center->send("ZM6307|0"), 1);
+            QVERIFY2(centreReply(3000), "no centre reply while the database is silent");
+        }
+        QElapsedTimer sinceSignal;
+        sinceSignal.start();
         m_station->sendSignal(signalNumber, toGroup);
         QVERIFY2(m_station->waitForExit(30000), "the station kept running after the signal");
+        // Well before the read's deadline or the last resort (15 s) could have ended it.
+        if (dbSilent)
+            QVERIFY2(sinceSignal.elapsed() < 5000,
+                     qPrintable(QStringLiteral("exit %1 ms after the signal").arg(sinceSignal.elapsed())));
         if (signalNumber != SIGKILL) {
             QVERIFY2(m_station->exitedNormally(), qPrintable(m_station->output()));
             QCOMPARE(m_station->exitCode(), 0);
@@ -160,6 +185,10 @@ void TestE2eSignals::signalEndsTheRunKeepingTheSettings() {
         QCOMPARE(stored.first, wantX);
         QCOMPARE(stored.second, wantY);
         QVERIFY2(waitUntil([&] { return m_center->clients() == 0; }, 10000), "the link stayed open");
+        if (dbSilent) {
+            m_center->silenceFirebird(false);
+            m_dbSilent = false;
+        }
     });
 }
 
