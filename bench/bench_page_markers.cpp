@@ -4,7 +4,8 @@
 // Each also runs on a bare page (no markers at all), the floor that the statement's trip to the page,
 // the frame and the benchmark's own polling cost. The page is the built demo page, served over HTTPS
 // by the demo web host and shown in MapBrowser. Counters: median, fastest and slowest of the
-// iterations (ms), and the page's own paint time of the frame (paint_ms, mean).
+// iterations (ms), the same inside the page from the step to the end of its frame's draw (page_*), and
+// the page's own paint time of the frame (paint_ms, mean).
 #include "benchwait.h"
 #include "mapbrowser.h"
 #include "mappage.h"
@@ -53,6 +54,22 @@ void waitForDrawAfter(int count) {
     spinUntil([count] { return drawCount() > count; }, 60000, "the map page did not draw");
 }
 
+// Each step stamps the page with its number and the time (__stepId, __stepAt) in the script that
+// makes it; a stamp is read back only once that script has run.
+int g_step = 0;
+QString stamp() {
+    return QStringLiteral("window.__stepId = %1; window.__stepAt = performance.now();").arg(++g_step);
+}
+
+// The first frame drawn after the last stamp, with that many shops on the page.
+void waitForFrameAfterStep(int shops) {
+    const QString done = QStringLiteral("(function () { var s = __mapState(false); return window.__stepId === %1 &&"
+                                        " s.lastDrawAt > window.__stepAt && s.lastDrawShops === %2; })()")
+                             .arg(g_step)
+                             .arg(shops);
+    spinUntil([&] { return js(done).toBool(); }, 60000, "the map page did not draw the step");
+}
+
 // As the demo center's large database: positions evenly over 300000-320000 E, 540000-560000 N.
 QStringList scaleLists(int n, bool riders) {
     static const char16_t* const kinds[] = {u"김밥천국", u"홍콩반점", u"치킨마루", u"국밥한그릇", u"버거하우스"};
@@ -87,22 +104,32 @@ void setScene(bool bare) {
     waitForDrawAfter(before);
 }
 
-// Times of the iterations (ms) and the page's paint times, reported as counters.
+// Times of the iterations (ms), and inside the page from the stamp set with the step (__stepAt) to the
+// end of the frame's draw, which leaves out the trips to and from the page; reported as counters.
 struct Times {
     std::vector<double> ms;
+    std::vector<double> inPage;
     double paint = 0;
     void add(benchmark::State& state, qint64 ns) {
         state.SetIterationTime(ns / 1e9);
         ms.push_back(ns / 1e6);
-        paint += js(QStringLiteral("__mapState(false).lastDrawMs")).toDouble();
+        const QVariantList v = js(QStringLiteral("(function () { var s = __mapState(false);"
+                                                 " return [s.lastDrawMs, s.lastDrawAt - __stepAt]; })()"))
+                                   .toList();
+        paint += v.value(0).toDouble();
+        inPage.push_back(v.value(1).toDouble());
+    }
+    static void counters(benchmark::State& state, std::vector<double>& v, const std::string& name) {
+        std::sort(v.begin(), v.end());
+        state.counters[name + "median_ms"] = v[v.size() / 2];
+        state.counters[name + "min_ms"] = v.front();
+        state.counters[name + "max_ms"] = v.back();
     }
     void report(benchmark::State& state) {
         if (ms.empty())
             return;
-        std::sort(ms.begin(), ms.end());
-        state.counters["median_ms"] = ms[ms.size() / 2];
-        state.counters["min_ms"] = ms.front();
-        state.counters["max_ms"] = ms.back();
+        counters(state, ms, "");
+        counters(state, inPage, "page_");
         state.counters["paint_ms"] = paint / double(ms.size());
     }
 };
@@ -113,15 +140,15 @@ void BM_ReloadShops(benchmark::State& state) {
     setScene(bare);
     Times times;
     for (auto _ : state) {
-        const int cleared = drawCount();
+        g->browser->RunScript(stamp());
         RunPageFunction(*g->browser, QStringLiteral("removeAllMarkerHouse"), {bare ? QString() : g->shops.at(2)});
-        waitForDrawAfter(cleared);
-        const int before = drawCount();
+        waitForFrameAfterStep(0);
         QElapsedTimer t;
         t.start();
+        g->browser->RunScript(stamp());
         RunPageFunction(*g->browser, QStringLiteral("setAllMarkerHouse"),
                         bare ? QStringList{"", "", "", ""} : g->shops);
-        waitForDrawAfter(before);
+        waitForFrameAfterStep(bare ? 0 : kShops);
         times.add(state, t.nsecsElapsed());
     }
     times.report(state);
@@ -150,12 +177,12 @@ void BM_ZoomStep(benchmark::State& state) {
             out = false;
         else if (zoom >= 17)
             out = true;
-        const int before = drawCount();
         QElapsedTimer t;
         t.start();
-        g->browser->page()->runJavaScript(QStringLiteral("document.querySelector('.leaflet-control-zoom-%1').click()")
+        g->browser->page()->runJavaScript(stamp() +
+                                          QStringLiteral("document.querySelector('.leaflet-control-zoom-%1').click()")
                                               .arg(out ? QLatin1String("out") : QLatin1String("in")));
-        waitForDrawAfter(before);
+        waitForFrameAfterStep(bare ? 0 : kShops);
         times.add(state, t.nsecsElapsed());
     }
     times.report(state);
@@ -180,11 +207,10 @@ void BM_PanFrame(benchmark::State& state) {
     Times times;
     int step = 0;
     for (auto _ : state) {
-        const int before = drawCount();
         QElapsedTimer t;
         t.start();
-        g->browser->page()->runJavaScript(QStringLiteral("__panBy(%1, 0)").arg(step++ % 2 ? -120 : 120));
-        waitForDrawAfter(before);
+        g->browser->page()->runJavaScript(stamp() + QStringLiteral("__panBy(%1, 0)").arg(step++ % 2 ? -120 : 120));
+        waitForFrameAfterStep(bare ? 0 : kShops);
         times.add(state, t.nsecsElapsed());
     }
     times.report(state);

@@ -230,6 +230,8 @@
     var polygonError = '';
     var drawCount = 0;
     var lastDrawMs = 0;
+    var lastDrawAt = 0; // performance.now() at the end of the last draw
+    var lastDrawShops = 0; // shops on the page when it was drawn
     var programmatic = false;
     var staleRiders = new Set(); // keys of riders whose positions are old, until their marker changes
     var followKey = ''; // the rider the station follows
@@ -1475,7 +1477,9 @@
         } else {
             showLabels([]);
         }
-        lastDrawMs = performance.now() - t0;
+        lastDrawAt = performance.now();
+        lastDrawShops = shops.size;
+        lastDrawMs = lastDrawAt - t0;
         drawCount++;
     }
 
@@ -1777,6 +1781,8 @@
             spider: spider ? { kind: spider.kind, count: spider.markers.length } : null,
             drawCount: drawCount,
             lastDrawMs: lastDrawMs,
+            lastDrawAt: lastDrawAt,
+            lastDrawShops: lastDrawShops,
         };
         if (withShops !== false) {
             s.shops = Array.from(shops.values()).map(markerState);
