@@ -198,10 +198,12 @@ void Tmainf::wireNear() {
     lst_near->setModel(m_nearModel.get());
     connect(m_follow.get(), &FollowMode::changed, this,
             [this] { Guarded("FollowMode::changed", [this] { m_nearMarks->setFollowed(m_follow->followedKey()); }); });
-    // Enter on a shop row opens the panel as a click does; in the panel, the arrow keys move and
-    // Enter (or a click) centres the map on that rider.
-    connect(grid_company, &QAbstractItemView::activated, this,
-            [this](const QModelIndex& index) { grid_companyClickCell(listRow(index)); });
+    // Enter on a shop row opens the panel but leaves the map alone (only a click moves it; a
+    // double-click, whose first click has centred the map, opens it again and nothing more); in the
+    // panel, the arrow keys move and Enter (or a click) centres the map on that rider.
+    connect(grid_company, &QAbstractItemView::activated, this, [this](const QModelIndex& index) {
+        Guarded("grid_companyActivated", [this, &index] { showNearFor(listRow(index)); });
+    });
     const auto centre = [this](const QModelIndex& index) {
         Guarded("lst_nearClick", [this, &index] { m_nearMarks->centreOnEntry(index.row()); });
     };

@@ -42,7 +42,7 @@ void MarkerLists::reserve(qsizetype xChars, qsizetype yChars, qsizetype keyChars
     labels.reserve(labelChars);
 }
 
-qint64 NumberOrZero(const QString& text) {
+qint64 QuickToInt64(const QString& text) {
     // Plain digits, the usual form of coordinates and counts, need none of ToInt64's cleaning; 18
     // digits always fit in 64 bits.
     if (const qsizetype n = text.size(); n > 0 && n <= 18) {
@@ -57,8 +57,12 @@ qint64 NumberOrZero(const QString& text) {
         if (i == n)
             return value;
     }
+    return ToInt64(text);
+}
+
+qint64 NumberOrZero(const QString& text) {
     try {
-        return ToInt64(text);
+        return QuickToInt64(text);
     } catch (const std::out_of_range&) {
         return 0;
     }

@@ -27,6 +27,9 @@ struct MarkerLists {
 // no usable coordinate or count.
 bool IsPositiveNumber(const QString& text);
 
+// ToInt64(text), quicker for plain digits; throws as it does outside the 64-bit range.
+qint64 QuickToInt64(const QString& text);
+
 // ToInt64(text), or 0 when the digits lie outside the 64-bit range.
 qint64 NumberOrZero(const QString& text);
 

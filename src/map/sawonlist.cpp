@@ -186,7 +186,8 @@ void SawonList::Process_ZM5501(const QString& Phone, const QString& State, const
         QString label = SawonMarkerLabel(name, Phone);
         if (!IsPositiveNumber(x) || !IsPositiveNumber(y))
             return;
-        if (const qint64 count = NumberOrZero(Count); count > 0)
+        // A count outside the 64-bit range fails the message: nothing is sent.
+        if (const qint64 count = QuickToInt64(Count); count > 0)
             label += SawonCountMarkup(count);
         showOrRemoveMarker(State, x, y, Phone, label);
     } catch (...) {

@@ -25,6 +25,27 @@ int pageSawonCount(MapBrowser& browser) {
     return int(pageState(browser).value(QStringLiteral("riders")).toArray().size());
 }
 
+// The value of a script expression in the page, once the statements given so far have run.
+QVariant pageValue(MapBrowser& browser, const QString& expression) {
+    browser.flushStatements();
+    auto answer = std::make_shared<std::optional<QVariant>>();
+    browser.page()->runJavaScript(expression, [answer](const QVariant& v) { *answer = v; });
+    if (!QTest::qWaitFor([&] { return answer->has_value(); }, 10000))
+        return {};
+    return **answer;
+}
+
+// From now on the page counts its setPointCenter calls in __centreCalls.
+bool countCentreCalls(MapBrowser& browser) {
+    return pageValue(browser, QStringLiteral("(function () { var f = window.setPointCenter; window.__centreCalls = 0;"
+                                             " window.setPointCenter = function () { ++window.__centreCalls;"
+                                             " return f.apply(this, arguments); }; return true; })()"))
+        .toBool();
+}
+int centreCalls(MapBrowser& browser) {
+    return pageValue(browser, QStringLiteral("window.__centreCalls")).toInt();
+}
+
 } // namespace
 
 class TestDbMainWindow : public QObject {
@@ -235,6 +256,47 @@ private slots:
         QTest::mouseClick(w.btn_near_close, Qt::LeftButton);
         QVERIFY(!w.pnl_near->isVisible());
         QTRY_COMPARE(pageState(*w.map_browser1)[QStringLiteral("near")][QStringLiteral("shop")].toString(), QString());
+    }
+
+    // Enter on a shop row opens its nearest riders and leaves the map where it is; a double-click
+    // on a shop centres the map on it once and opens the panel.
+    void shopKeysNeverMoveTheMap() {
+        SignedInWindow s(m_center);
+        Tmainf& w = s.window();
+        QVERIFY(s.signIn());
+        QVERIFY(s.pageLoaded());
+        w.btn_companyClick();
+        QTRY_VERIFY(w.grid_company->isVisible());
+        const QAbstractItemModel& model = *w.grid_company->model();
+        const std::optional<PageCenter> before = readCentre(*w.map_browser1);
+        QVERIFY(before);
+        const int row = firstRowWhere(model, [&](int r) {
+            return hasPosition(model, r, kCompanyPosition) && model.index(r, CompanyX).data().toString() != before->x;
+        });
+        QVERIFY(row >= 0);
+        QVERIFY(countCentreCalls(*w.map_browser1));
+
+        w.grid_company->setFocus();
+        w.grid_company->setCurrentIndex(model.index(row, CompanyName));
+        QTest::keyClick(w.grid_company, Qt::Key_Return);
+        QTRY_VERIFY(w.pnl_near->isVisible());
+        QCOMPARE(w.edt_company_name->text(), model.index(row, CompanyName).data().toString());
+        QCOMPARE(centreCalls(*w.map_browser1), 0);
+        QCOMPARE(readCentre(*w.map_browser1), before);
+
+        QTest::mouseClick(w.btn_near_close, Qt::LeftButton);
+        QVERIFY(!w.pnl_near->isVisible());
+        const QModelIndex cell = model.index(row, CompanyName);
+        w.grid_company->scrollTo(cell);
+        // A double click is a click and then the double click.
+        const QPoint at = w.grid_company->visualRect(cell).center();
+        QTest::mouseClick(w.grid_company->viewport(), Qt::LeftButton, {}, at);
+        QTest::mouseDClick(w.grid_company->viewport(), Qt::LeftButton, {}, at);
+        QTRY_VERIFY(w.pnl_near->isVisible());
+        QCOMPARE(centreCalls(*w.map_browser1), 1);
+        const PageCenter shop{model.index(row, CompanyX).data().toString(),
+                              model.index(row, CompanyY).data().toString()};
+        QCOMPARE(readCentre(*w.map_browser1), shop);
     }
 
     // A page that lost statements while away gets both lists whole again.

@@ -576,10 +576,18 @@ private slots:
             << p1 << "1"
             << "-2"
             << "1" << QStringList{"setMarkerMan( '309947', '552096', '01011110001', '김민수' );"};
-        QTest::newRow("count beyond 64 bits adds nothing")
+        QTest::newRow("count at the 64-bit limit")
             << p1 << "1"
-            << "99999999999999999999"
-            << "1" << QStringList{"setMarkerMan( '309947', '552096', '01011110001', '김민수' );"};
+            << "9223372036854775807"
+            << "1"
+            << QStringList{"setMarkerMan( '309947', '552096', '01011110001', "
+                           "'김민수<font color=\"red\">(9223372036854775807)<\\/font>' );"};
+        QTest::newRow("count one past the 64-bit limit fails: nothing is sent") << p1 << "1"
+                                                                                << "9223372036854775808"
+                                                                                << "1" << QStringList{};
+        QTest::newRow("count beyond 64 bits fails even for a removal") << p1 << "0"
+                                                                       << "99999999999999999999"
+                                                                       << "1" << QStringList{};
         QTest::newRow("empty name: the phone is the label")
             << "01011110006"
             << "1"
