@@ -172,6 +172,69 @@ private slots:
         QCOMPARE(viewRowOf(*w.grid_sawon, phone).data(Qt::ForegroundRole).value<QColor>(), StaleLook::staleTextColor());
     }
 
+    // stale_minutes counts minutes: with 5, a rider heard 1 or 4 minutes ago is neither greyed in the
+    // list nor old in the nearest riders' panel; one heard 5 minutes and a second ago is both.
+    void oldAfterMinutesNotSeconds() {
+        const QDateTime noon(QDate(2026, 12, 15), QTime(12, 0, 0));
+        QDateTime now = noon;
+        Clock::setForTests([&now] { return now; });
+        QCOMPARE(m_center.deployment.staleMinutes, 5);
+        SignedInWindow s(m_center);
+        Tmainf& w = s.window();
+        QVERIFY(s.signIn());
+        QVERIFY(s.working());
+        s.showSawons();
+        w.btn_companyClick();
+        const CompanyListModel& shops = w.companyList().model();
+        const int shopRow = firstRowWhere(shops, [&](int r) { return hasPosition(shops, r, kCompanyPosition); });
+        QVERIFY(shopRow >= 0);
+        const qint64 shopX = shops.cell(shopRow, CompanyX).toLongLong();
+        const QString shopY = shops.cell(shopRow, CompanyY);
+
+        struct Heard {
+            int secondsAgo;
+            bool old;
+            QString phone;
+        };
+        QList<Heard> riders = {{60, false, {}}, {240, false, {}}, {301, true, {}}};
+        const SawonListModel& model = w.sawonList().model();
+        // Each put a metre further from the shop, so that the three are its nearest.
+        for (qsizetype i = 0; i < riders.size(); ++i) {
+            const int row = firstRowWhere(model, [&](int r) {
+                const QString phone = model.cell(r, SawonPhone);
+                return model.cell(r, SawonState) == QLatin1String("1") && !phone.isEmpty() &&
+                       std::none_of(riders.cbegin(), riders.cend(), [&](const Heard& h) { return h.phone == phone; });
+            });
+            QVERIFY(row >= 0);
+            Heard& h = riders[i];
+            h.phone = model.cell(row, SawonPhone);
+            now = noon.addSecs(-h.secondsAgo);
+            const QString x = QString::number(shopX + i);
+            QCOMPARE(m_center.lines->sendLine(QStringLiteral("ZM5501|%1|1|%2|%3|0").arg(h.phone, x, shopY)), 1);
+            QTRY_COMPARE(model.cell(model.firstRowWithPhone(h.phone), SawonX), x);
+        }
+        now = noon;
+        w.staleMarkers().sweep();
+        w.grid_company->setFocus();
+        w.grid_company->setCurrentIndex(w.grid_company->model()->index(shopRow, CompanyName));
+        QTest::keyClick(w.grid_company, Qt::Key_Return);
+        QTRY_VERIFY(w.pnl_near->isVisible());
+
+        const QAbstractItemModel& near = *w.lst_near->model();
+        for (const Heard& h : riders) {
+            const QByteArray what = QByteArray::number(h.secondsAgo) + " s ago";
+            const QModelIndex cell = viewRowOf(*w.grid_sawon, h.phone);
+            QVERIFY2(cell.isValid(), what);
+            QVERIFY2((cell.data(Qt::ForegroundRole).value<QColor>() == StaleLook::staleTextColor()) == h.old, what);
+            int entry = -1;
+            for (int r = 0; r < near.rowCount(); ++r)
+                if (near.index(r, 0).data(NearestSawonsModel::PhoneRole).toString() == h.phone)
+                    entry = r;
+            QVERIFY2(entry >= 0, what);
+            QVERIFY2(near.index(entry, 0).data(NearestSawonsModel::OldRole).toBool() == h.old, what);
+        }
+    }
+
     // Enter in a search field that leaves one row picks it as a click would: selected, its details
     // shown, the map centred on it. With more than one row left Enter does nothing.
     void searchEnterPicksTheOneMatch_data() {

@@ -47,7 +47,8 @@ struct Sawon {
     QString viewSetup, viewList, viewDeposit;
 };
 
-// Accounts 1 to 4, riders from 10 on (12 has a short phone, 5000000000 needs 64 bits).
+// Accounts 1 to 4, riders from 10 on (12 has a short phone, 13 one of 10 characters, the shortest
+// listed, 14 one of 9, never listed; 5000000000 needs 64 bits).
 const QList<Sawon> kSawons = {
     {1, u"관리자"_s, "01000000001", "", "", "0", "", u""_s, 2, u"a|b"_s, u""_s, u"c&d^"_s},
     {2, u"본사"_s, "01000000002", "", "", "0", "", u" 03 "_s, 1, u"1"_s, u"1"_s, u"0"_s},
@@ -58,6 +59,7 @@ const QList<Sawon> kSawons = {
     {12, u"이도윤"_s, "010123", "1", "1", "1", "", u"02"_s, 0, {}, {}, {}},
     {Q_INT64_C(5000000000), u"최지우"_s, "01012340004", "1", "1", "2", "", u"0'2"_s, 0, {}, {}, {}},
     {13, u"정하준"_s, "0101234567", "1", "1", "2", "", u"03"_s, 0, {}, {}, {}},
+    {14, u"한지호"_s, "010123456", "1", "1", "2", "", u"03"_s, 0, {}, {}, {}},
 };
 
 struct Shop {
@@ -291,7 +293,8 @@ void TestCenterDb::agencyFilter_data() {
     QTest::addColumn<QString>("agentNo");
     QTest::addColumn<QStringList>("riders"); // codes in list order
     QTest::addColumn<QStringList>("shops");  // ids in list order
-    // By name in CP949 byte order; the blank in front of " 김민준 " puts rider 10 first. Rider 12's phone is short.
+    // By name in CP949 byte order; the blank in front of " 김민준 " puts rider 10 first. The phones of
+    // riders 12 and 14 are too short.
     const QStringList everySawon = {u"10"_s, u"1"_s, u"11"_s, u"2"_s, u"13"_s, u"4"_s, u"5000000000"_s, u"3"_s};
     // Shops whose CO_NO is negative or empty are left out without the filter.
     const QStringList everyShop = {u"1"_s, u"5"_s, u"4"_s};

@@ -29,6 +29,10 @@ void TestLineFramer::frames_data() {
     QTest::newRow("line feed alone in the next read")
         << QByteArrayList{"abc", "\n"} << 64 << QByteArrayList{"abc"} << 0;
     QTest::newRow("carriage return before line feed") << QByteArrayList{"a\r\n"} << 64 << QByteArrayList{"a"} << 0;
+    QTest::newRow("carriage return and line feed in two reads")
+        << QByteArrayList{"a\r", "\n"} << 64 << QByteArrayList{"a"} << 0;
+    QTest::newRow("carriage return at the end of a read, the line goes on")
+        << QByteArrayList{"a\r", "b\n"} << 64 << QByteArrayList{"a\rb"} << 0;
     QTest::newRow("carriage return inside a line stays")
         << QByteArrayList{"a\rb\n"} << 64 << QByteArrayList{"a\rb"} << 0;
     QTest::newRow("empty line") << QByteArrayList{"\n"} << 64 << QByteArrayList{""} << 0;

@@ -476,6 +476,10 @@ private slots:
                                            << "1.9.0.0" << 1;
         QTest::newRow("later part decides") << "1.2.3.4"
                                             << "1.2.3.5" << -1;
+        QTest::newRow("shorter is older when the longer goes on past zeros") << "1.2"
+                                                                             << "1.2.0.1" << -1;
+        QTest::newRow("shorter is newer by an earlier part") << "1.3"
+                                                             << "1.2.0.1" << 1;
         QTest::newRow("leading zeros") << "01.002"
                                        << "1.2" << 0;
     }
