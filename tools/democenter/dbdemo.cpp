@@ -210,6 +210,25 @@ DemoDbCounts createDemoDatabase(const FbConnectParams& params, DemoDbSize size, 
     }
 }
 
+QList<ScenarioSawon> readScenarioSawons(const FbConnectParams& params) {
+    FbAttachment attachment = FbAttachment::attach(params);
+    FbTransaction tx(attachment, FbTransaction::Mode::ReadOnly);
+    const FbResult result = tx.execute("SELECT OF_PDANO, OF_CODE, OF_MAPX, OF_MAPY, OF_CONNECT FROM OFFICE_MAN "
+                                       "WHERE STRLEN(OF_PDANO) > 9 ORDER BY OF_CODE");
+    tx.commit();
+    QList<ScenarioSawon> riders;
+    for (const FbRow& row : result.rows) {
+        ScenarioSawon r;
+        r.phone = QString::fromLatin1(row.value(0).trimmed());
+        r.code = QString::fromLatin1(row.value(1).trimmed());
+        r.x = row.value(2).trimmed().toLongLong();
+        r.y = row.value(3).trimmed().toLongLong();
+        r.state = QString::fromLatin1(row.value(4).trimmed());
+        riders.append(r);
+    }
+    return riders;
+}
+
 bool ensureDemoDatabase(const FbConnectParams& params, DemoDbSize size, const QByteArray& codePage) {
     if (QFileInfo::exists(params.database))
         return false;

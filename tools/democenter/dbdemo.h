@@ -1,6 +1,7 @@
 #pragma once
 
 #include "fbclient.h"
+#include "scenario.h"
 
 // The demo center's database: the tables the station reads, the STRLEN function and a fixed
 // (seeded) data set of riders and shops around central Seoul.
@@ -31,5 +32,9 @@ DemoDbCounts createDemoDatabase(const tarnwick::centerdb::FbConnectParams& param
 // when it created it.
 bool ensureDemoDatabase(const tarnwick::centerdb::FbConnectParams& params, DemoDbSize size = DemoDbSize::Normal,
                         const QByteArray& codePage = "CP949");
+
+// The riders the line server moves about: the listed riders of the demo database (a phone longer
+// than 9 characters), by code.
+QList<ScenarioSawon> readScenarioSawons(const tarnwick::centerdb::FbConnectParams& params);
 
 } // namespace democenter

@@ -2,6 +2,7 @@
 
 #include "codepage.h"
 
+#include <QDateTime>
 #include <QHostAddress>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -69,6 +70,8 @@ LineServer::LineServer(LineServerOptions options, QObject* parent)
       m_scenario(m_options.riders, m_options.seed) {
     if (m_options.controlToken.isEmpty())
         m_options.controlToken = randomToken();
+    if (m_options.record)
+        m_recorder = std::make_unique<SawonRecorder>(m_scenario.riders(), *m_options.record);
     m_scenarioTimer = new QTimer(this);
     // Coarse timers may fire 5% late, which would stretch the scenario's minute.
     m_scenarioTimer->setTimerType(Qt::PreciseTimer);
@@ -180,8 +183,11 @@ int LineServer::scenarioInterval() const {
 
 QStringList LineServer::scenarioStep() {
     const QStringList lines = m_scenario.advance(1000);
+    const QDateTime now = lines.isEmpty() || !m_recorder ? QDateTime() : QDateTime::currentDateTime();
     for (const QString& line : lines) {
         sendLine(line);
+        if (m_recorder)
+            m_recorder->note(line, now);
         emit scenarioLineSent(line);
     }
     return lines;

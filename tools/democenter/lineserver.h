@@ -3,6 +3,7 @@
 #include "demodata.h"
 #include "httpendpoint.h"
 #include "lineframer.h"
+#include "sawonrecorder.h"
 #include "scenario.h"
 
 #include <QByteArray>
@@ -13,6 +14,7 @@
 #include <QString>
 
 #include <memory>
+#include <optional>
 
 class QTcpServer;
 class QTcpSocket;
@@ -39,6 +41,8 @@ struct LineServerOptions {
     QByteArray controlToken;
     HttpLimits controlLimits;
     int acceptRetryMs = 1000; // pause before accepting stations again after an accept failure
+    // Where the scenario's news of its riders is written (the demo database); none: nowhere.
+    std::optional<SawonRecorder::Options> record;
 };
 
 inline constexpr const char* kControlTokenHeader = "X-Control-Token";
@@ -94,6 +98,11 @@ public:
     int scenarioInterval() const; // milliseconds between two scenario seconds; 0 when off
     // Runs the scenario one second on now, whatever the rate, and sends the lines that fell due.
     QStringList scenarioStep();
+    // The scenario's riders as its lines have left them.
+    const QList<ScenarioSawon>& scenarioSawons() const { return m_scenario.riders(); }
+    bool scenarioSawonLeft(qsizetype rider) const { return m_scenario.hasLeft(rider); }
+    // Writes the scenario's news to the database when the options name one; null otherwise.
+    SawonRecorder* recorder() { return m_recorder.get(); }
 
 signals:
     void clientConnected(int client);
@@ -115,6 +124,7 @@ private:
     LineServerOptions m_options;
     std::unique_ptr<tarnwick::CodePage> m_codePage;
     Scenario m_scenario;
+    std::unique_ptr<SawonRecorder> m_recorder;
     QTcpServer* m_server = nullptr;
     std::unique_ptr<HttpEndpoint> m_control;
     QTimer* m_scenarioTimer = nullptr;

@@ -35,26 +35,6 @@ void onSignal(int) {
     [[maybe_unused]] const auto n = ::write(g_signalPipe[1], &c, 1);
 }
 
-// The riders the line server moves about: the listed riders of the demo database.
-QList<ScenarioSawon> readScenarioSawons(const FbConnectParams& params) {
-    FbAttachment attachment = FbAttachment::attach(params);
-    FbTransaction tx(attachment, FbTransaction::Mode::ReadOnly);
-    const FbResult result = tx.execute("SELECT OF_PDANO, OF_CODE, OF_MAPX, OF_MAPY, OF_CONNECT FROM OFFICE_MAN "
-                                       "WHERE STRLEN(OF_PDANO) > 9 ORDER BY OF_CODE");
-    tx.commit();
-    QList<ScenarioSawon> riders;
-    for (const FbRow& row : result.rows) {
-        ScenarioSawon r;
-        r.phone = QString::fromLatin1(row.value(0).trimmed());
-        r.code = QString::fromLatin1(row.value(1).trimmed());
-        r.x = row.value(2).trimmed().toLongLong();
-        r.y = row.value(3).trimmed().toLongLong();
-        r.state = QString::fromLatin1(row.value(4).trimmed());
-        riders.append(r);
-    }
-    return riders;
-}
-
 } // namespace
 
 QString demoPassPhrase(const QString& dir) {
@@ -168,6 +148,8 @@ int runMain(const QStringList& args) {
         lineOptions.controlPort = parser.value(QStringLiteral("control-port")).toInt();
         lineOptions.scenarioRate = parser.value(QStringLiteral("rate")).toDouble();
         lineOptions.riders = readScenarioSawons(db);
+        // The demo database follows the scenario's riders, so a reload finds them where they are.
+        lineOptions.record = SawonRecorder::Options{db};
         LineServer lines(lineOptions);
         lines.start();
 
