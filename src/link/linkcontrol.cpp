@@ -33,43 +33,40 @@ bool LinkControl::signedIn() const {
     return m_fields.FLogin == u"1";
 }
 
-void LinkControl::connectFor(Attempt attempt) {
-    m_attempt = attempt;
+void LinkControl::ConnectLink() {
     m_port.SetEOL(QByteArrayLiteral("\n"));
     m_port.SetConnected(false);
     m_port.SetRemoteHost(m_fields.FTcpIp);
     m_port.SetRemotePort(m_fields.FTcpPort);
     m_port.SetConnected(true);
-}
-
-void LinkControl::ConnectLink() {
-    connectFor(Attempt::Setup);
+    // The old connection is gone and the new one is not up yet.
+    RefreshConnectionPanel();
 }
 
 void LinkControl::StartAfterSignIn() {
     if (m_fields.FTcpIp.size() > 4)
-        connectFor(Attempt::Start);
-    RefreshConnectionPanel();
+        ConnectLink();
+    else
+        RefreshConnectionPanel();
 }
 
 void LinkControl::Timer2Timer() {
-    connectFor(Attempt::Reconnect);
+    ConnectLink();
 }
 
 void LinkControl::RefreshConnectionPanel() {
     if (m_panel.DatabaseConnected() && m_port.Connected())
         m_panel.ShowConnected();
+    else
+        m_panel.ShowWaiting();
 }
 
 void LinkControl::IPPort_MapConnected(int StatusCode, const QString&) {
-    const Attempt attempt = std::exchange(m_attempt, Attempt::None);
+    RefreshConnectionPanel();
     if (StatusCode != 0) {
         m_panel.ArmTimer2();
         return;
     }
-    // The save of the setup panel leaves the panel as it is.
-    if (attempt == Attempt::Start || attempt == Attempt::Reconnect)
-        RefreshConnectionPanel();
     if (std::exchange(m_lost, false) && m_reconnected)
         m_reconnected();
 }
@@ -109,9 +106,9 @@ ServerSave LinkControl::SaveServer(const QString& Entry, const std::function<boo
 }
 
 void LinkControl::CloseLink() {
-    m_attempt = Attempt::None;
     m_lost = false;
     m_port.SetConnected(false);
+    RefreshConnectionPanel();
 }
 
 } // namespace tarnwick

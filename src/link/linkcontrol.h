@@ -57,15 +57,17 @@ class LinkControl {
 public:
     LinkControl(LinkPort& port, TStationFields& fields, LinkPanel panel);
 
-    // The link start after sign-in: connects only when FTcpIp is longer than 4 characters; the
-    // panel is refreshed now and again once the attempt has succeeded.
+    // The link start after sign-in: connects only when FTcpIp is longer than 4 characters. The
+    // panel is refreshed now and again on the attempt's outcome.
     void StartAfterSignIn();
     // The reconnect tick; the window has already stopped Timer2.
     void Timer2Timer();
     // Sets the terminator, drops the current connection quietly and starts an attempt to
-    // FTcpIp:FTcpPort. A failed attempt arms Timer2 (IPPort_MapConnected).
+    // FTcpIp:FTcpPort; the panel shows waiting until it is up. A failed attempt arms Timer2
+    // (IPPort_MapConnected).
     void ConnectLink();
-    // The connected look when both the database and the link are up; otherwise nothing.
+    // The connected look while both the database and the link are up, the waiting look otherwise.
+    // Run after every change of either, so the panel never shows a link that is not there.
     void RefreshConnectionPanel();
 
     void IPPort_MapConnected(int StatusCode, const QString& Description);
@@ -79,7 +81,7 @@ public:
     // the new address in memory only.
     ServerSave SaveServer(const QString& Entry, const std::function<bool(const QString&, int)>& store);
 
-    // The close of the main window: drops the link without a lost-link event.
+    // The close of the main window: drops the link without a lost-link event; the panel shows waiting.
     void CloseLink();
 
     // Called on a connect that succeeds after the link went down under a signed-in station (not on
@@ -87,15 +89,12 @@ public:
     void setReconnected(std::function<void()> reconnected) { m_reconnected = std::move(reconnected); }
 
 private:
-    enum class Attempt { None, Start, Reconnect, Setup };
-    void connectFor(Attempt attempt);
     bool signedIn() const;
 
     LinkPort& m_port;
     TStationFields& m_fields;
     LinkPanel m_panel;
     std::function<void()> m_reconnected;
-    Attempt m_attempt = Attempt::None;
     bool m_lost = false; // the link went down under a signed-in station and is not up again yet
 };
 

@@ -26,7 +26,7 @@ StationSession::StationSession(TStationFields& fields, const DeploymentSettings&
         if (!signedIn())
             return;
         m_feedWatch.databaseLost();
-        m_view.showLinkWaiting();
+        m_linkControl->RefreshConnectionPanel();
         m_view.armDatabaseRetry();
     });
     m_centerDb.setBackPressure([this](bool pause) {

@@ -90,6 +90,27 @@ private slots:
         QVERIFY(MessageBoxes::takeAsked().isEmpty());
     }
 
+    // A save in 서버설정 of an address where nothing listens closes the working link: the panel
+    // turns to waiting at once and stays so through the failed attempts that follow.
+    void saveToADeadServerShowsWaiting() {
+        SignedInWindow s(m_center);
+        Tmainf& w = s.window();
+        w.Timer2.setInterval(50);
+        QVERIFY(s.signIn());
+        QTRY_COMPARE(w.pnl_server_connect->caption(), kConnected);
+
+        QSignalSpy attempts(w.IPPort_Map, &LineClient::connected);
+        w.IPPort_Map->setTimeoutMs(200);
+        QTest::mouseClick(w.btn_server_setup, Qt::LeftButton);
+        w.edt_server->setText(QStringLiteral("192.0.2.1")); // a documentation address, never reached
+        QTest::mouseClick(w.btn_server_setup_save, Qt::LeftButton);
+        QCOMPARE(w.pnl_server_connect->caption(), kWaiting);
+        QCOMPARE(w.pnl_server_connect->background(), QColor(0xFF, 0x00, 0x00));
+        QTRY_VERIFY(attempts.size() >= 3);
+        QVERIFY(!w.IPPort_Map->Connected());
+        QCOMPARE(w.pnl_server_connect->caption(), kWaiting);
+    }
+
     // A click centres the map on the row; moving the selection with the keys shows the next row's
     // details but leaves the map where it is.
     void clickCentresKeysDoNot_data() {

@@ -39,6 +39,44 @@ struct Fixture {
         fields.FTcpIp = "127.0.0.1";
         fields.FTcpPort = 7077;
     }
+    // What the lamp shows now: the last look it was given, "none" before any.
+    QString look() const {
+        for (auto it = panel.crbegin(); it != panel.crend(); ++it)
+            if (*it == "waiting" || *it == "connected")
+                return *it;
+        return "none";
+    }
+    // One event of a signed-in session, as the session hands it to the link's rules.
+    void run(const QString& event) {
+        if (event == "start") {
+            link.StartAfterSignIn();
+        } else if (event == "link up") {
+            port.up = true;
+            link.IPPort_MapConnected(0, {});
+        } else if (event == "attempt failed") {
+            link.IPPort_MapConnected(LineClient::kTimedOut, "timed out");
+        } else if (event == "save") {
+            link.SaveServer("10.1.2.3", [](const QString&, int) { return true; });
+        } else if (event == "closed by the server") {
+            port.up = false;
+            link.IPPort_MapDisconnected(0, "closed");
+        } else if (event == "link error") {
+            link.IPPort_MapError(10054, "reset");
+        } else if (event == "retry tick") {
+            link.Timer2Timer();
+        } else if (event == "database lost") {
+            database = false;
+            link.RefreshConnectionPanel();
+        } else if (event == "database back") {
+            database = true;
+            link.RefreshConnectionPanel();
+        } else if (event == "close") {
+            fields.FLogin = "0";
+            link.CloseLink();
+        } else {
+            QFAIL(qPrintable("unknown event " + event));
+        }
+    }
 };
 
 const QStringList kConnectSteps{"EOL %0A", "close", "host 127.0.0.1", "port 7077", "open"};
@@ -51,12 +89,14 @@ private slots:
     void startAfterSignIn_data();
     void startAfterSignIn();
     void failedAttemptArmsTimer2Only();
+    void lampFollowsEvents_data();
+    void lampFollowsEvents();
     void reconnectTickRefreshesOnSuccess();
     void lostLinkWhileSignedIn_data();
     void lostLinkWhileSignedIn();
     void saveServer_data();
     void saveServer();
-    void saveWhileUpReconnectsWithoutTouchingThePanel();
+    void saveWhileUpReconnects();
     void failedStoreKeepsTheAddressInMemory();
     void closeIsQuiet();
 };
@@ -76,20 +116,67 @@ void TestLinkControl::startAfterSignIn() {
     f.fields.FTcpIp = host;
     f.link.StartAfterSignIn();
     QCOMPARE(f.port.calls.contains("open"), attempt);
-    QVERIFY(f.panel.isEmpty()); // not up yet: the refresh changes nothing
+    QCOMPARE(f.panel, QStringList{"waiting"}); // not up yet
     if (!attempt)
         return;
     f.port.up = true;
     f.link.IPPort_MapConnected(0, {});
-    QCOMPARE(f.panel, QStringList{"connected"});
+    QCOMPARE(f.panel, (QStringList{"waiting", "connected"}));
 }
 
 void TestLinkControl::failedAttemptArmsTimer2Only() {
     Fixture f;
     f.link.StartAfterSignIn();
     QCOMPARE(f.port.calls, kConnectSteps);
+    f.panel.clear();
     f.link.IPPort_MapConnected(LineClient::kTimedOut, "timed out");
-    QCOMPARE(f.panel, QStringList{"arm Timer2"});
+    QCOMPARE(f.panel, (QStringList{"waiting", "arm Timer2"}));
+}
+
+// The lamp over a session's events: after each one it shows the connected look only while both the
+// database and the link are up. Each row gives the events in order and the look after each.
+void TestLinkControl::lampFollowsEvents_data() {
+    QTest::addColumn<QStringList>("events");
+    QTest::addColumn<QStringList>("looks");
+    QTest::newRow("connected") << QStringList{"start", "link up"} << QStringList{"waiting", "connected"};
+    QTest::newRow("closed by the save, new server answers")
+        << QStringList{"start", "link up", "save", "link up"}
+        << QStringList{"waiting", "connected", "waiting", "connected"};
+    QTest::newRow("closed by the save, nobody listens there")
+        << QStringList{"start", "link up", "save", "attempt failed", "retry tick", "attempt failed"}
+        << QStringList{"waiting", "connected", "waiting", "waiting", "waiting", "waiting"};
+    QTest::newRow("first attempt failed")
+        << QStringList{"start", "attempt failed"} << QStringList{"waiting", "waiting"};
+    QTest::newRow("closed by the server, back on the retry")
+        << QStringList{"start", "link up", "closed by the server", "retry tick", "link up"}
+        << QStringList{"waiting", "connected", "waiting", "waiting", "connected"};
+    QTest::newRow("link error") << QStringList{"start", "link up", "link error"}
+                                << QStringList{"waiting", "connected", "waiting"};
+    QTest::newRow("database lost, link reconnects meanwhile")
+        << QStringList{"start", "link up", "database lost", "closed by the server", "retry tick", "link up"}
+        << QStringList{"waiting", "connected", "waiting", "waiting", "waiting", "waiting"};
+    QTest::newRow("database lost, then both back")
+        << QStringList{"start",      "link up", "database lost", "closed by the server",
+                       "retry tick", "link up", "database back"}
+        << QStringList{"waiting", "connected", "waiting", "waiting", "waiting", "waiting", "connected"};
+    QTest::newRow("database back while the link is away")
+        << QStringList{"start",         "link up",    "database lost", "closed by the server",
+                       "database back", "retry tick", "link up"}
+        << QStringList{"waiting", "connected", "waiting", "waiting", "waiting", "waiting", "connected"};
+    QTest::newRow("closed by the station")
+        << QStringList{"start", "link up", "close"} << QStringList{"waiting", "connected", "waiting"};
+}
+
+void TestLinkControl::lampFollowsEvents() {
+    QFETCH(QStringList, events);
+    QFETCH(QStringList, looks);
+    QCOMPARE(events.size(), looks.size());
+    Fixture f;
+    for (qsizetype i = 0; i < events.size(); ++i) {
+        f.run(events[i]);
+        QVERIFY2(f.look() == looks[i],
+                 qPrintable(QString("after \"%1\" (event %2): %3").arg(events[i]).arg(i + 1).arg(f.look())));
+    }
 }
 
 void TestLinkControl::reconnectTickRefreshesOnSuccess() {
@@ -99,12 +186,12 @@ void TestLinkControl::reconnectTickRefreshesOnSuccess() {
     QCOMPARE(f.port.calls, kConnectSteps);
     f.port.up = true;
     f.link.IPPort_MapConnected(0, {});
-    QVERIFY(f.panel.isEmpty()); // database down: the waiting look stays
+    QCOMPARE(f.look(), QString("waiting")); // database down
 
     // The database retry refreshes the panel once the database is back.
     f.database = true;
     f.link.RefreshConnectionPanel();
-    QCOMPARE(f.panel, QStringList{"connected"});
+    QCOMPARE(f.look(), QString("connected"));
 }
 
 void TestLinkControl::lostLinkWhileSignedIn_data() {
@@ -169,10 +256,10 @@ void TestLinkControl::saveServer() {
     QCOMPARE(f.fields.FTcpIp, stored);
     QCOMPARE(f.fields.FTcpPort, 7077);
     QCOMPARE(f.port.calls, (QStringList{"EOL %0A", "close", "host " + stored, "port 7077", "open"}));
-    QCOMPARE(f.panel, QStringList{"hide setup"});
+    QCOMPARE(f.panel, (QStringList{"hide setup", "waiting"}));
 }
 
-void TestLinkControl::saveWhileUpReconnectsWithoutTouchingThePanel() {
+void TestLinkControl::saveWhileUpReconnects() {
     Fixture f;
     f.port.up = true;
     QCOMPARE(f.link.SaveServer("10.1.2.3", [](const QString&, int) { return true; }), ServerSave::Saved);
@@ -180,9 +267,7 @@ void TestLinkControl::saveWhileUpReconnectsWithoutTouchingThePanel() {
     QCOMPARE(f.port.calls, (QStringList{"EOL %0A", "close", "host 10.1.2.3", "port 7077", "open"}));
     f.port.up = true;
     f.link.IPPort_MapConnected(0, {});
-    QCOMPARE(f.panel, QStringList{"hide setup"});
-    f.link.IPPort_MapConnected(1, "refused");
-    QCOMPARE(f.panel, (QStringList{"hide setup", "arm Timer2"}));
+    QCOMPARE(f.panel, (QStringList{"hide setup", "waiting", "connected"}));
 }
 
 void TestLinkControl::failedStoreKeepsTheAddressInMemory() {
@@ -204,7 +289,7 @@ void TestLinkControl::closeIsQuiet() {
     f.fields.FLogin = "0";
     f.link.CloseLink();
     QCOMPARE(f.port.calls, QStringList{"close"});
-    QVERIFY(f.panel.isEmpty());
+    QCOMPARE(f.panel, QStringList{"waiting"}); // no retry
 }
 
 QTEST_GUILESS_MAIN(TestLinkControl)
