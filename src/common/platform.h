@@ -71,6 +71,19 @@ QString systemConfigFolder();
 // answers nothing else); false when it could not. Never throws.
 bool killProcess(qint64 pid);
 
+// How soon a TCP connection notices a peer that no longer answers (a router that forgot the
+// connection): after idleSeconds without traffic a probe, then one every intervalSeconds, and the
+// connection fails after count unanswered probes. Data sent and not acknowledged gives up after the
+// same time, idle + interval * count.
+struct TcpKeepAlive {
+    int idleSeconds = 0;
+    int intervalSeconds = 0;
+    int count = 0;
+    int totalSeconds() const { return idleSeconds + intervalSeconds * count; }
+};
+// Sets them on the connected TCP socket itself, in place of the system's defaults (hours).
+void setTcpKeepAlive(qintptr socket, const TcpKeepAlive& keepAlive);
+
 } // namespace tarnwick::platform
 
 namespace tarnwick {

@@ -11,6 +11,9 @@
 #include <stdexcept>
 
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -197,6 +200,20 @@ QString systemConfigFolder() {
 
 bool killProcess(qint64 pid) {
     return pid > 0 && ::kill(pid_t(pid), SIGKILL) == 0;
+}
+
+void setTcpKeepAlive(qintptr socket, const TcpKeepAlive& keepAlive) {
+    const int fd = int(socket);
+    const auto set = [fd](int level, int option, int value, const char* name) {
+        if (::setsockopt(fd, level, option, &value, sizeof value) != 0)
+            throw failure(QStringLiteral("cannot set %1 on the socket").arg(QLatin1String(name)));
+    };
+    set(SOL_SOCKET, SO_KEEPALIVE, 1, "SO_KEEPALIVE");
+    set(IPPROTO_TCP, TCP_KEEPIDLE, keepAlive.idleSeconds, "TCP_KEEPIDLE");
+    set(IPPROTO_TCP, TCP_KEEPINTVL, keepAlive.intervalSeconds, "TCP_KEEPINTVL");
+    set(IPPROTO_TCP, TCP_KEEPCNT, keepAlive.count, "TCP_KEEPCNT");
+    // Without it, unacknowledged data keeps a dead connection up for the many minutes of retransmission.
+    set(IPPROTO_TCP, TCP_USER_TIMEOUT, keepAlive.totalSeconds() * 1000, "TCP_USER_TIMEOUT");
 }
 
 } // namespace tarnwick::platform

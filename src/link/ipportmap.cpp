@@ -1,5 +1,7 @@
 #include "ipportmap.h"
 
+#include "guard.h"
+
 #include <QElapsedTimer>
 #include <QTcpSocket>
 #include <QTimer>
@@ -114,6 +116,12 @@ void LineClient::failAttempt(int status, const QString& description) {
 void LineClient::onSocketConnected() {
     m_connectTimer->stop();
     m_state = State::Up;
+    try {
+        platform::setTcpKeepAlive(m_socket->socketDescriptor(), m_keepAlive);
+    } catch (...) {
+        // The link works without; only a dead path would then go unnoticed.
+        NoteFailure("LineClient: keepalive");
+    }
     emit connected(0, QStringLiteral("connected to %1:%2").arg(m_host).arg(m_port));
 }
 

@@ -2,6 +2,7 @@
 
 #include "codepage.h"
 #include "lineframer.h"
+#include "platform.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -33,6 +34,9 @@ public:
 // dropped. Once up, a close by the server is the disconnected event and a failure of the
 // connection the error event. A close the station asks for raises no event at all, and nothing
 // more comes from that connection.
+//
+// A connected socket probes a silent peer (TCP keepalive, keepAlive()): a path that went dead, with
+// no close ever arriving, fails as the error event within keepAlive().totalSeconds().
 //
 // Lines go out in order, but one turn of the event loop hands over lines only for a bounded time:
 // a burst then continues on the next turn, so timers, the window and the map page get their turns
@@ -77,6 +81,12 @@ public:
     void setMaxUnsentBytes(qint64 bytes) { m_maxUnsentBytes = bytes; }
     static constexpr qint64 kDefaultMaxUnsentBytes = 4 * 1024 * 1024;
 
+    // A dead path is noticed within 80 s (30 s idle, then 5 probes 10 s apart); the next connection
+    // takes a change.
+    static constexpr platform::TcpKeepAlive kDefaultKeepAlive{30, 10, 5};
+    void setKeepAlive(const platform::TcpKeepAlive& keepAlive) { m_keepAlive = keepAlive; }
+    const platform::TcpKeepAlive& keepAlive() const { return m_keepAlive; }
+
     // While paused no line is handed over and the socket is not read, so the sender is held back by
     // TCP; lines held and bytes waiting are handed over once reading goes on. A close by the server
     // is told after them. Kept across connections: it follows the receiver, not the link.
@@ -116,6 +126,7 @@ private:
     bool m_closedByServer = false; // told once the lines that came before the close are handed over
     bool m_paused = false;
     qint64 m_maxUnsentBytes = kDefaultMaxUnsentBytes;
+    platform::TcpKeepAlive m_keepAlive = kDefaultKeepAlive;
     int m_maxTurnMs = kDefaultMaxTurnMs;
     QByteArray m_eol = "\n";
     QString m_host;

@@ -5,7 +5,9 @@
 #include "lineserver.h"
 
 #include <QElapsedTimer>
+#include <QProcess>
 #include <QSignalSpy>
+#include <QStandardPaths>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
@@ -13,6 +15,11 @@
 
 #include <memory>
 #include <vector>
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 using namespace tarnwick;
 
@@ -98,6 +105,8 @@ private slots:
     void burstEndsWhereAHandlerClosesTheLink();
     void pausedReadingHoldsTheSenderBack();
     void serverThatDoesNotReadStopsTheSending();
+    void keepAliveSetOnTheConnectedSocket();
+    void deadPathIsNoticed();
 };
 
 namespace {
@@ -116,6 +125,68 @@ QByteArray numberedLines(int count) {
         bytes += "ZM5505|" + QByteArray::number(i) + '\n';
     return bytes;
 }
+
+int socketOption(qintptr fd, int level, int option) {
+    int value = -1;
+    socklen_t size = sizeof value;
+    if (::getsockopt(int(fd), level, option, &value, &size) != 0)
+        return -1;
+    return value;
+}
+
+// A firewall rule that drops every packet to and from a loopback port, as a router that forgot the
+// connection does; gone with the object. Needs nft and the right to change the rules (root).
+class DroppedPort {
+public:
+    explicit DroppedPort(quint16 port) : m_table(QStringLiteral("tarnwick_test_%1_%2").arg(::getpid()).arg(port)) {
+        m_nft = QStandardPaths::findExecutable(QStringLiteral("nft"));
+        if (m_nft.isEmpty()) {
+            m_error = QStringLiteral("nft is not installed");
+            return;
+        }
+        const QString rules = QStringLiteral("table inet %1 {\n"
+                                             "  chain input {\n"
+                                             "    type filter hook input priority 0; policy accept;\n"
+                                             "    tcp dport %2 drop\n"
+                                             "    tcp sport %2 drop\n"
+                                             "  }\n"
+                                             "}\n")
+                                  .arg(m_table)
+                                  .arg(port);
+        m_added = nft({QStringLiteral("-f"), QStringLiteral("-")}, rules.toUtf8());
+    }
+    ~DroppedPort() {
+        if (m_added)
+            nft({QStringLiteral("delete"), QStringLiteral("table"), QStringLiteral("inet"), m_table}, {});
+    }
+    DroppedPort(const DroppedPort&) = delete;
+    DroppedPort& operator=(const DroppedPort&) = delete;
+
+    bool added() const { return m_added; }
+    const QString& error() const { return m_error; }
+
+private:
+    bool nft(const QStringList& arguments, const QByteArray& input) {
+        QProcess p;
+        p.start(m_nft, arguments);
+        if (!p.waitForStarted(5000)) {
+            m_error = p.errorString();
+            return false;
+        }
+        p.write(input);
+        p.closeWriteChannel();
+        if (!p.waitForFinished(10000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
+            m_error = QStringLiteral("nft %1: %2").arg(arguments.join(u' '), QString::fromLocal8Bit(p.readAll()));
+            return false;
+        }
+        return true;
+    }
+
+    QString m_table;
+    QString m_nft;
+    QString m_error;
+    bool m_added = false;
+};
 
 QStringList numberedTexts(int from, int to) {
     QStringList out;
@@ -429,6 +500,51 @@ void TestIPPortMap::serverThatDoesNotReadStopsTheSending() {
     }
     QVERIFY(refused);
     QVERIFY2(sent < 64 * 1024 * 1024, qPrintable(QString::number(sent)));
+}
+
+// The keepalive is set on the station's own socket, not left to the system's hours, and notices a
+// dead path within 90 s.
+void TestIPPortMap::keepAliveSetOnTheConnectedSocket() {
+    Peer peer;
+    const quint16 port = peer.listen();
+    LineClient link;
+    QVERIFY(open(link, port));
+    const auto* socket = link.findChild<QTcpSocket*>();
+    QVERIFY(socket);
+    const qintptr fd = socket->socketDescriptor();
+    QCOMPARE(socketOption(fd, SOL_SOCKET, SO_KEEPALIVE), 1);
+    QCOMPARE(socketOption(fd, IPPROTO_TCP, TCP_KEEPIDLE), 30);
+    QCOMPARE(socketOption(fd, IPPROTO_TCP, TCP_KEEPINTVL), 10);
+    QCOMPARE(socketOption(fd, IPPROTO_TCP, TCP_KEEPCNT), 5);
+    QCOMPARE(socketOption(fd, IPPROTO_TCP, TCP_USER_TIMEOUT), 80 * 1000);
+    QVERIFY(LineClient::kDefaultKeepAlive.totalSeconds() <= 90);
+}
+
+// Packets of a working link dropped from one moment on, no close ever arriving: the probes go
+// unanswered and the link fails as an error, within the keepalive's time (short ones here).
+void TestIPPortMap::deadPathIsNoticed() {
+    Peer peer;
+    const quint16 port = peer.listen();
+    LineClient link;
+    link.setKeepAlive({1, 1, 2});
+    Events events(link);
+    QVERIFY(open(link, port));
+    QVERIFY(peer.accept());
+    peer.send("ZM5505|1\n");
+    QTRY_COMPARE(events.lines, QStringList{"ZM5505|1"});
+
+    DroppedPort dropped(port);
+    if (!dropped.added())
+        QSKIP(qPrintable(QStringLiteral("cannot drop the port's packets: ") + dropped.error()));
+    QElapsedTimer took;
+    took.start();
+    QSignalSpy failed(&link, &LineClient::error);
+    QTRY_VERIFY_WITH_TIMEOUT(!failed.isEmpty(), 20000);
+    const qint64 ms = took.elapsed();
+    qInfo("dead path noticed after %lld ms (keepalive 1 s idle, 2 probes 1 s apart)", ms);
+    // The failure is an error, the first event after the line; the station's error handling closes the link.
+    QCOMPARE(events.log.mid(0, 3), (QStringList{"connected 0", "line", "error"}));
+    QVERIFY2(ms < 10000, qPrintable(QString::number(ms)));
 }
 
 QTEST_GUILESS_MAIN(TestIPPortMap)
