@@ -264,7 +264,7 @@ void Tmainf::StatusTimerTimer() {
             status.setSawons(TallySawons(sawonList().model(), FSawonView == QLatin1String("1")));
             status.setCompanies(TallyCompanies(companyList().model(), FCompanyView == QLatin1String("1")));
         }
-        const StationStatus::Texts texts = status.texts();
+        const StationStatus::Texts texts = status.texts(m_session->feedWatch().minutesQuiet());
         for (int i = 0; i < StationStatus::PanelCount && i < statusPanels.size(); ++i)
             statusPanels[i]->setText(texts[size_t(i)]);
     });

@@ -218,6 +218,18 @@ DeploymentSettings ParseDeploymentSettings(const QString& text, const QString& b
                 QStringLiteral("\"%1\" is not a whole number of seconds from 1 to %2").arg(v).arg(kMaxPageHangSeconds),
                 QString::number(s.pageHangSeconds));
     }
+    if (has("feed_quiet_seconds")) {
+        const QString v = get("feed_quiet_seconds");
+        bool ok = false;
+        const int seconds = v.toInt(&ok, 10);
+        if (ok && seconds >= 0 && seconds <= kMaxFeedAlertSeconds)
+            s.feedQuietSeconds = seconds;
+        else
+            refuse(
+                "feed_quiet_seconds",
+                QStringLiteral("\"%1\" is not a whole number of seconds from 0 to %2").arg(v).arg(kMaxFeedAlertSeconds),
+                QString::number(s.feedQuietSeconds));
+    }
     flag("db_allow_legacy_auth", s.dbAllowLegacyAuth);
     flag("db_allow_plain_wire", s.dbAllowPlainWire);
     return s;

@@ -32,6 +32,7 @@ struct DeploymentSettings {
     int dbReadTimeoutSeconds = 10;  // the longest one read of the center database may take
     int feedAlertSeconds = 60;      // link or database away this long: the window asks for attention; 0: never
     int pageHangSeconds = 5;        // the map page unanswering this long counts as hung and is loaded again
+    int feedQuietSeconds = 180;     // link up this long without a line: the window says the feed is quiet; 0: never
 
     // One line per value that was refused and replaced by its default, naming the key and why.
     // Values of secrets and addresses are never quoted here.

@@ -19,7 +19,8 @@ namespace tarnwick {
 StationSession::StationSession(TStationFields& fields, const DeploymentSettings& deployment, MapPage& page,
                                LineClient& link, StationView& view)
     : m_fields(fields), m_page(page), m_link(link), m_view(view), m_centerDb(deployment.codePage),
-      m_centerDbSettings(CenterDbSettingsFrom(deployment)), m_feedWatch(deployment.feedAlertSeconds) {
+      m_centerDbSettings(CenterDbSettingsFrom(deployment)),
+      m_feedWatch(deployment.feedAlertSeconds, deployment.feedQuietSeconds) {
     // A read that finds the connection gone: the panel shows it and the database retry brings the
     // connection and both lists back.
     m_centerDb.setConnectionLostHandler([this](const QString&) {
@@ -273,8 +274,10 @@ void StationSession::linkError(int ErrorCode, const QString& Description) {
 
 void StationSession::lineIn(const QString& Text, bool EOL) {
     // Told before the line is handled: a departing rider is named while its row still stands.
-    if (EOL)
+    if (EOL) {
         m_status.noteLine(Text);
+        m_feedWatch.lineIn();
+    }
     m_dispatcher->IPPort_MapDataIn(Text, EOL);
 }
 

@@ -2,6 +2,7 @@
 
 #include "clock.h"
 #include "companylist.h"
+#include "feedwatch.h"
 #include "linkmessages.h"
 #include "markerlist.h"
 #include "plaintext.h"
@@ -196,7 +197,7 @@ int StationStatus::linesInMinuteTo(qint64 now) const {
     return sum;
 }
 
-StationStatus::Texts StationStatus::texts() const {
+StationStatus::Texts StationStatus::texts(int minutesQuiet) const {
     const QDateTime now = Clock::now();
     Texts t;
     switch (m_link) {
@@ -204,7 +205,8 @@ StationStatus::Texts StationStatus::texts() const {
         t[LinkPanel] = QStringLiteral("연결 전");
         break;
     case Link::Up:
-        t[LinkPanel] = QStringLiteral("연결 ") + SpanText(m_linkSince.secsTo(now));
+        t[LinkPanel] = minutesQuiet > 0 ? FeedWatch::quietText(minutesQuiet)
+                                        : QStringLiteral("연결 ") + SpanText(m_linkSince.secsTo(now));
         break;
     case Link::Down:
         t[LinkPanel] = QStringLiteral("끊김 ") + SpanText(m_linkSince.secsTo(now));

@@ -82,9 +82,11 @@ public:
     void setAccount(const QString& userId, const QString& centerId);
 
     // "연결 12분" / "끊김 3초" / "연결 전"; "지도 12 / 목록 302"; "업소 1000"; "최근 14:03:05 · 120줄/분";
-    // the last event in words; "demo · 센터 C001" / "로그인 전". Each is one line of at most
-    // kShownChars characters (ShortPlainText), to be shown as plain text.
-    Texts texts() const;
+    // the last event in words; "demo · 센터 C001" / "로그인 전" (/ "계정 정보 없음" when the sign-in named
+    // nothing). Each is one line of at most
+    // kShownChars characters (ShortPlainText), to be shown as plain text. While the link is up but
+    // quiet (minutesQuiet from FeedWatch, > 0) its panel says "조용함 N분" instead.
+    Texts texts(int minutesQuiet = 0) const;
     // Lines received in the minute up to now.
     int linesPerMinute() const;
 

@@ -28,6 +28,7 @@ class TestDeployment : public QObject {
         QCOMPARE(s.dbReadTimeoutSeconds, 10);
         QCOMPARE(s.feedAlertSeconds, 60);
         QCOMPARE(s.pageHangSeconds, 5);
+        QCOMPARE(s.feedQuietSeconds, 180);
     }
 
     static void writeFile(const QString& path, const QByteArray& bytes) {
@@ -77,7 +78,8 @@ private slots:
                                 "stale_minutes=12\r\n"
                                 "db_read_timeout=30\r\n"
                                 "feed_alert_seconds=90\r\n"
-                                "page_hang_seconds=12\r\n"))
+                                "page_hang_seconds=12\r\n"
+                                "feed_quiet_seconds=300\r\n"))
                     .toUtf8());
         f.close();
         const DeploymentSettings s = LoadDeploymentSettings(path);
@@ -99,6 +101,7 @@ private slots:
         QCOMPARE(s.dbReadTimeoutSeconds, 30);
         QCOMPARE(s.feedAlertSeconds, 90);
         QCOMPARE(s.pageHangSeconds, 12);
+        QCOMPARE(s.feedQuietSeconds, 300);
     }
 
     void partialFile() {
@@ -190,6 +193,12 @@ private slots:
                                                     << "page_hang_seconds";
         QTest::newRow("page hang in milliseconds") << "page_hang_seconds=500ms"
                                                    << "page_hang_seconds";
+        QTest::newRow("feed quiet negative") << "feed_quiet_seconds=-1"
+                                             << "feed_quiet_seconds";
+        QTest::newRow("feed quiet past a day") << "feed_quiet_seconds=86401"
+                                               << "feed_quiet_seconds";
+        QTest::newRow("feed quiet in minutes") << "feed_quiet_seconds=3m"
+                                               << "feed_quiet_seconds";
     }
     void badValueTakesDefault() {
         QFETCH(QString, line);
@@ -251,20 +260,23 @@ private slots:
         QCOMPARE(s.dbReadTimeoutSeconds, seconds);
     }
 
-    // 0 never asks for attention; a whole day is the longest wait.
-    void feedAlertSecondsBounds_data() {
+    // Both feed settings: 0 never tells; a whole day is the longest wait.
+    void feedSecondsBounds_data() {
         QTest::addColumn<QString>("value");
         QTest::addColumn<int>("seconds");
         QTest::newRow("never") << "0" << 0;
         QTest::newRow("one second") << "1" << 1;
         QTest::newRow("a whole day") << "86400" << 86400;
     }
-    void feedAlertSecondsBounds() {
+    void feedSecondsBounds() {
         QFETCH(QString, value);
         QFETCH(int, seconds);
         const DeploymentSettings s = ParseDeploymentSettings("[deployment]\nfeed_alert_seconds=" + value + "\n", "/");
         QCOMPARE(s.problems, QStringList());
         QCOMPARE(s.feedAlertSeconds, seconds);
+        const DeploymentSettings q = ParseDeploymentSettings("[deployment]\nfeed_quiet_seconds=" + value + "\n", "/");
+        QCOMPARE(q.problems, QStringList());
+        QCOMPARE(q.feedQuietSeconds, seconds);
     }
 
     // One second is the shortest bound on the page's answer, ten minutes the longest.

@@ -128,6 +128,83 @@ private slots:
         at(600);
         QCOMPARE(watch.poll().minutesAway, 0);
     }
+
+    // A link up without a line: nothing before the setting, then the whole minutes (at least one);
+    // quiet counts from the connect or the last line, whichever is later.
+    void quietAgainstTheSetting_data() {
+        QTest::addColumn<int>("setting");
+        QTest::addColumn<int>("lineAt"); // -1: no line since the connect at 0
+        QTest::addColumn<int>("now");
+        QTest::addColumn<int>("minutes");
+        QTest::newRow("no line, a second short") << 180 << -1 << 179 << 0;
+        QTest::newRow("no line, at the setting") << 180 << -1 << 180 << 3;
+        QTest::newRow("a line, a second short") << 180 << 100 << 279 << 0;
+        QTest::newRow("a line, at the setting") << 180 << 100 << 280 << 3;
+        QTest::newRow("a short setting still says one minute") << 30 << -1 << 30 << 1;
+        QTest::newRow("an hour quiet") << 180 << -1 << 3600 << 60;
+        QTest::newRow("never") << 0 << -1 << 86400 << 0;
+    }
+    void quietAgainstTheSetting() {
+        QFETCH(int, setting);
+        QFETCH(int, lineAt);
+        QFETCH(int, now);
+        QFETCH(int, minutes);
+        FeedWatch watch(60, setting);
+        watch.linkUp();
+        if (lineAt >= 0) {
+            at(lineAt);
+            watch.lineIn();
+        }
+        at(now);
+        QCOMPARE(watch.minutesQuiet(), minutes);
+        const FeedWatch::Notice notice = watch.poll();
+        QCOMPARE(notice.minutesQuiet, minutes);
+        QCOMPARE(notice.minutesAway, 0);
+        QVERIFY(!notice.askAttention); // quiet is told, never flashed
+        QCOMPARE(FeedWatch::title(kCaption, notice),
+                 minutes > 0 ? kCaption + QStringLiteral(" — 조용함 %1분").arg(minutes) : kCaption);
+    }
+
+    // Quiet only while the link is up: the next line ends it, a link that goes down is away rather
+    // than quiet (the title says so), and one that comes back counts afresh; nothing before the
+    // first connect or after signing out.
+    void quietOnlyWhileUp() {
+        FeedWatch watch(60, 180);
+        at(500);
+        QCOMPARE(watch.minutesQuiet(), 0);
+        watch.linkUp();
+        at(700);
+        QCOMPARE(watch.minutesQuiet(), 3);
+        watch.lineIn();
+        QCOMPARE(watch.minutesQuiet(), 0);
+        at(880);
+        QCOMPARE(watch.minutesQuiet(), 3);
+        // A repeated report of the connect does not restart the count.
+        watch.linkUp();
+        QCOMPARE(watch.minutesQuiet(), 3);
+
+        watch.linkDown();
+        QCOMPARE(watch.minutesQuiet(), 0);
+        at(1000);
+        FeedWatch::Notice notice = watch.poll();
+        QCOMPARE(notice.minutesQuiet, 0);
+        QCOMPARE(FeedWatch::title(kCaption, notice), kCaption + QStringLiteral(" — 연결 끊김 2분"));
+        watch.linkUp();
+        at(1179);
+        QCOMPARE(watch.minutesQuiet(), 0);
+        at(1180);
+        QCOMPARE(watch.minutesQuiet(), 3);
+
+        // The database away while the link is up and quiet: the title tells the loss.
+        watch.databaseLost();
+        at(1240);
+        notice = watch.poll();
+        QCOMPARE(notice.minutesQuiet, 4);
+        QCOMPARE(FeedWatch::title(kCaption, notice), kCaption + QStringLiteral(" — 연결 끊김 1분"));
+
+        watch.stop();
+        QCOMPARE(watch.minutesQuiet(), 0);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestFeedWatch)

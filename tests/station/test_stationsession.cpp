@@ -11,6 +11,7 @@
 #include "stationfields.h"
 #include "stationsession.h"
 
+#include <QScopeGuard>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -134,6 +135,31 @@ private slots:
         s.session.closeDown();
         QCOMPARE(s.session.feedWatch().poll().minutesAway, 0);
         Clock::setForTests({});
+    }
+
+    // A link up that brings nothing: after feed_quiet_seconds its panel says so, nothing is
+    // reconnected, and the next whole line clears it.
+    void quietFeedToldUntilTheNextLine() {
+        QDateTime now(QDate(2024, 3, 1), QTime(14, 3, 0));
+        Clock::setForTests([&now] { return now; });
+        const auto restore = qScopeGuard([] { Clock::setForTests({}); });
+        Session s;
+        s.signIn();
+        s.session.linkConnected(0, QStringLiteral("connected"));
+        const auto linkPanel = [&s] {
+            return s.session.status().texts(s.session.feedWatch().minutesQuiet())[StationStatus::LinkPanel];
+        };
+        now = now.addSecs(179);
+        QCOMPARE(linkPanel(), QStringLiteral("연결 2분"));
+        now = now.addSecs(1);
+        QCOMPARE(linkPanel(), QStringLiteral("조용함 3분"));
+        QCOMPARE(s.session.feedWatch().poll().minutesQuiet, 3);
+        s.session.lineIn(QStringLiteral("ZM6382|1,2"), false); // a piece is no line
+        QCOMPARE(linkPanel(), QStringLiteral("조용함 3분"));
+        s.session.lineIn(QStringLiteral("ZM6383"), true);
+        QCOMPARE(linkPanel(), QStringLiteral("연결 3분"));
+        QCOMPARE(s.session.feedWatch().poll().minutesQuiet, 0);
+        QVERIFY(!s.view.calls.contains("armLinkRetry"));
     }
 
     void linesReachTheDispatcherAndTheStatus() {
