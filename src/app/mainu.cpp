@@ -176,6 +176,14 @@ void Tmainf::wireListViews() {
         if (ok)
             askPageExtras();
     });
+    // The center moving the map ends following, and says why.
+    m_session->stationLink().setCentreMoved([this] {
+        const QString followed = m_follow->yieldToCentreMove();
+        if (followed.isEmpty())
+            return;
+        stationStatus().noteEvent(CentreMoveWords(followed));
+        ShowAlert(*AdvAlert, QStringLiteral("따라가기"), CentreMoveWords(followed));
+    });
 }
 
 void Tmainf::askPageExtras() {

@@ -51,6 +51,17 @@ void FollowMode::stop() {
     emit changed();
 }
 
+QString FollowMode::yieldToCentreMove() {
+    if (m_key.isEmpty())
+        return QString();
+    const int row = m_model.firstRowWithPhone(m_key);
+    QString name = row < 0 ? m_key : m_model.cell(row, SawonName);
+    if (name.isEmpty())
+        name = m_key;
+    stop();
+    return name;
+}
+
 void FollowMode::centreOnRow(int row) {
     const SawonCells& c = m_model.row(row);
     if (IsPositiveNumber(c[SawonX]) && IsPositiveNumber(c[SawonY]))

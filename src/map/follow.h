@@ -34,6 +34,10 @@ public:
     // the one followed; a row without a rider ends it too.
     void toggleRow(int row);
     void stop();
+    // The map was moved by the center, not the operator: following ends there, since the rider's
+    // next news would undo that move unasked. The name of the rider followed until now; empty
+    // (and nothing changes) when none was.
+    QString yieldToCentreMove();
     // News of the rider with this phone has been handled (its row holds the news).
     void sawonUpdated(const QString& phone);
     // A page has loaded: what it offers; it shows no rider as followed yet.

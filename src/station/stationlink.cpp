@@ -267,6 +267,8 @@ bool StationLink::moveToLast(const std::vector<std::pair<QString, QString>>& lin
         return false;
     try {
         RunPageFunction(m_page, QStringLiteral("setPointCenter"), {target->first, target->second, QString()});
+        if (m_centreMoved)
+            m_centreMoved();
     } catch (...) {
         NoteFailure("StationLink::Process_ZM5506");
         // The map stays where it was; the centre is still read back.

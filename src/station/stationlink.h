@@ -105,6 +105,8 @@ public:
     // theirs, ZM5504 and a deletion by code the phone the code's row had. Its failures are swallowed.
     using SawonHandled = std::function<void(const QString& Phone)>;
     void setSawonHandled(SawonHandled hook) { m_sawonHandled = std::move(hook); }
+    // Told when a ZM5506 has moved the map, before its centre is read back. Its failures are swallowed.
+    void setCentreMoved(std::function<void()> hook) { m_centreMoved = std::move(hook); }
 
 private:
     struct CentreRun;
@@ -130,6 +132,7 @@ private:
     LineSender m_send;
     SawonHandled m_sawonHandled;
     ListReads m_reads;
+    std::function<void()> m_centreMoved;
     bool m_reloadSawon = false;
     bool m_reloadCompany = false;
     bool m_flushScheduled = false;

@@ -113,7 +113,7 @@ QString DescribeLinkLine(const QString& line, const SawonNames& names) {
         return sawonByCode(names, f[1]) + QStringLiteral(" 목록 삭제");
     }
     if (code == QLatin1String("ZM5506"))
-        return QStringLiteral("지도 중심 이동");
+        return CentreMoveWords();
     if (code == QLatin1String("ZM6307"))
         return QStringLiteral("대리점 범위 변경");
     if (code == QLatin1String("ZM6381"))
@@ -123,6 +123,12 @@ QString DescribeLinkLine(const QString& line, const SawonNames& names) {
     if (code == QLatin1String("ZM6383"))
         return QStringLiteral("구역 삭제");
     return QStringLiteral("알 수 없는 코드 ") + code;
+}
+
+QString CentreMoveWords(const QString& followedName) {
+    const QString words = QStringLiteral("센터 요청: 지도 이동");
+    return followedName.isEmpty() ? words
+                                  : words + QStringLiteral(" · ") + followedName + QStringLiteral(" 따라가기 끝");
 }
 
 QString SpanText(qint64 seconds) {

@@ -40,12 +40,16 @@ QString SawonStateWords(const QString& state);
 
 // One link line in words, for the operator:
 //   ZM5501-ZM5503, ZM5504  "<rider> <state in words>"     ZM5505  "<rider> 목록 삭제"
-//   ZM5506  "지도 중심 이동"    ZM6307  "대리점 범위 변경"    ZM6381  "지도 중심 요청"
+//   ZM5506  "센터 요청: 지도 이동"    ZM6307  "대리점 범위 변경"    ZM6381  "지도 중심 요청"
 //   ZM6382  "구역 표시"         ZM6383  "구역 삭제"
 // The rider is named by the list, else by the phone or "코드 <code>" from the line. A rider line
 // without its state is "불완전한 줄 <code>", any other code "알 수 없는 코드 <code>", a line
 // without fields "빈 줄".
 QString DescribeLinkLine(const QString& line, const SawonNames& names);
+
+// The center's move of the map (ZM5506) in words, "센터 요청: 지도 이동"; with the rider that was
+// followed until then: "센터 요청: 지도 이동 · <rider> 따라가기 끝".
+QString CentreMoveWords(const QString& followedName = QString());
 
 // A span the way the status bar says it: "45초", "12분", "3시간", "2일" (whole units, rounded down).
 QString SpanText(qint64 seconds);

@@ -448,6 +448,49 @@ private slots:
         QTRY_COMPARE(pageSawon(*w.map_browser1, phone).value(QStringLiteral("x")).toString(), x2);
         QCOMPARE(readCentre(*w.map_browser1), panned);
     }
+
+    // The center moving the map (ZM5506) while a rider is followed: following ends, the alert and
+    // the last-event panel say why, and the rider's next position leaves the map where the center
+    // put it. Without a followed rider the panel only names the move.
+    void followEndsWithACentreMove() {
+        SignedInWindow s(m_center);
+        Tmainf& w = s.window();
+        QVERIFY(s.signIn());
+        QVERIFY(s.working());
+        QTRY_VERIFY(w.pageExtras().followMan);
+        s.showSawons();
+        const SawonListModel& model = w.sawonList().model();
+        const int row = connectedSawon(model);
+        const QString phone = model.cell(row, SawonPhone);
+        const QString name = model.cell(row, SawonName);
+        const QString x = model.cell(row, SawonX);
+        const QString y = model.cell(row, SawonY);
+        w.grid_sawonDblClickCell(row);
+        QVERIFY(w.followMode().follows(phone));
+        QVERIFY(viewRowOf(*w.grid_sawon, phone).data(Qt::FontRole).value<QFont>().bold());
+        QTRY_COMPARE(pageState(*w.map_browser1).value(QStringLiteral("follow")).toString(), phone);
+
+        const PageCenter centre{QString::number(x.toLongLong() - 3000), QString::number(y.toLongLong() + 2000)};
+        m_center.lines->sendLine(QStringLiteral("ZM5506|%1|%2").arg(centre.x, centre.y));
+        QTRY_VERIFY(!w.followMode().follows(phone));
+        const QString words = QStringLiteral("센터 요청: 지도 이동 · %1 따라가기 끝").arg(name);
+        QTRY_COMPARE(w.statusPanels[StationStatus::EventPanel]->text(), words);
+        QVERIFY2(w.AdvAlert->isVisible() && w.AdvAlert->lastMessageHtml().contains(words),
+                 qPrintable(w.AdvAlert->lastMessageHtml()));
+        QTRY_COMPARE(pageState(*w.map_browser1).value(QStringLiteral("follow")).toString(), QString());
+        QVERIFY(!viewRowOf(*w.grid_sawon, phone).data(Qt::FontRole).value<QFont>().bold());
+        QTRY_COMPARE(readCentre(*w.map_browser1), centre);
+
+        const QString x1 = QString::number(x.toLongLong() + 500);
+        m_center.lines->sendLine(QStringLiteral("ZM5501|%1|2|%2|%3|0").arg(phone, x1, y));
+        QTRY_COMPARE(pageSawon(*w.map_browser1, phone).value(QStringLiteral("x")).toString(), x1);
+        QCOMPARE(readCentre(*w.map_browser1), centre);
+
+        const int alerts = int(w.AdvAlert->messages().size());
+        m_center.lines->sendLine(QStringLiteral("ZM5506|%1|%2").arg(x, y));
+        QTRY_COMPARE(w.statusPanels[StationStatus::EventPanel]->text(), QStringLiteral("센터 요청: 지도 이동"));
+        QCOMPARE(int(w.AdvAlert->messages().size()), alerts);
+    }
 };
 
 QTEST_MAIN(TestDbMainWindowWatch)

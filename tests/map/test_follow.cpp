@@ -121,6 +121,25 @@ private slots:
         QCOMPARE(m_page.statements.size(), 1);
     }
 
+    // The center's move ends following and names the rider; with nobody followed it changes nothing.
+    void centreMoveEndsFollowing() {
+        FollowMode follow(m_model, m_page);
+        follow.pageLoaded(kFullPage);
+        QCOMPARE(follow.yieldToCentreMove(), QString());
+        QVERIFY(m_page.statements.isEmpty());
+
+        follow.toggleRow(rowOf("01020000002"));
+        m_page.statements.clear();
+        QSignalSpy changed(&follow, &FollowMode::changed);
+        QCOMPARE(follow.yieldToCentreMove(), QStringLiteral("기사2"));
+        QCOMPARE(changed.size(), 1);
+        QCOMPARE(follow.followedKey(), QString());
+        QVERIFY(!follow.pollTimer().isActive());
+        QCOMPARE(m_page.statements, QStringList{"setFollowMan( '' );"});
+        follow.sawonUpdated(QStringLiteral("01020000002"));
+        QCOMPARE(m_page.statements.size(), 1);
+    }
+
     // The poll's "no" keeps following; an answer to a question asked before another rider was
     // followed counts for nothing.
     void staleAnswersCountForNothing() {

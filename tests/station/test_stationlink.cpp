@@ -290,7 +290,11 @@ private slots:
         Station s;
         s.page.loaded = loaded;
         s.page.center = {pageX, pageY};
+        int moved = 0;
+        s.link.setCentreMoved([&moved] { ++moved; });
         s.send({line, "ZM5505|101"});
+        // Told exactly when the line moved the map.
+        QCOMPARE(moved, statements.value(0).startsWith(QLatin1String("setPointCenter(")) ? 1 : 0);
         // The line after it always runs: the handler released the dispatcher on every path.
         QCOMPARE(s.page.statements, statements + QStringList{"removeMarkerMan( '01011112222', '김철수' );"});
         QCOMPARE(s.sent, sent);

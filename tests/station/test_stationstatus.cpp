@@ -55,12 +55,12 @@ private slots:
         QTest::newRow("code not listed") << "ZM5504|88|2" << QStringLiteral("코드 88 배달중");
         QTest::newRow("rider removed") << "ZM5505|77" << QStringLiteral("김민수 목록 삭제");
         QTest::newRow("removal without a code") << "ZM5505" << QStringLiteral("불완전한 줄 ZM5505");
-        QTest::newRow("map centred") << "ZM5506|300000|550000" << QStringLiteral("지도 중심 이동");
+        QTest::newRow("map centred") << "ZM5506|300000|550000" << QStringLiteral("센터 요청: 지도 이동");
         QTest::newRow("agency filter") << "ZM6307|1" << QStringLiteral("대리점 범위 변경");
         QTest::newRow("centre asked for") << "ZM6381" << QStringLiteral("지도 중심 요청");
         QTest::newRow("area drawn") << "ZM6382|1,2;3,4" << QStringLiteral("구역 표시");
         QTest::newRow("area removed") << "ZM6383\r" << QStringLiteral("구역 삭제");
-        QTest::newRow("code with blanks") << " ZM5506 |1|2" << QStringLiteral("지도 중심 이동");
+        QTest::newRow("code with blanks") << " ZM5506 |1|2" << QStringLiteral("센터 요청: 지도 이동");
         QTest::newRow("lower-case code") << "zm5506|1|2" << QStringLiteral("알 수 없는 코드 zm5506");
         QTest::newRow("empty line") << "" << QStringLiteral("빈 줄");
         QTest::newRow("separators only") << "||" << QStringLiteral("빈 줄");
