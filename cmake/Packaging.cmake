@@ -47,7 +47,9 @@ through the center's web service.
 
 Also contains tarnwick-geoconv, a converter between the Korean coordinate
 systems.")
-# Libraries the executables link come from dpkg-shlibdeps; the Korean interface wants the Nanum fonts.
+# Libraries the executables link come from dpkg-shlibdeps; the Korean interface wants the Nanum fonts
+# and Qt's own Korean texts (its standard buttons and dialogs).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS qt6-translations-l10n)
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS fonts-nanum)
 include(CPack)

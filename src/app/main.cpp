@@ -4,6 +4,7 @@
 #include "mainu.h"
 #include "platform.h"
 #include "stationfolder.h"
+#include "translations.h"
 
 #include <QApplication>
 #include <QTimer>
@@ -38,6 +39,7 @@ int main(int argc, char** argv) {
             box->close();
     });
 
+    InstallQtTranslations(app);
     const QString appDir = QCoreApplication::applicationDirPath();
     // Beside the executable, or the user's own folder for an installed station.
     const QString stationDir = StationFolder(appDir);

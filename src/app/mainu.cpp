@@ -163,6 +163,10 @@ void Tmainf::wireListViews() {
     connect(edt_sawon_search, &QLineEdit::textChanged, this, [this](const QString& t) { m_sawonFilter->setQuery(t); });
     connect(edt_company_search, &QLineEdit::textChanged, this,
             [this](const QString& t) { m_companyFilter->setQuery(t); });
+    sawonSearchCount = new SearchCount(*edt_sawon_search, *m_sawonFilter,
+                                       [this] { return TallySawons(sawonList().model(), true).listed; });
+    companySearchCount = new SearchCount(*edt_company_search, *m_companyFilter,
+                                         [this] { return TallyCompanies(companyList().model(), true).listed; });
     connect(edt_sawon_search, &QLineEdit::returnPressed, this, &Tmainf::edt_sawon_searchReturn);
     connect(edt_company_search, &QLineEdit::returnPressed, this, &Tmainf::edt_company_searchReturn);
 
@@ -172,10 +176,6 @@ void Tmainf::wireListViews() {
         m_follow->sawonUpdated(phone);
         m_nearMarks->sawonUpdated(phone);
     });
-    connect(map_browser1, &MapBrowser::pageLoaded, this, [this](bool ok) {
-        if (ok)
-            askPageExtras();
-    });
     // The center moving the map ends following, and says why.
     m_session->stationLink().setCentreMoved([this] {
         const QString followed = m_follow->yieldToCentreMove();
@@ -183,6 +183,10 @@ void Tmainf::wireListViews() {
             return;
         stationStatus().noteEvent(CentreMoveWords(followed));
         ShowAlert(*AdvAlert, QStringLiteral("따라가기"), CentreMoveWords(followed));
+    });
+    connect(map_browser1, &MapBrowser::pageLoaded, this, [this](bool ok) {
+        if (ok)
+            askPageExtras();
     });
 }
 

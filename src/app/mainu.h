@@ -17,6 +17,7 @@
 #include "nearestsawons.h"
 #include "nearmarks.h"
 #include "sawonlist.h"
+#include "searchcount.h"
 #include "stalelook.h"
 #include "stalemarkers.h"
 #include "stationfields.h"
@@ -102,6 +103,9 @@ public:
     QListView* lst_near = nullptr;
     QPushButton* btn_near_close = nullptr;
     QLineEdit* edt_sawon_search = nullptr;
+    // How many rows each search leaves, at the right end of its field.
+    tarnwick::SearchCount* sawonSearchCount = nullptr;
+    tarnwick::SearchCount* companySearchCount = nullptr;
     QTableView* grid_sawon = nullptr;
     QLineEdit* edt_sawon_name = nullptr;
     QLineEdit* edt_sawon_tel = nullptr;

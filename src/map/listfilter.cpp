@@ -293,4 +293,10 @@ void ListFilter::sourceLayoutChanged() {
     emit layoutChanged();
 }
 
+QString SearchCountText(const ListFilter& filter, int listed) {
+    if (!filter.filtering())
+        return QString();
+    return QStringLiteral("%1 / %2").arg(filter.rowCount()).arg(listed);
+}
+
 } // namespace tarnwick

@@ -40,6 +40,8 @@ public:
     void setQuery(const QString& query);
     const QString& query() const { return m_queryText; }
 
+    // Whether the query leaves out any row at all: an empty or blank one shows them all.
+    bool filtering() const { return !m_search.isEmpty(); }
     // The source row of the one row the query leaves, or -1 when there is no query or not
     // exactly one row matches.
     int singleMatch() const;
@@ -87,5 +89,9 @@ private:
     QModelIndexList m_layoutProxy;
     QList<QPersistentModelIndex> m_layoutSource;
 };
+
+// What a search field tells of its list: "3 / 297", the rows that match and the list's rows (listed,
+// without an empty list's blank row); empty while the query filters nothing.
+QString SearchCountText(const ListFilter& filter, int listed);
 
 } // namespace tarnwick

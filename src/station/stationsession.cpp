@@ -198,7 +198,7 @@ void StationSession::startWork() {
         m_view.closeWindow();
         return;
     }
-    m_status.setAccount(m_fields.FUserId, m_fields.FCenterId);
+    m_status.setAccount(m_fields.FUserId, m_fields.FCenterId, m_fields.FSmartPhone);
     if (m_fields.FDbIp.size() <= 4)
         return;
     FGeoKatecToWgs = std::make_unique<TGeoConv>(GEO_BESSEL1984, GEO_KATEC, GEO_WGS84, GEO_GEOGRAPHIC);

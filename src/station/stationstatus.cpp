@@ -186,8 +186,9 @@ void StationStatus::noteEvent(const QString& words) {
     m_lastLine.clear();
 }
 
-void StationStatus::setAccount(const QString& userId, const QString& centerId) {
-    m_user = userId;
+void StationStatus::setAccount(const QString& userId, const QString& centerId, const QString& smartPhone) {
+    m_signedIn = true;
+    m_user = userId.isEmpty() ? smartPhone : userId;
     m_center = centerId;
 }
 
@@ -227,12 +228,13 @@ StationStatus::Texts StationStatus::texts(int minutesQuiet) const {
                                       .arg(m_lastLineAt.toString(QStringLiteral("HH:mm:ss")))
                                       .arg(linesInMinuteTo(now.toSecsSinceEpoch()));
     t[EventPanel] = m_lastIsLine ? DescribeLinkLine(m_lastLine, m_names) : m_lastWords;
-    if (m_user.isEmpty())
+    const QString user = m_user.isEmpty() ? QStringLiteral("계정 정보 없음") : m_user;
+    if (!m_signedIn)
         t[AccountPanel] = QStringLiteral("로그인 전");
     else if (m_center.isEmpty())
-        t[AccountPanel] = m_user;
+        t[AccountPanel] = user;
     else
-        t[AccountPanel] = m_user + QStringLiteral(" · 센터 ") + m_center;
+        t[AccountPanel] = user + QStringLiteral(" · 센터 ") + m_center;
     // Names, phones, codes and the account come from outside: one short line each, whatever they hold.
     for (QString& text : t)
         text = ShortPlainText(text);

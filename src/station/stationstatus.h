@@ -63,7 +63,7 @@ QString SpanText(qint64 seconds);
 //     disconnected, error, failed attempt: m_status.linkDown();
 //     IPPort_MapDataIn (complete line):    m_status.noteLine(Text); then the dispatcher
 //     after a list changes:                m_status.setSawons(TallySawons(model, FSawonView == "1"));
-//     after sign-in:                       m_status.setAccount(FUserId, FCenterId);
+//     after sign-in:                       m_status.setAccount(FUserId, FCenterId, FSmartPhone);
 //     status timer:                        texts()[i] into statusPanels[i]
 class StationStatus {
 public:
@@ -83,7 +83,9 @@ public:
     void noteEvent(const QString& words);
     void setSawons(const SawonTally& tally) { m_sawons = tally; }
     void setCompanies(const CompanyTally& tally) { m_companies = tally; }
-    void setAccount(const QString& userId, const QString& centerId);
+    // Someone signed in: the account panel names the account by its ID, or by the smartphone of the
+    // sign-in answer when the ID was empty.
+    void setAccount(const QString& userId, const QString& centerId, const QString& smartPhone = QString());
 
     // "연결 12분" / "끊김 3초" / "연결 전"; "지도 12 / 목록 302"; "업소 1000"; "최근 14:03:05 · 120줄/분";
     // the last event in words; "demo · 센터 C001" / "로그인 전" (/ "계정 정보 없음" when the sign-in named
@@ -106,6 +108,7 @@ private:
     QDateTime m_linkSince;
     SawonTally m_sawons{0, 0, true};
     CompanyTally m_companies{0, 0, true};
+    bool m_signedIn = false;
     QString m_user;
     QString m_center;
 

@@ -160,15 +160,28 @@ private slots:
         QTest::addColumn<bool>("sawonsShown");
         QTest::addColumn<int>("shopsOnMap");
         QTest::addColumn<bool>("shopsShown");
-        QTest::addColumn<QString>("user");
+        QTest::addColumn<QString>("user"); // "-": nobody signed in
         QTest::addColumn<QString>("center");
+        QTest::addColumn<QString>("phone");
         QTest::addColumn<QStringList>("expected"); // rider, shop and account panels
-        QTest::newRow("before sign-in") << 0 << 0 << true << 0 << true << ""
+        QTest::newRow("before sign-in") << 0 << 0 << true << 0 << true << "-"
+                                        << ""
                                         << "" << QStringList{"지도 0 / 목록 0", "업소 0", "로그인 전"};
         QTest::newRow("signed in") << 302 << 12 << true << 1000 << true << "demo"
-                                   << "C001" << QStringList{"지도 12 / 목록 302", "업소 1000", "demo · 센터 C001"};
+                                   << "C001"
+                                   << "01012345678"
+                                   << QStringList{"지도 12 / 목록 302", "업소 1000", "demo · 센터 C001"};
         QTest::newRow("markers hidden") << 302 << 0 << false << 0 << false << "agent02"
+                                        << ""
                                         << "" << QStringList{"지도 숨김 / 목록 302", "업소 숨김", "agent02"};
+        QTest::newRow("signed in with an empty ID")
+            << 0 << 0 << true << 0 << true << ""
+            << "C001"
+            << "01012345678" << QStringList{"지도 0 / 목록 0", "업소 0", "01012345678 · 센터 C001"};
+        QTest::newRow("signed in, the answer named nothing")
+            << 0 << 0 << true << 0 << true << ""
+            << ""
+            << "" << QStringList{"지도 0 / 목록 0", "업소 0", "계정 정보 없음"};
     }
     void countsAndAccount() {
         QFETCH(int, sawonsListed);
@@ -178,11 +191,13 @@ private slots:
         QFETCH(bool, shopsShown);
         QFETCH(QString, user);
         QFETCH(QString, center);
+        QFETCH(QString, phone);
         QFETCH(QStringList, expected);
         StationStatus status;
         status.setSawons({sawonsListed, sawonsOnMap, sawonsShown});
         status.setCompanies({shopsOnMap, shopsOnMap, shopsShown});
-        status.setAccount(user, center);
+        if (user != QLatin1String("-"))
+            status.setAccount(user, center, phone);
         const StationStatus::Texts t = status.texts();
         QCOMPARE(
             (QStringList{t[StationStatus::SawonPanel], t[StationStatus::CompanyPanel], t[StationStatus::AccountPanel]}),
