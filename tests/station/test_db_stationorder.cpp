@@ -79,6 +79,8 @@ struct Waiting {
         db.ReadAgencyValues(fields);
         sawon.LoadSawonList(QString());
         company.LoadCompanyList();
+        // The link's start, with no line server set: the panel shows waiting.
+        view << "showLinkWaiting";
     }
 };
 
