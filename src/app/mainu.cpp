@@ -21,6 +21,9 @@
 
 namespace {
 
+// The title of the server setup panel's alerts.
+const QString kServerSetupTitle = QStringLiteral("서버설정");
+
 QList<QSslCertificate> loadCaCertificates(const QString& caFile) {
     if (caFile.isEmpty())
         return {};
@@ -544,7 +547,7 @@ void Tmainf::btn_server_setup_saveClick() {
     Guarded("btn_server_setup_saveClick", [this] {
         const ServerSave outcome = m_session->saveServer(edt_server->text());
         if (outcome != ServerSave::Saved)
-            ShowAlert(*AdvAlert, QString::fromUtf8(kServerSetupTitle), ServerSaveAlert(outcome));
+            ShowAlert(*AdvAlert, kServerSetupTitle, ServerSaveAlert(outcome));
     });
 }
 

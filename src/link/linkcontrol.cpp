@@ -8,12 +8,6 @@
 
 namespace tarnwick {
 
-QVariantList ServerRowValues(const QString& Host, int Port) {
-    const QString key1 = QStringLiteral("tcp");
-    const QString key2 = QStringLiteral("1");
-    return {key1, key2, key1, key2, Host, qint64(Port)};
-}
-
 QString ServerSaveAlert(ServerSave Outcome) {
     switch (Outcome) {
     case ServerSave::TooShort:

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QString>
-#include <QVariantList>
 
 #include <functional>
 
@@ -12,13 +11,6 @@ struct TStationFields;
 
 inline constexpr int kLinkServerPort = 7077;  // what the server setup panel stores
 inline constexpr int kLinkReconnectMs = 5000; // Timer2
-inline constexpr const char* kServerSetupTitle = "서버설정";
-
-// Deletes and inserts the "tcp" row in one execution; values from ServerRowValues, in this order.
-inline constexpr const char* kServerRowStatement =
-    " DELETE FROM SETUP WHERE (KEY1=?) AND (KEY2=?); "
-    " INSERT INTO SETUP ( KEY1, KEY2, VAL1, INT1 ) VALUES ( ?, ?, ?, ? ); ";
-QVariantList ServerRowValues(const QString& Host, int Port);
 
 // What the window shows for the link; every member is set by the window.
 struct LinkPanel {
@@ -47,12 +39,12 @@ QString ServerSaveAlert(ServerSave Outcome);
 //     IPPort_MapError(e, d):        m_link.IPPort_MapError(e, d);
 //     btn_server_setupClick:        show the panel with edt_server := m_link.ServerEntryText();
 //     btn_server_setup_saveClick:   const ServerSave r = m_link.SaveServer(edt_server->text(), store);
-//                                   if (r != ServerSave::Saved) ShowAlert(AdvAlert, kServerSetupTitle,
+//                                   if (r != ServerSave::Saved) ShowAlert(AdvAlert, "서버설정",
 //                                   ServerSaveAlert(r));
 //     FormClose (after FLogin "0"): m_link.CloseLink();
 //
-// where store runs ExecSetupQuery(kServerRowStatement, ServerRowValues(host, port),
-// "btn_server_setup_saveClick:") and returns its result. Each handler still guards itself.
+// where store keeps the address in the settings ("btn_server_setup_saveClick:") and returns
+// whether it could. Each handler still guards itself.
 class LinkControl {
 public:
     LinkControl(LinkPort& port, TStationFields& fields, LinkPanel panel);

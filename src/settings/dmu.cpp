@@ -7,6 +7,7 @@
 #include "platform.h"
 #include "safefile.h"
 #include "setupquery.h"
+#include "setuprows.h"
 #include "stationfields.h"
 
 #include <QDir>
@@ -159,34 +160,26 @@ void Tdmf::DataModuleCreate() {
     }
 
     try {
-        TSetupQuery query(*this);
-        if (OpenSetupQuery(query, QStringLiteral(" SELECT VAL1, INT1 FROM SETUP  WHERE (KEY1=?) AND (KEY2=?);"),
-                           {QStringLiteral("tcp"), QStringLiteral("1")}, kOperation)) {
-            const QString address = TrimText(query.value(0).toString());
+        if (const std::optional<ServerRow> server = ReadServerRow(*this, kOperation)) {
+            const QString address = TrimText(server->host);
             if (fitsStoredText(address, QStringLiteral("line server's address"))) {
                 m_fields.FTcpIp = address;
-                m_fields.FTcpPort = qint32(query.value(1).toLongLong());
+                m_fields.FTcpPort = qint32(server->port);
             }
         }
-        if (OpenSetupQuery(query,
-                           QStringLiteral(" SELECT VAL1, VAL2, INT1, INT2 FROM SETUP  WHERE (KEY1=?) AND (KEY2=?);"),
-                           {QStringLiteral("mapcenter"), QStringLiteral("1")}, kOperation)) {
-            const QString x = TrimText(query.value(0).toString());
-            const QString y = TrimText(query.value(1).toString());
+        if (const std::optional<MapCenterRow> center = ReadMapCenterRow(*this, kOperation)) {
+            const QString x = TrimText(center->x);
+            const QString y = TrimText(center->y);
             // Both go into the page's address: a centre that is refused leaves the page's own.
             if (fitsStoredText(x, QStringLiteral("map centre's X")) &&
                 fitsStoredText(y, QStringLiteral("map centre's Y"))) {
                 m_fields.FMapX = x;
                 m_fields.FMapY = y;
             }
-            m_fields.FSawonView = QString::number(query.value(2).toLongLong());
-            m_fields.FCompanyView = QString::number(query.value(3).toLongLong());
+            m_fields.FSawonView = QString::number(center->sawonView);
+            m_fields.FCompanyView = QString::number(center->companyView);
         } else {
-            ExecSetupQuery(query,
-                           QStringLiteral(" INSERT INTO SETUP (  KEY1, KEY2, VAL1, VAL2, INT1, INT2  ) VALUES ( ") +
-                               QStringLiteral(" ?, ?, ?, ?, ?, ? ") + QStringLiteral(" ); "),
-                           {QStringLiteral("mapcenter"), QStringLiteral("1"), m_fields.FMapX, m_fields.FMapY, 1, 1},
-                           kOperation);
+            InsertMapCenterRow(*this, m_fields.FMapX, m_fields.FMapY, kOperation);
         }
     } catch (const std::exception&) {
         // A row that cannot be read leaves the fields as they were.

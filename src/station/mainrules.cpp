@@ -3,28 +3,12 @@
 #include "guard.h"
 
 #include "deployment.h"
-#include "dmu.h"
 #include "func.h"
 #include "mappage.h"
-#include "setupquery.h"
 #include "stationfields.h"
 #include "webupdate.h"
 
 namespace tarnwick {
-
-bool StoreMapCenter(Tdmf& dm, const QString& x, const QString& y, const QString& operationName) {
-    TSetupQuery q(dm);
-    return ExecSetupQuery(q, QStringLiteral(" UPDATE SETUP SET  VAL1=?, VAL2=?  WHERE (KEY1=?) AND (KEY2=?); "),
-                          {x, y, QStringLiteral("mapcenter"), QStringLiteral("1")}, operationName);
-}
-
-bool StoreViewSwitch(Tdmf& dm, const char* column, bool checked, const QString& operationName) {
-    TSetupQuery q(dm);
-    const QString statement =
-        QStringLiteral(" UPDATE SETUP SET  %1=?  WHERE (KEY1=?) AND (KEY2=?); ").arg(QLatin1String(column));
-    return ExecSetupQuery(q, statement, {qint64(checked ? 1 : 0), QStringLiteral("mapcenter"), QStringLiteral("1")},
-                          operationName);
-}
 
 void SaveCenterOnClose(MapPage& page, TStationFields& fields, CenterStore store, std::function<void()> done) {
     auto keep = [&fields, store = std::move(store), done = std::move(done)](std::optional<PageCenter> center) {

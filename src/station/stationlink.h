@@ -1,6 +1,7 @@
 #pragma once
 
 #include "linkmessages.h"
+#include "setuprows.h"
 
 #include <QString>
 
@@ -47,9 +48,6 @@ struct TStationFields;
 //     btn_removepolygonClick:  m_session->stationLink().btn_removepolygonClick();
 class StationLink : public LinkHandlers {
 public:
-    // Stores the centre in the "mapcenter" settings row (VAL1, VAL2, bound) under the operation name
-    // for the log; true when the statement ran.
-    using CenterStore = std::function<bool(const QString& X, const QString& Y, const QString& OperationName)>;
     // Sends one line through the link, unchanged; throws when it cannot.
     using LineSender = std::function<void(const QString& Line)>;
 

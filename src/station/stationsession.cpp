@@ -7,7 +7,7 @@
 #include "guard.h"
 #include "mainrules.h"
 #include "mappage.h"
-#include "setupquery.h"
+#include "setuprows.h"
 #include "stationfields.h"
 
 #include <QTimer>
@@ -285,15 +285,13 @@ ServerSave StationSession::saveServer(const QString& Text) {
     return m_linkControl->SaveServer(Text, [this](const QString& host, int port) {
         if (!m_dmf)
             return false;
-        TSetupQuery query(*m_dmf);
-        return ExecSetupQuery(query, QString::fromUtf8(kServerRowStatement), ServerRowValues(host, port),
-                              QStringLiteral("btn_server_setup_saveClick:"));
+        return StoreServerRow(*m_dmf, host, port, QStringLiteral("btn_server_setup_saveClick:"));
     });
 }
 
 void StationSession::sawonViewClicked(bool checked) {
     m_centerDb.then([this, checked] {
-        if (!m_dmf || !StoreViewSwitch(*m_dmf, "INT1", checked, QStringLiteral("chk_sawon_viewClick:")))
+        if (!m_dmf || !StoreViewSwitch(*m_dmf, ViewSwitch::Sawon, checked, QStringLiteral("chk_sawon_viewClick:")))
             return;
         m_fields.FSawonView = checked ? QStringLiteral("1") : QStringLiteral("0");
         loadSawonList(QString());
@@ -302,7 +300,7 @@ void StationSession::sawonViewClicked(bool checked) {
 
 void StationSession::companyViewClicked(bool checked) {
     m_centerDb.then([this, checked] {
-        if (!m_dmf || !StoreViewSwitch(*m_dmf, "INT2", checked, QStringLiteral("chk_company_viewClick:")))
+        if (!m_dmf || !StoreViewSwitch(*m_dmf, ViewSwitch::Company, checked, QStringLiteral("chk_company_viewClick:")))
             return;
         m_fields.FCompanyView = checked ? QStringLiteral("1") : QStringLiteral("0");
         loadCompanyList();

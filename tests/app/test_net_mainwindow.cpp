@@ -4,9 +4,9 @@
 #include "fileversion.h"
 #include "loginu.h"
 #include "mainu.h"
-#include "mapcenterrow.h"
 #include "messagebox.h"
 #include "setupquery.h"
+#include "setuprows.h"
 #include "stationrun.h"
 #include "webhost.h"
 
@@ -288,7 +288,7 @@ private slots:
         QCOMPARE(asked[0].text, QStringLiteral("정말로 종료합니까?"));
         QCOMPARE(asked[0].icon, QMessageBox::NoIcon);
         QCOMPARE(asked[0].buttons, QMessageBox::Yes | QMessageBox::No);
-        QCOMPARE(mapCenterRow(*s.dmf).value(0).toString(), QString());
+        QCOMPARE(ReadMapCenterRow(*s.dmf, QStringLiteral("test:")).value_or(MapCenterRow{}).x, QString());
     }
 
     // Two runs of the station: the centre read back from the real page at close and the two layer
@@ -322,7 +322,7 @@ private slots:
             const std::optional<PageCenter> centre = readCentre(*s.mainf->map_browser1);
             // Time enough for a close after a centre read: "No" started none.
             QVERIFY(s.mainf->isVisible());
-            QCOMPARE(mapCenterRow(*s.dmf).value(0).toString(), QString());
+            QCOMPARE(ReadMapCenterRow(*s.dmf, QStringLiteral("test:")).value_or(MapCenterRow{}).x, QString());
             QVERIFY(centre && !centre->x.trimmed().isEmpty());
             firstCentreX = centre->x;
             firstCentreY = centre->y;
@@ -334,7 +334,7 @@ private slots:
             QTRY_VERIFY(!s.mainf->isVisible());
             QCOMPARE(s.mainf->FLogin, QStringLiteral("0"));
             QVERIFY(!s.mainf->session().FGeoKatecToWgs);
-            QCOMPARE(mapCenterRow(*s.dmf).value(0).toString(), firstCentreX);
+            QCOMPARE(ReadMapCenterRow(*s.dmf, QStringLiteral("test:")).value_or(MapCenterRow{}).x, firstCentreX);
         }
         {
             Station s(m_deployment, dir.path());
@@ -393,7 +393,7 @@ private slots:
         // The next start loads the file written at exit and reports nothing.
         Station again(m_deployment, dir.path());
         QCOMPARE(again.dmf->loadError(), QString());
-        QCOMPARE(mapCenterRow(*again.dmf).size(), 4);
+        QVERIFY(ReadMapCenterRow(*again.dmf, QStringLiteral("test:")));
         again.mainf->ReportSettingsLoadError();
         QVERIFY(MessageBoxes::takeAsked().isEmpty());
     }

@@ -6,6 +6,7 @@
 #include "mainu.h"
 #include "messagebox.h"
 #include "setupquery.h"
+#include "setuprows.h"
 #include "stationrun.h"
 
 #include <QFile>
@@ -33,11 +34,10 @@ std::unique_ptr<democenter::LineServer> startLineServer(quint16 port = 0) {
 
 // VAL1 and INT1 of the settings row "tcp", or nothing when it is missing.
 QVariantList tcpRow(Tdmf& dm) {
-    TSetupQuery q(dm);
-    if (!OpenSetupQuery(q, QStringLiteral("SELECT VAL1, INT1 FROM SETUP WHERE KEY1=? AND KEY2=?"),
-                        {QStringLiteral("tcp"), QStringLiteral("1")}, QStringLiteral("test:")))
+    const std::optional<ServerRow> row = ReadServerRow(dm, QStringLiteral("test:"));
+    if (!row)
         return {};
-    return {q.value(0), q.value(1)};
+    return {row->host, row->port};
 }
 
 QByteArray logText(const QString& folder) {

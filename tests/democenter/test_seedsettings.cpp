@@ -5,7 +5,7 @@
 
 #include "codepage.h"
 #include "dmu.h"
-#include "setupquery.h"
+#include "setuprows.h"
 #include "stationfields.h"
 
 #include <QTemporaryDir>
@@ -20,11 +20,8 @@ QString tcpRow(const QString& dir) {
     TStationFields fields;
     const CodePage codePage;
     Tdmf dm(dir, fields, codePage);
-    TSetupQuery query(dm);
-    if (!OpenSetupQuery(query, QStringLiteral(" SELECT VAL1, INT1 FROM SETUP WHERE (KEY1=?) AND (KEY2=?);"),
-                        {QStringLiteral("tcp"), QStringLiteral("1")}, QStringLiteral("test:")))
-        return QString();
-    return query.value(0).toString() + ":" + query.value(1).toString();
+    const std::optional<ServerRow> row = ReadServerRow(dm, QStringLiteral("test:"));
+    return row ? row->host + ":" + QString::number(row->port) : QString();
 }
 
 } // namespace

@@ -2,9 +2,9 @@
 #include "deployment.h"
 #include "dmu.h"
 #include "mainrules.h"
-#include "mapcenterrow.h"
 #include "recordingmappage.h"
 #include "setupquery.h"
+#include "setuprows.h"
 #include "stationfields.h"
 
 #include <QFile>
@@ -70,10 +70,10 @@ private slots:
         QVERIFY(done);
         QCOMPARE(operation, stored ? QStringLiteral("FormCloseQuery:") : QString());
 
-        const QVariantList row = mapCenterRow(dm);
-        QCOMPARE(row.size(), 4);
-        QCOMPARE(row[0].toString(), stored ? x : QString());
-        QCOMPARE(row[1].toString(), stored ? y : QString());
+        const std::optional<MapCenterRow> row = ReadMapCenterRow(dm, QStringLiteral("test:"));
+        QVERIFY(row);
+        QCOMPARE(row->x, stored ? x : QString());
+        QCOMPARE(row->y, stored ? y : QString());
         // The fields take what the page gave, blank or not; an unreadable page changes nothing.
         QCOMPARE(fields.FMapX, loaded ? x : QStringLiteral("old-x"));
         QCOMPARE(fields.FMapY, loaded ? y : QStringLiteral("old-y"));
@@ -86,13 +86,16 @@ private slots:
         CodePage cp("CP949");
         TStationFields fields;
         Tdmf dm(dir.path(), fields, cp, TdmfSeams{[] { return QStringList{"10.0.0.1"}; }, {}});
-        QVERIFY(StoreViewSwitch(dm, "INT1", false, QStringLiteral("chk_sawon_viewClick:")));
-        QVERIFY(StoreViewSwitch(dm, "INT2", true, QStringLiteral("chk_company_viewClick:")));
-        QVariantList row = mapCenterRow(dm);
-        QCOMPARE(row[2].toLongLong(), 0);
-        QCOMPARE(row[3].toLongLong(), 1);
+        QVERIFY(StoreViewSwitch(dm, ViewSwitch::Sawon, false, QStringLiteral("chk_sawon_viewClick:")));
+        QVERIFY(StoreViewSwitch(dm, ViewSwitch::Company, true, QStringLiteral("chk_company_viewClick:")));
+        const std::optional<MapCenterRow> row = ReadMapCenterRow(dm, QStringLiteral("test:"));
+        QVERIFY(row);
+        QCOMPARE(row->sawonView, 0);
+        QCOMPARE(row->companyView, 1);
         // A failing statement is logged under its operation name and reported.
-        QVERIFY(!StoreViewSwitch(dm, "NO_SUCH_COLUMN", true, QStringLiteral("chk_sawon_viewClick:")));
+        TSetupQuery drop(dm);
+        QVERIFY(ExecSetupQuery(drop, QStringLiteral("DROP TABLE SETUP;"), {}, QStringLiteral("test:")));
+        QVERIFY(!StoreViewSwitch(dm, ViewSwitch::Sawon, true, QStringLiteral("chk_sawon_viewClick:")));
         QVERIFY(logText(dir.path()).contains("chk_sawon_viewClick: UPDATE SETUP"));
     }
 

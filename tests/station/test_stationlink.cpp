@@ -4,10 +4,10 @@
 #include "func.h"
 #include "linkmessages.h"
 #include "mainrules.h"
-#include "mapcenterrow.h"
 #include "recordingmappage.h"
 #include "sawonlist.h"
 #include "setupquery.h"
+#include "setuprows.h"
 #include "stationfields.h"
 #include "stationlink.h"
 
@@ -121,8 +121,8 @@ struct Station {
         return out;
     }
     QStringList storedCentre() {
-        const QVariantList row = mapCenterRow(dm);
-        return row.size() < 2 ? QStringList{"no row"} : QStringList{row[0].toString(), row[1].toString()};
+        const std::optional<MapCenterRow> row = ReadMapCenterRow(dm, QStringLiteral("test:"));
+        return row ? QStringList{row->x, row->y} : QStringList{"no row"};
     }
     // Every cell of both lists, row by row, but the time a rider line stamps.
     QStringList cells() const {

@@ -6,8 +6,8 @@
 #include "dmu.h"
 #include "guard.h"
 #include "ipportmap.h"
-#include "mapcenterrow.h"
 #include "recordingmappage.h"
+#include "setuprows.h"
 #include "stationfields.h"
 #include "stationsession.h"
 
@@ -222,7 +222,9 @@ private slots:
         s.page.completeRead();
         QCOMPARE(closedAgain, 1);
         QCOMPARE(s.session.closeQuery(), StationSession::CloseStep::Close);
-        QCOMPARE(mapCenterRow(s.dm).mid(0, 2), (QVariantList{"309950", "552099"}));
+        const std::optional<MapCenterRow> row = ReadMapCenterRow(s.dm, QStringLiteral("test:"));
+        QVERIFY(row);
+        QCOMPARE((QStringList{row->x, row->y}), (QStringList{"309950", "552099"}));
 
         s.session.closeAbandoned();
         QCOMPARE(s.session.closeQuery(), StationSession::CloseStep::Ask);
@@ -259,7 +261,7 @@ private slots:
             QTRY_COMPARE_WITH_TIMEOUT(finished, 1, StationSession::kUnaskedCloseMs + 2000);
         }
         QCOMPARE(finished, 1);
-        QCOMPARE(mapCenterRow(s.dm).value(0).toString(), storedX);
+        QCOMPARE(ReadMapCenterRow(s.dm, QStringLiteral("test:")).value_or(MapCenterRow{}).x, storedX);
         // A late answer finishes nothing a second time.
         if (!s.page.pendingReads.isEmpty())
             s.page.completeRead();

@@ -7,8 +7,7 @@
 
 #include "codepage.h"
 #include "dmu.h"
-#include "linkcontrol.h"
-#include "setupquery.h"
+#include "setuprows.h"
 #include "stationfields.h"
 
 #include <QCommandLineParser>
@@ -85,13 +84,9 @@ bool seedStationLinkAddress(const QString& dir, quint16 linePort) {
     tarnwick::Tdmf dm(dir, fields, codePage);
     if (!dm.loadError().isEmpty())
         throw std::runtime_error("the station's settings file cannot be read: " + dm.loadError().toStdString());
-    tarnwick::TSetupQuery query(dm);
-    if (tarnwick::OpenSetupQuery(query, QStringLiteral(" SELECT VAL1, INT1 FROM SETUP  WHERE (KEY1=?) AND (KEY2=?);"),
-                                 {QStringLiteral("tcp"), QStringLiteral("1")}, QStringLiteral("democenter:")))
+    if (tarnwick::ReadServerRow(dm, QStringLiteral("democenter:")))
         return false;
-    if (!tarnwick::ExecSetupQuery(query, QString::fromUtf8(tarnwick::kServerRowStatement),
-                                  tarnwick::ServerRowValues(QStringLiteral("127.0.0.1"), linePort),
-                                  QStringLiteral("democenter:")))
+    if (!tarnwick::StoreServerRow(dm, QStringLiteral("127.0.0.1"), linePort, QStringLiteral("democenter:")))
         throw std::runtime_error("cannot store the line server's address in the station's settings");
     dm.DataModuleDestroy();
     return true;
