@@ -56,11 +56,7 @@ void StationLink::scheduleFlush() {
         if (!live || !*live)
             return;
         m_flushScheduled = false;
-        try {
-            flushReloads();
-        } catch (...) {
-            NoteFailure("StationLink::scheduleFlush");
-        }
+        Guarded("StationLink::scheduleFlush", [this] { flushReloads(); });
     });
 }
 
@@ -127,11 +123,7 @@ void StationLink::UpdateSawonRow(const QString& Code, const QString& Phone, cons
 void StationLink::sawonHandled(const QString& Phone) {
     if (!m_sawonHandled)
         return;
-    try {
-        m_sawonHandled(Phone);
-    } catch (...) {
-        NoteFailure("StationLink::sawonHandled");
-    }
+    Guarded("StationLink::sawonHandled", [&] { m_sawonHandled(Phone); });
 }
 
 QString StationLink::phoneOfCode(const QString& Code) const {
@@ -222,13 +214,12 @@ struct StationLink::CentreRun {
 namespace {
 
 std::vector<std::pair<QString, QString>> waitingCentres(const LinkHandlers::TakeCentres& more) {
-    try {
+    std::vector<std::pair<QString, QString>> lines;
+    Guarded("StationLink::Process_ZM5506", [&] {
         if (more)
-            return more();
-    } catch (...) {
-        NoteFailure("StationLink::Process_ZM5506");
-    }
-    return {};
+            lines = more();
+    });
+    return lines;
 }
 
 } // namespace
@@ -237,11 +228,7 @@ void StationLink::Process_ZM5506(const QString& X, const QString& Y, TakeCentres
     auto run = std::make_shared<CentreRun>();
     run->more = std::move(More);
     run->done = std::move(done);
-    try {
-        flushReloads();
-    } catch (...) {
-        NoteFailure("StationLink::Process_ZM5506");
-    }
+    Guarded("StationLink::Process_ZM5506", [this] { flushReloads(); });
     // The centring lines waiting right behind this one, and those that come while the centre is
     // read, go with it: one move to where the last valid one puts the map, one reading back, one
     // store. Each line moves the map to its own point, so that leaves the map, the fields and the
@@ -256,23 +243,19 @@ void StationLink::Process_ZM5506(const QString& X, const QString& Y, TakeCentres
 bool StationLink::moveToLast(const std::vector<std::pair<QString, QString>>& lines) {
     const std::pair<QString, QString>* target = nullptr;
     for (const auto& line : lines) {
-        try {
+        Guarded("StationLink::Process_ZM5506", [&] {
             if (ToInt64(line.first) > 0 && ToInt64(line.second) > 0)
                 target = &line;
-        } catch (...) {
-            NoteFailure("StationLink::Process_ZM5506");
-        }
+        });
     }
     if (!target)
         return false;
-    try {
+    // On a failure the map stays where it was; the centre is still read back.
+    Guarded("StationLink::Process_ZM5506", [&] {
         RunPageFunction(m_page, QStringLiteral("setPointCenter"), {target->first, target->second, QString()});
         if (m_centreMoved)
             m_centreMoved();
-    } catch (...) {
-        NoteFailure("StationLink::Process_ZM5506");
-        // The map stays where it was; the centre is still read back.
-    }
+    });
     return true;
 }
 
@@ -305,17 +288,15 @@ void StationLink::readCentreBack(const std::shared_ptr<CentreRun>& run) {
 }
 
 void StationLink::applyCentre(const CentreRun& run) {
-    try {
+    // A failed store is in the log already; the fields keep the new centre.
+    Guarded("StationLink::Process_ZM5506", [&] {
         if (run.last) {
             m_fields.FMapX = run.last->x;
             m_fields.FMapY = run.last->y;
         }
         if (run.storable)
             m_store(run.storable->x, run.storable->y, QStringLiteral("Process_ZM5506:"));
-    } catch (...) {
-        NoteFailure("StationLink::Process_ZM5506");
-        // A failed store is in the log already; the fields keep the new centre.
-    }
+    });
 }
 
 void StationLink::Process_ZM6381(TakeRequests Requests, Done done) {
@@ -326,22 +307,18 @@ void StationLink::Process_ZM6381(TakeRequests Requests, Done done) {
                                     Requests = std::move(Requests)](std::optional<PageCenter> c) {
             // Requests that came while the page was read are answered by the same reading.
             int requests = 1;
-            try {
+            Guarded("StationLink::Process_ZM6381", [&] {
                 if (Requests)
                     requests = Requests();
-            } catch (...) {
-                NoteFailure("StationLink::Process_ZM6381");
-            }
+            });
             const std::shared_ptr<bool> live = alive.lock();
             if (live && *live && c) {
-                try {
+                // A failure here is the link gone down meanwhile: the requests go unanswered.
+                Guarded("StationLink::Process_ZM6381", [&] {
                     const QString reply = BuildCenterReply(c->x, c->y);
                     for (int i = 0; i < requests; ++i)
                         m_send(reply);
-                } catch (...) {
-                    NoteFailure("StationLink::Process_ZM6381");
-                    // The link went down meanwhile: the requests go unanswered.
-                }
+                });
             }
             finish();
         });
@@ -352,21 +329,17 @@ void StationLink::Process_ZM6381(TakeRequests Requests, Done done) {
 }
 
 void StationLink::Process_ZM6382(const QString& Polygon) {
-    try {
+    Guarded("StationLink::Process_ZM6382", [&] {
         flushReloads();
         RunPageFunction(m_page, QStringLiteral("setPolygon"), {Polygon});
-    } catch (...) {
-        NoteFailure("StationLink::Process_ZM6382");
-    }
+    });
 }
 
 void StationLink::Process_ZM6383() {
-    try {
+    Guarded("StationLink::Process_ZM6383", [this] {
         flushReloads();
         RunPageFunction(m_page, QStringLiteral("removePolygon"));
-    } catch (...) {
-        NoteFailure("StationLink::Process_ZM6383");
-    }
+    });
 }
 
 void StationLink::btn_removepolygonClick() {

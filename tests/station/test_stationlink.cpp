@@ -497,13 +497,14 @@ private slots:
         QVERIFY(!s.dispatcher.waitingForHandler());
     }
 
-    // A failed store or send ends its own step only.
+    // A failed store or send ends its own step only; each swallowed failure leaves its trace line.
     void failuresEndOnlyTheirStep() {
         Station s;
         TSetupQuery drop(s.dm);
         drop.run(QStringLiteral("DROP TABLE SETUP;"), {});
         s.page.center = {QStringLiteral("309950"), QStringLiteral("552099")};
         s.linkUp = false;
+        QTest::ignoreMessage(QtWarningMsg, "StationLink::Process_ZM6381: link down");
         s.send({"ZM5506|309947|552096", "ZM6381", "ZM6383"});
 
         QCOMPARE(s.fields.FMapX, QStringLiteral("309950"));
@@ -516,6 +517,11 @@ private slots:
         // A page whose scripts fail stops nothing either.
         s.page.failScripts = true;
         s.page.statements.clear();
+        for (const char* handler : {"Process_ZM6382", "Process_ZM6383", "Process_ZM5506", "Process_ZM6383"})
+            QTest::ignoreMessage(
+                QtWarningMsg,
+                qPrintable(
+                    QStringLiteral("StationLink::%1: recorded map page script failure").arg(QLatin1String(handler))));
         s.send({"ZM6382|1,2", "ZM6383", "ZM5506|309947|552096"});
         s.link.btn_removepolygonClick();
         QCOMPARE(s.page.statements,
