@@ -105,7 +105,6 @@ Tmainf::Tmainf(const DeploymentSettings& deployment, const QString& appDir, QWid
 }
 
 Tmainf::~Tmainf() {
-    *m_alive = false;
     // The line client and the database outlive the parts that handle their events: silence both.
     IPPort_Map->disconnect(this);
     IPPort_Map->SetConnected(false);
@@ -130,26 +129,9 @@ void Tmainf::wireLists() {
 }
 
 void Tmainf::wireListViews() {
-    // Each view shows its list through the search; the riders' also through the looks of old
-    // positions and of the followed rider.
-    m_sawonFilter = std::make_unique<ListFilter>(SawonName, QList<int>{SawonPhone});
-    m_sawonFilter->setListModel(sawonList().model());
-    m_companyFilter = std::make_unique<ListFilter>(CompanyName, QList<int>{CompanyTel, CompanyHtel});
-    m_companyFilter->setListModel(companyList().model());
-
-    m_stale =
-        std::make_unique<StaleMarkers>(sawonList().model(), *map_browser1, qint64(m_deployment.staleMinutes) * 60);
-    m_sawonStaleLook = std::make_unique<StaleLook>(m_stale->tracker(), SawonPhone, SawonDate);
-    m_sawonStaleLook->setSourceModel(m_sawonFilter.get());
-    connect(m_stale.get(), &StaleMarkers::swept, this, [this] { m_sawonStaleLook->refresh(); });
-
-    m_follow = std::make_unique<FollowMode>(sawonList().model(), *map_browser1);
-    m_sawonFollowLook = std::make_unique<FollowLook>(*m_follow, SawonPhone, SawonName);
-    m_sawonFollowLook->setSourceModel(m_sawonStaleLook.get());
-    connect(m_follow.get(), &FollowMode::changed, this, [this] { m_sawonFollowLook->refresh(); });
-
-    SetupListGrid(*grid_sawon, *m_sawonFollowLook, SawonListModel::columnWidths());
-    SetupListGrid(*grid_company, *m_companyFilter, CompanyListModel::columnWidths());
+    ListWatchers& watchers = m_session->watchers();
+    SetupListGrid(*grid_sawon, watchers.sawonView(), SawonListModel::columnWidths());
+    SetupListGrid(*grid_company, watchers.companyView(), CompanyListModel::columnWidths());
 
     // The selection moving (keys or mouse) fills the details; only a click centres the map.
     connect(grid_sawon->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
@@ -163,89 +145,65 @@ void Tmainf::wireListViews() {
     connect(grid_company, &QAbstractItemView::clicked, this,
             [this](const QModelIndex& index) { grid_companyClickCell(listRow(index)); });
 
-    connect(edt_sawon_search, &QLineEdit::textChanged, this, [this](const QString& t) { m_sawonFilter->setQuery(t); });
+    connect(edt_sawon_search, &QLineEdit::textChanged, this,
+            [&watchers](const QString& t) { watchers.sawonFilter().setQuery(t); });
     connect(edt_company_search, &QLineEdit::textChanged, this,
-            [this](const QString& t) { m_companyFilter->setQuery(t); });
-    sawonSearchCount = new SearchCount(*edt_sawon_search, *m_sawonFilter,
+            [&watchers](const QString& t) { watchers.companyFilter().setQuery(t); });
+    sawonSearchCount = new SearchCount(*edt_sawon_search, watchers.sawonFilter(),
                                        [this] { return TallySawons(sawonList().model(), true).listed; });
-    companySearchCount = new SearchCount(*edt_company_search, *m_companyFilter,
+    companySearchCount = new SearchCount(*edt_company_search, watchers.companyFilter(),
                                          [this] { return TallyCompanies(companyList().model(), true).listed; });
     connect(edt_sawon_search, &QLineEdit::returnPressed, this, &Tmainf::edt_sawon_searchReturn);
     connect(edt_company_search, &QLineEdit::returnPressed, this, &Tmainf::edt_company_searchReturn);
 
-    // News of a rider: its position is fresh again, and the map follows it when it is followed.
-    m_session->stationLink().setSawonHandled([this](const QString& phone) {
-        m_stale->sawonUpdated(phone);
-        m_follow->sawonUpdated(phone);
-        m_nearMarks->sawonUpdated(phone);
-    });
     // The center moving the map ends following, and says why.
-    m_session->stationLink().setCentreMoved([this] {
-        const QString followed = m_follow->yieldToCentreMove();
+    m_session->stationLink().setCentreMoved([this, &watchers] {
+        const QString followed = watchers.followMode().yieldToCentreMove();
         if (followed.isEmpty())
             return;
         stationStatus().noteEvent(CentreMoveWords(followed));
         ShowAlert(*AdvAlert, QStringLiteral("따라가기"), CentreMoveWords(followed));
     });
-    connect(map_browser1, &MapBrowser::pageLoaded, this, [this](bool ok) {
+    connect(map_browser1, &MapBrowser::pageLoaded, this, [&watchers](bool ok) {
         if (ok)
-            askPageExtras();
+            watchers.pageLoaded();
     });
 }
 
-void Tmainf::askPageExtras() {
-    map_browser1->RunQuery(QString::fromLatin1(kPageExtrasQuery),
-                           [this, alive = std::weak_ptr<bool>(m_alive)](const QVariant& answer) {
-                               const std::shared_ptr<bool> live = alive.lock();
-                               if (!live || !*live)
-                                   return;
-                               m_pageExtras = PageExtrasFrom(answer);
-                               m_stale->pageLoaded(m_pageExtras.staleMan);
-                               m_follow->pageLoaded(m_pageExtras);
-                               m_nearMarks->pageLoaded(m_pageExtras);
-                           });
-}
-
 void Tmainf::wireNear() {
-    m_nearest = std::make_unique<NearestSawons>(sawonList().model(), qint64(m_deployment.staleMinutes) * 60);
-    m_nearModel = std::make_unique<NearestSawonsModel>(*m_nearest, sawonList().model());
-    m_nearMarks = std::make_unique<NearMarks>(*m_nearest, sawonList().model(), *map_browser1);
-    lst_near->setModel(m_nearModel.get());
-    connect(m_follow.get(), &FollowMode::changed, this,
-            [this] { Guarded("FollowMode::changed", [this] { m_nearMarks->setFollowed(m_follow->followedKey()); }); });
+    ListWatchers& watchers = m_session->watchers();
+    lst_near->setModel(&watchers.nearestModel());
     // Enter on a shop row opens the panel but leaves the map alone (only a click moves it; a
     // double-click, whose first click has centred the map, opens it again and nothing more); in the
     // panel, the arrow keys move and Enter (or a click) centres the map on that rider.
     connect(grid_company, &QAbstractItemView::activated, this, [this](const QModelIndex& index) {
         Guarded("grid_companyActivated", [this, &index] { showNearFor(listRow(index)); });
     });
-    const auto centre = [this](const QModelIndex& index) {
-        Guarded("lst_nearClick", [this, &index] { m_nearMarks->centreOnEntry(index.row()); });
+    const auto centre = [&watchers](const QModelIndex& index) {
+        Guarded("lst_nearClick", [&watchers, &index] { watchers.nearMarks().centreOnEntry(index.row()); });
     };
     connect(lst_near, &QAbstractItemView::clicked, this, centre);
     connect(lst_near, &QAbstractItemView::activated, this, centre);
-    connect(chk_near_free, &QAbstractButton::toggled, this,
-            [this](bool on) { Guarded("chk_near_freeClick", [this, on] { m_nearest->setStateOneOnly(on); }); });
-    connect(btn_near_close, &QAbstractButton::clicked, this, [this] {
-        Guarded("btn_near_closeClick", [this] {
-            m_nearest->clearShop();
+    connect(chk_near_free, &QAbstractButton::toggled, this, [&watchers](bool on) {
+        Guarded("chk_near_freeClick", [&watchers, on] { watchers.nearestSawons().setStateOneOnly(on); });
+    });
+    connect(btn_near_close, &QAbstractButton::clicked, this, [this, &watchers] {
+        Guarded("btn_near_closeClick", [this, &watchers] {
+            watchers.closeNear();
             pnl_near->hide();
         });
     });
 }
 
 void Tmainf::showNearFor(int companyRow) {
-    const CompanyListModel& shops = companyList().model();
-    if (companyRow < 0 || companyRow >= shops.rowCount())
+    ListWatchers& watchers = m_session->watchers();
+    if (!watchers.selectNearShop(companyRow))
         return;
-    if (!m_nearest->setShop(shops.cell(companyRow, CompanyId), shops.cell(companyRow, CompanyX),
-                            shops.cell(companyRow, CompanyY)))
-        return;
-    lbl_near_shop->setText(ShortPlainText(shops.cell(companyRow, CompanyName), 40));
+    lbl_near_shop->setText(ShortPlainText(companyList().model().cell(companyRow, CompanyName), 40));
     pnl_near->show();
-    if (m_nearModel->rowCount() > 0 && !lst_near->currentIndex().isValid())
-        lst_near->setCurrentIndex(m_nearModel->index(0));
-    m_nearMarks->showAll();
+    if (watchers.nearestModel().rowCount() > 0 && !lst_near->currentIndex().isValid())
+        lst_near->setCurrentIndex(watchers.nearestModel().index(0));
+    watchers.nearShown();
 }
 
 void Tmainf::wireStatus() {
@@ -581,12 +539,12 @@ void Tmainf::grid_companyClickCell(int Row) {
 }
 
 void Tmainf::grid_sawonDblClickCell(int Row) {
-    Guarded("grid_sawonDblClickCell", [this, Row] { m_follow->toggleRow(Row); });
+    Guarded("grid_sawonDblClickCell", [this, Row] { m_session->watchers().followMode().toggleRow(Row); });
 }
 
 void Tmainf::edt_sawon_searchReturn() {
     Guarded("edt_sawon_searchReturn", [this] {
-        const int row = m_sawonFilter->singleMatch();
+        const int row = m_session->watchers().sawonFilter().singleMatch();
         if (row < 0)
             return;
         grid_sawon->setCurrentIndex(viewIndexOf(*grid_sawon, row, SawonName));
@@ -596,7 +554,7 @@ void Tmainf::edt_sawon_searchReturn() {
 
 void Tmainf::edt_company_searchReturn() {
     Guarded("edt_company_searchReturn", [this] {
-        const int row = m_companyFilter->singleMatch();
+        const int row = m_session->watchers().companyFilter().singleMatch();
         if (row < 0)
             return;
         grid_company->setCurrentIndex(viewIndexOf(*grid_company, row, CompanyName));

@@ -4,22 +4,15 @@
 #include "centerdb.h"
 #include "companylist.h"
 #include "deployment.h"
-#include "follow.h"
-#include "followlook.h"
 #include "geoconv.h"
 #include "glasswidgets.h"
 #include "ipportmap.h"
 #include "linkcontrol.h"
 #include "linkmessages.h"
-#include "listfilter.h"
 #include "listwidthkeeper.h"
 #include "mapbrowser.h"
-#include "nearestsawons.h"
-#include "nearmarks.h"
 #include "sawonlist.h"
 #include "searchcount.h"
-#include "stalelook.h"
-#include "stalemarkers.h"
 #include "stationfields.h"
 #include "stationlink.h"
 #include "stationsession.h"
@@ -142,14 +135,14 @@ public:
     tarnwick::StationSession& session() { return *m_session; }
     // The search over each list, the old positions, the followed rider, the status bar's texts, and
     // what the loaded map page offers beyond the usual functions.
-    tarnwick::ListFilter& sawonFilter() { return *m_sawonFilter; }
-    tarnwick::ListFilter& companyFilter() { return *m_companyFilter; }
-    tarnwick::StaleMarkers& staleMarkers() { return *m_stale; }
-    tarnwick::FollowMode& followMode() { return *m_follow; }
-    tarnwick::NearestSawons& nearestSawons() { return *m_nearest; }
-    tarnwick::NearMarks& nearMarks() { return *m_nearMarks; }
+    tarnwick::ListFilter& sawonFilter() { return m_session->watchers().sawonFilter(); }
+    tarnwick::ListFilter& companyFilter() { return m_session->watchers().companyFilter(); }
+    tarnwick::StaleMarkers& staleMarkers() { return m_session->watchers().staleMarkers(); }
+    tarnwick::FollowMode& followMode() { return m_session->watchers().followMode(); }
+    tarnwick::NearestSawons& nearestSawons() { return m_session->watchers().nearestSawons(); }
+    tarnwick::NearMarks& nearMarks() { return m_session->watchers().nearMarks(); }
     tarnwick::StationStatus& stationStatus() { return m_session->status(); }
-    const tarnwick::PageExtras& pageExtras() const { return m_pageExtras; }
+    const tarnwick::PageExtras& pageExtras() const { return m_session->watchers().pageExtras(); }
     // True from a confirmed close until the window has closed: the centre is being read back.
     bool closing() const { return m_session->closing(); }
     // Closes as a close answered "Yes" does, without the question (the session ends, a signal came):
@@ -226,7 +219,6 @@ private:
     void wireListViews();
     void wireLink();
     void wireStatus();
-    void askPageExtras();
 
     void showSignIn(std::function<void()> finished);
     // What the session asks of the window.
@@ -253,22 +245,9 @@ private:
     // Declared in the order they depend on each other, so each goes before what it refers to. The
     // session needs the page and the line client, which the layout makes.
     std::unique_ptr<tarnwick::StationSession> m_session;
-    // What the lists' views show: the search's rows, the old positions greyed, the followed rider.
-    std::unique_ptr<tarnwick::ListFilter> m_sawonFilter;
-    std::unique_ptr<tarnwick::ListFilter> m_companyFilter;
-    std::unique_ptr<tarnwick::StaleMarkers> m_stale;
     tarnwick::LegendWindow* m_legend = nullptr; // a child of the window
-    std::unique_ptr<tarnwick::StaleLook> m_sawonStaleLook;
-    std::unique_ptr<tarnwick::FollowMode> m_follow;
-    std::unique_ptr<tarnwick::NearestSawons> m_nearest;
-    std::unique_ptr<tarnwick::NearestSawonsModel> m_nearModel;
-    std::unique_ptr<tarnwick::NearMarks> m_nearMarks;
-    std::unique_ptr<tarnwick::FollowLook> m_sawonFollowLook;
-    tarnwick::PageExtras m_pageExtras;
     std::unique_ptr<tarnwick::ListWidthKeeper> m_listWidths;
     bool m_tallyDirty = true; // a list changed since the status bar last counted
-    // Cleared first on destruction: page answers still on their way then reach nothing.
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
 } // namespace tarnwick

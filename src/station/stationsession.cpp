@@ -84,6 +84,9 @@ StationSession::StationSession(TStationFields& fields, const DeploymentSettings&
         setReadingPaused();
     });
     m_status = StationStatus(SawonNamesOf(m_sawonList->model()));
+    m_watchers =
+        std::make_unique<ListWatchers>(*m_sawonList, *m_companyList, m_page, qint64(deployment.staleMinutes) * 60);
+    m_stationLink->setSawonHandled([this](const QString& phone) { m_watchers->sawonUpdated(phone); });
 }
 
 StationSession::~StationSession() {

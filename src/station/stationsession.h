@@ -8,6 +8,7 @@
 #include "ipportmap.h"
 #include "linkcontrol.h"
 #include "linkmessages.h"
+#include "listwatchers.h"
 #include "sawonlist.h"
 #include "stationlink.h"
 #include "stationstatus.h"
@@ -111,6 +112,9 @@ public:
     StationLink& stationLink() { return *m_stationLink; }
     LinkDispatcher& dispatcher() { return *m_dispatcher; }
     StationStatus& status() { return m_status; }
+    // The lists' search, old positions, followed rider and nearest riders; each rider line handled
+    // reaches them.
+    ListWatchers& watchers() { return *m_watchers; }
     // Whether the feed has been away long enough to ask for the operator's attention.
     FeedWatch& feedWatch() { return m_feedWatch; }
 
@@ -156,6 +160,7 @@ private:
     std::unique_ptr<LinkControl> m_linkControl;
     std::unique_ptr<StationLink> m_stationLink;
     std::unique_ptr<LinkDispatcher> m_dispatcher;
+    std::unique_ptr<ListWatchers> m_watchers;
     StationStatus m_status;
     FeedWatch m_feedWatch;
     bool m_dispatcherHolds = false;
