@@ -356,8 +356,9 @@ private slots:
         w.Timer2.setInterval(10);
         w.Timer2.start();
         QTRY_VERIFY(w.IPPort_Map->Connected());
+        // The reads after the reconnect are answered from the database thread, riders first.
+        QTRY_COMPARE(shops.size(), 1);
         QCOMPARE(riders.size(), 1);
-        QCOMPARE(shops.size(), 1);
         QCOMPARE(model.cell(model.firstRowWithPhone(phone), SawonX), x);
         QTRY_COMPARE(pageSawon(*w.map_browser1, phone).value(QStringLiteral("x")).toString(), x);
         QCOMPARE(w.stationStatus().texts()[StationStatus::EventPanel], QStringLiteral("재연결: 목록 다시 읽음"));
