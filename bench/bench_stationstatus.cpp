@@ -55,10 +55,13 @@ std::vector<QString> lines() {
 }
 
 void BM_NoteLine_100000(benchmark::State& state) {
-    const std::vector<QString> all = lines();
+    // Read as the dispatcher reads them, once, before they reach the status bar.
+    std::vector<LinkLine> all;
+    for (const QString& line : lines())
+        all.push_back(ReadLinkLine(line));
     StationStatus status(SawonNamesOf(riders()));
     for (auto _ : state)
-        for (const QString& line : all)
+        for (const LinkLine& line : all)
             status.noteLine(line);
     state.SetItemsProcessed(state.iterations() * kLines);
     state.counters["ns_per_line"] = benchmark::Counter(double(state.iterations() * kLines),
@@ -71,7 +74,7 @@ void BM_StatusTick_Texts(benchmark::State& state) {
     status.linkUp();
     status.setAccount(QStringLiteral("demo"), QStringLiteral("C001"));
     for (const QString& line : lines())
-        status.noteLine(line);
+        status.noteLine(ReadLinkLine(line));
     for (auto _ : state)
         benchmark::DoNotOptimize(status.texts());
 }

@@ -160,8 +160,6 @@ int main(int argc, char** argv) {
     QObject::connect(&link, &LineClient::dataIn, [&](const QString& text, bool eol) {
         if (firstNs < 0)
             firstNs = clock.nsecsElapsed();
-        if (mode != Bare && eol)
-            status.noteLine(text);
         dispatcher.IPPort_MapDataIn(text, eol);
         if (++handled == kLines)
             lastNs = clock.nsecsElapsed();
@@ -172,6 +170,9 @@ int main(int argc, char** argv) {
     std::array<int, ModeCount> tickCounts{};
     for (int round = 0; round < kRoundsPerMode * ModeCount; ++round) {
         mode = Mode(round % ModeCount);
+        // The status bar learns of each line from the dispatcher's reading of it, as in the station.
+        dispatcher.setHeard(mode == Bare ? LinkDispatcher::Heard()
+                                         : LinkDispatcher::Heard([&](const LinkLine& line) { status.noteLine(line); }));
         station.setSawonHandled(mode == StatusAndWatch ? StationLink::SawonHandled([&](const QString& phone) {
             stale.sawonUpdated(phone);
             follow.sawonUpdated(phone);

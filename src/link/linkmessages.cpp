@@ -42,6 +42,13 @@ QString LinkCode(const QString& Field0) {
     return TrimText(Field0);
 }
 
+LinkLine ReadLinkLine(const QString& Text) {
+    LinkLine line{SplitLinkFields(Text), {}};
+    if (!line.fields.isEmpty())
+        line.code = LinkCode(line.fields.first());
+    return line;
+}
+
 namespace {
 
 // A page value must not add lines or fields to what the line server reads.
@@ -65,11 +72,17 @@ QString BuildCenterReply(const QString& X, const QString& Y) {
 }
 
 struct LinkDispatcher::State {
+    // A line waits as it was read on arrival, with its length in characters for the bound.
+    struct Queued {
+        LinkLine line;
+        qsizetype chars = 0;
+    };
     LinkHandlers* handlers = nullptr;
-    std::deque<QString> queue;
+    std::deque<Queued> queue;
     qsizetype queuedChars = 0;
     Limits limits;
     BackPressure backPressure;
+    Heard heard;
     bool paused = false;
     quint64 dropped = 0;
     bool alive = true;
@@ -84,16 +97,11 @@ using StatePtr = std::shared_ptr<LinkDispatcher::State>;
 
 void drain(const StatePtr& s);
 
-bool isCenterRequest(const QString& line) {
-    const QStringList f = SplitLinkFields(line);
-    return !f.isEmpty() && LinkCode(f.first()) == u"ZM6381";
-}
-
-QString takeFront(LinkDispatcher::State& s) {
-    QString line = std::move(s.queue.front());
+LinkLine takeFront(LinkDispatcher::State& s) {
+    LinkDispatcher::State::Queued front = std::move(s.queue.front());
     s.queue.pop_front();
-    s.queuedChars -= line.size();
-    return line;
+    s.queuedChars -= front.chars;
+    return std::move(front.line);
 }
 
 void setPaused(LinkDispatcher::State& s, bool pause) {
@@ -121,7 +129,7 @@ LinkHandlers::TakeRequests makeTakeRequests(const StatePtr& s) {
         const StatePtr state = weak.lock();
         if (!state || !state->alive)
             return requests;
-        while (!state->queue.empty() && isCenterRequest(state->queue.front())) {
+        while (!state->queue.empty() && state->queue.front().line.code == u"ZM6381") {
             takeFront(*state);
             ++requests;
         }
@@ -138,9 +146,10 @@ LinkHandlers::TakeCentres makeTakeCentres(const StatePtr& s) {
         if (!state || !state->alive || !state->waiting || state->ticket != ticket)
             return out;
         while (!state->queue.empty()) {
-            const QStringList f = SplitLinkFields(state->queue.front());
-            if (f.isEmpty() || LinkCode(f.first()) != u"ZM5506")
+            const LinkLine& front = state->queue.front().line;
+            if (front.code != u"ZM5506")
                 break;
+            const QStringList f = front.fields;
             takeFront(*state);
             if (f.size() > 2)
                 out.emplace_back(f[1], f[2]);
@@ -163,12 +172,12 @@ LinkHandlers::Done makeDone(const StatePtr& s) {
 }
 
 // One line's calls, each fetching its fields just before it runs.
-void dispatch(const StatePtr& s, const QString& text) {
-    const QStringList f = SplitLinkFields(text);
+void dispatch(const StatePtr& s, const LinkLine& line) {
+    const QStringList& f = line.fields;
     if (f.isEmpty())
         return;
     LinkHandlers& h = *s->handlers;
-    const QString code = LinkCode(f.first());
+    const QString& code = line.code;
     const auto has = [&f](int last) { return f.size() > last; };
     using SawonLineHandler =
         void (LinkHandlers::*)(const QString&, const QString&, const QString&, const QString&, const QString&);
@@ -227,7 +236,7 @@ void drain(const StatePtr& s) {
         return;
     s->draining = true;
     while (s->alive && !s->waiting && !s->queue.empty()) {
-        const QString line = takeFront(*s);
+        const LinkLine line = takeFront(*s);
         updateBackPressure(*s);
         try {
             dispatch(s, line);
@@ -260,11 +269,15 @@ void LinkDispatcher::IPPort_MapDataIn(const QString& Text, bool EOL) {
     if (!EOL)
         return;
     State& s = *m_state;
+    // Read once here; whoever listens and the handlers later take the same fields.
+    LinkLine line = ReadLinkLine(Text);
+    if (s.heard)
+        s.heard(line);
     if (qsizetype(s.queue.size()) >= 4 * s.limits.maxQueuedLines || s.queuedChars >= 4 * s.limits.maxQueuedChars) {
         ++s.dropped;
         return;
     }
-    s.queue.push_back(Text);
+    s.queue.push_back({std::move(line), Text.size()});
     s.queuedChars += Text.size();
     updateBackPressure(s);
     drain(m_state);
@@ -281,6 +294,10 @@ void LinkDispatcher::setLimits(const Limits& limits) {
 
 void LinkDispatcher::setBackPressure(BackPressure hook) {
     m_state->backPressure = std::move(hook);
+}
+
+void LinkDispatcher::setHeard(Heard hook) {
+    m_state->heard = std::move(hook);
 }
 
 bool LinkDispatcher::readingPaused() const {

@@ -19,6 +19,14 @@ QStringList SplitLinkFields(const QString& Text);
 // The message code of field 0: blanks and control characters cut from both ends.
 QString LinkCode(const QString& Field0);
 
+// One link line as read once: its fields (SplitLinkFields) and the code of the first (LinkCode),
+// empty for a line without fields.
+struct LinkLine {
+    QStringList fields;
+    QString code;
+};
+LinkLine ReadLinkLine(const QString& Text);
+
 // The one line the station sends: "ZM6381|X|Y\n", with "0" for both values when either is blank.
 // Carriage returns, line feeds and "|" are taken out of the values first.
 QString BuildCenterReply(const QString& X, const QString& Y);
@@ -81,6 +89,9 @@ public:
     };
     // Told true to stop reading the link, false to read on.
     using BackPressure = std::function<void(bool Pause)>;
+    // Told of each complete line as it arrives, read, before it is queued or handled (also of a
+    // line dropped because the queue is full).
+    using Heard = std::function<void(const LinkLine& Line)>;
 
     explicit LinkDispatcher(LinkHandlers& handlers);
     ~LinkDispatcher();
@@ -97,6 +108,7 @@ public:
 
     void setLimits(const Limits& limits);
     void setBackPressure(BackPressure hook);
+    void setHeard(Heard hook);
     bool readingPaused() const;
     // Lines dropped because the queue was full although reading had been stopped.
     quint64 droppedLines() const;

@@ -36,15 +36,12 @@ struct TStationFields;
 //     m_dispatcher = std::make_unique<LinkDispatcher>(*m_stationLink);
 //     m_dispatcher->setBackPressure(...);  and  m_page.setBackPressure(...);
 //                              the link is read only while neither holds it back
-//     lineIn(Text, EOL):       m_status.noteLine(Text) for a complete line, then
-//                              m_dispatcher->IPPort_MapDataIn(Text, EOL);
+//     m_dispatcher->setHeard(...):  the status bar learns of each line as the dispatcher read it
+//     lineIn(Text, EOL):       m_dispatcher->IPPort_MapDataIn(Text, EOL);
+//     m_stationLink->setSawonHandled(...):  each rider handled reaches the lists' watchers
 //
-// and the window tells it of each rider handled and forwards its button:
+// and the window forwards its button:
 //
-//     m_session->stationLink().setSawonHandled([this](const QString& phone) {
-//         m_stale->sawonUpdated(phone);
-//         m_follow->sawonUpdated(phone);
-//     });
 //     btn_removepolygonClick:  m_session->stationLink().btn_removepolygonClick();
 class StationLink : public LinkHandlers {
 public:

@@ -73,6 +73,9 @@ StationSession::StationSession(TStationFields& fields, const DeploymentSettings&
     m_stationLink->setListReads({[this](std::function<void()> step) { m_centerDb.then(std::move(step)); },
                                  [this](const QString& code) { loadSawonList(code); }, [this] { loadCompanyList(); }});
     m_dispatcher = std::make_unique<LinkDispatcher>(*m_stationLink);
+    // Told as each line is read, before it is handled: a departing rider is named while its row
+    // still stands.
+    m_dispatcher->setHeard([this](const LinkLine& line) { m_status.noteLine(line); });
     // Lines waiting behind a page read, or statements waiting for the page, hold the link back
     // instead of filling memory.
     m_dispatcher->setBackPressure([this](bool pause) {
@@ -276,11 +279,9 @@ void StationSession::linkError(int ErrorCode, const QString& Description) {
 }
 
 void StationSession::lineIn(const QString& Text, bool EOL) {
-    // Told before the line is handled: a departing rider is named while its row still stands.
-    if (EOL) {
-        m_status.noteLine(Text);
+    if (EOL)
         m_feedWatch.lineIn();
-    }
+    // The dispatcher reads the line once and tells the status bar (setHeard) before handling it.
     m_dispatcher->IPPort_MapDataIn(Text, EOL);
 }
 

@@ -18,21 +18,6 @@ bool isShownState(const QString& state) {
     return state == QLatin1String("1") || state == QLatin1String("2");
 }
 
-// The message code of a line without splitting all of it: the first field, trimmed.
-QStringView codeOf(const QString& line) {
-    qsizetype begin = 0;
-    while (begin < line.size() && (line[begin] == u'|' || line[begin] == u'\r' || line[begin] == u'\n'))
-        ++begin;
-    qsizetype end = begin;
-    while (end < line.size() && line[end] != u'|' && line[end] != u'\r' && line[end] != u'\n')
-        ++end;
-    while (begin < end && line[begin].unicode() <= 32)
-        ++begin;
-    while (end > begin && line[end - 1].unicode() <= 32)
-        --end;
-    return QStringView(line).mid(begin, end - begin);
-}
-
 QString sawonByPhone(const SawonNames& names, const QString& phone) {
     const QString name = names.byPhone ? names.byPhone(phone) : QString();
     return name.isEmpty() ? phone : name;
@@ -91,11 +76,11 @@ QString SawonStateWords(const QString& state) {
     return QStringLiteral("상태 ") + state;
 }
 
-QString DescribeLinkLine(const QString& line, const SawonNames& names) {
-    const QStringList f = SplitLinkFields(line);
+QString DescribeLinkLine(const LinkLine& line, const SawonNames& names) {
+    const QStringList& f = line.fields;
     if (f.isEmpty())
         return QStringLiteral("빈 줄");
-    const QString code = LinkCode(f[0]);
+    const QString& code = line.code;
     const auto incomplete = [&] { return QStringLiteral("불완전한 줄 ") + code; };
     if (code == QLatin1String("ZM5501") || code == QLatin1String("ZM5502") || code == QLatin1String("ZM5503")) {
         if (f.size() < 3)
@@ -161,7 +146,7 @@ void StationStatus::linkDown() {
     setLink(Link::Down, QStringLiteral("서버 연결 끊김"));
 }
 
-void StationStatus::noteLine(const QString& line) {
+void StationStatus::noteLine(const LinkLine& line) {
     m_lastLineAt = Clock::now();
     const qint64 second = m_lastLineAt.toSecsSinceEpoch();
     const size_t slot = size_t(((second % kSeconds) + kSeconds) % kSeconds);
@@ -172,7 +157,7 @@ void StationStatus::noteLine(const QString& line) {
     ++m_bucketCount[slot];
     ++m_lines;
     // Its row goes with the line's handling, so the departing rider is named now.
-    if (codeOf(line) == QLatin1String("ZM5505")) {
+    if (line.code == QLatin1String("ZM5505")) {
         noteEvent(DescribeLinkLine(line, m_names));
         return;
     }
@@ -183,7 +168,7 @@ void StationStatus::noteLine(const QString& line) {
 void StationStatus::noteEvent(const QString& words) {
     m_lastWords = words;
     m_lastIsLine = false;
-    m_lastLine.clear();
+    m_lastLine = {};
 }
 
 void StationStatus::setAccount(const QString& userId, const QString& centerId, const QString& smartPhone) {

@@ -1,7 +1,10 @@
 #pragma once
 
+#include "linkmessages.h"
+
 #include <QDateTime>
 #include <QString>
+#include <QStringList>
 
 #include <array>
 #include <functional>
@@ -45,7 +48,7 @@ QString SawonStateWords(const QString& state);
 // The rider is named by the list, else by the phone or "코드 <code>" from the line. A rider line
 // without its state is "불완전한 줄 <code>", any other code "알 수 없는 코드 <code>", a line
 // without fields "빈 줄".
-QString DescribeLinkLine(const QString& line, const SawonNames& names);
+QString DescribeLinkLine(const LinkLine& line, const SawonNames& names);
 
 // The center's move of the map (ZM5506) in words, "센터 요청: 지도 이동"; with the rider that was
 // followed until then: "센터 요청: 지도 이동 · <rider> 따라가기 끝".
@@ -61,7 +64,7 @@ QString SpanText(qint64 seconds);
 //
 //     IPPort_MapConnected (status 0):      m_status.linkUp();
 //     disconnected, error, failed attempt: m_status.linkDown();
-//     IPPort_MapDataIn (complete line):    m_status.noteLine(Text); then the dispatcher
+//     a complete line read (dispatcher):   m_status.noteLine(line); then its handlers
 //     after a list changes:                m_status.setSawons(TallySawons(model, FSawonView == "1"));
 //     after sign-in:                       m_status.setAccount(FUserId, FCenterId, FSmartPhone);
 //     status timer:                        texts()[i] into statusPanels[i]
@@ -76,9 +79,9 @@ public:
     // reports of the same state (each failed retry) keep it. A change is also the last event.
     void linkUp();
     void linkDown();
-    // A complete line from the link. Feed it before the dispatcher handles it: a departing rider's
-    // name is read while its row still stands.
-    void noteLine(const QString& line);
+    // A complete line from the link, as the dispatcher read it. Feed it before the line is handled:
+    // a departing rider's name is read while its row still stands.
+    void noteLine(const LinkLine& line);
     // Anything else worth telling, in words ("직원 목록 새로 읽음").
     void noteEvent(const QString& words);
     void setSawons(const SawonTally& tally) { m_sawons = tally; }
@@ -119,7 +122,7 @@ private:
     std::array<int, kSeconds> m_bucketCount{};
 
     // The last event: a line still to be put into words, or words already.
-    QString m_lastLine;
+    LinkLine m_lastLine;
     QString m_lastWords;
     bool m_lastIsLine = false;
 };

@@ -69,14 +69,14 @@ private slots:
             status.linkDown();
             m_now = start.addSecs(23 * 3600 + 59 * 60);
             for (int i = 0; i < 99999; ++i)
-                status.noteLine(QStringLiteral("ZM5506|"));
+                status.noteLine(ReadLinkLine(QStringLiteral("ZM5506|")));
             status.noteEvent(QString(150, QChar(u'가')));
             status.setAccount(QString(40, u'w'), QString(20, u'9'));
         } else {
             status.linkUp();
             m_now = start.addSecs(12 * 60);
             for (int i = 0; i < 120; ++i)
-                status.noteLine(QStringLiteral("ZM5506|"));
+                status.noteLine(ReadLinkLine(QStringLiteral("ZM5506|")));
             status.noteEvent(QStringLiteral("김민수 배달중"));
             status.setAccount(QStringLiteral("demo"), QStringLiteral("C001"));
         }

@@ -90,6 +90,7 @@ private slots:
     void dispatches_data();
     void dispatches();
     void incompleteLineIsIgnored();
+    void eachLineHeardOnceOnArrival();
     void linesWaitWhileAPageReadIsPending();
     void staleDoneReleasesNothing();
     void failingPageReadDoesNotStallTheQueue();
@@ -204,6 +205,32 @@ void TestLinkMessages::dispatches() {
         dispatcher.IPPort_MapDataIn(line, true);
     QCOMPARE(recorder.calls, calls);
     QCOMPARE(dispatcher.queuedLines(), 0);
+}
+
+// Whoever listens hears each complete line once, as read, when it arrives: before its handlers,
+// also while it waits behind a page read and when the full queue drops it.
+void TestLinkMessages::eachLineHeardOnceOnArrival() {
+    Recorder rec;
+    rec.holdDone = true;
+    LinkDispatcher dispatcher(rec);
+    dispatcher.setLimits({1, 1000});
+    dispatcher.setHeard([&rec](const LinkLine& line) {
+        rec.calls.append(QStringLiteral("heard %1 [%2]").arg(line.code, line.fields.join(u',')));
+    });
+    dispatcher.IPPort_MapDataIn(QStringLiteral(" ZM5505 |77"), true);
+    dispatcher.IPPort_MapDataIn(QStringLiteral("ZM5501|010"), false);
+    dispatcher.IPPort_MapDataIn(QStringLiteral("||"), true);
+    dispatcher.IPPort_MapDataIn(QStringLiteral("ZM6381"), true);
+    for (int i = 0; i < 5; ++i)
+        dispatcher.IPPort_MapDataIn(QStringLiteral("ZM6383|%1").arg(i), true);
+    QCOMPARE(dispatcher.droppedLines(), quint64(1));
+    QCOMPARE(rec.calls, (QStringList{"heard ZM5505 [ ZM5505 ,77]", "Process_ZM5505(77)", "UpdateSawonRow(77,,-1,0,0)",
+                                     "heard  []", "heard ZM6381 [ZM6381]", "Process_ZM6381()",
+                                     "heard ZM6383 [ZM6383,0]", "heard ZM6383 [ZM6383,1]", "heard ZM6383 [ZM6383,2]",
+                                     "heard ZM6383 [ZM6383,3]", "heard ZM6383 [ZM6383,4]"}));
+    rec.held.first()();
+    QCOMPARE(rec.calls.mid(11),
+             (QStringList{"Process_ZM6383()", "Process_ZM6383()", "Process_ZM6383()", "Process_ZM6383()"}));
 }
 
 void TestLinkMessages::incompleteLineIsIgnored() {

@@ -71,6 +71,16 @@ struct Session {
 class TestStationSession : public QObject {
     Q_OBJECT
 private slots:
+    // The status bar learns of a complete line from the dispatcher's reading of it, once.
+    void statusLearnsOfEachCompleteLine() {
+        Session s;
+        s.session.lineIn(QStringLiteral("ZM5506|309950|552099"), false);
+        QCOMPARE(s.session.status().linesPerMinute(), 0);
+        s.session.lineIn(QStringLiteral("ZM5506|309950|552099"), true);
+        QCOMPARE(s.session.status().linesPerMinute(), 1);
+        QCOMPARE(s.session.status().texts()[StationStatus::EventPanel], QStringLiteral("센터 요청: 지도 이동"));
+    }
+
     void failedSignInClosesTheWindow() {
         Session s;
         s.fields.FLogin = QStringLiteral("0");

@@ -69,7 +69,7 @@ private slots:
         QFETCH(QString, line);
         QFETCH(QString, expected);
         Names names;
-        QCOMPARE(DescribeLinkLine(line, names.lookups()), expected);
+        QCOMPARE(DescribeLinkLine(ReadLinkLine(line), names.lookups()), expected);
     }
 
     // Steps "up S" / "down S" at S seconds after the start, then the texts at `now`.
@@ -109,10 +109,10 @@ private slots:
         StationStatus status;
         QCOMPARE(status.texts()[StationStatus::LinePanel], QStringLiteral("수신 없음"));
         for (int i = 0; i < 30; ++i)
-            status.noteLine("ZM5506|1|2");
+            status.noteLine(ReadLinkLine("ZM5506|1|2"));
         at(30);
         for (int i = 0; i < 60; ++i)
-            status.noteLine("ZM5506|1|2");
+            status.noteLine(ReadLinkLine("ZM5506|1|2"));
         QCOMPARE(status.texts()[StationStatus::LinePanel], QStringLiteral("최근 14:03:30 · 90줄/분"));
         at(59);
         QCOMPARE(status.linesPerMinute(), 90);
@@ -126,7 +126,7 @@ private slots:
         // One line a second for longer than the ring holds: a reused second starts from zero.
         for (int s = 100; s < 250; ++s) {
             at(s);
-            status.noteLine("ZM5506|1|2");
+            status.noteLine(ReadLinkLine("ZM5506|1|2"));
         }
         QCOMPARE(status.linesPerMinute(), 60);
         QCOMPARE(status.texts()[StationStatus::LinePanel], QStringLiteral("최근 14:07:09 · 60줄/분"));
@@ -138,7 +138,7 @@ private slots:
         QCOMPARE(status.texts()[StationStatus::EventPanel], QString());
         status.linkUp();
         QCOMPARE(status.texts()[StationStatus::EventPanel], QStringLiteral("서버 연결됨"));
-        status.noteLine("ZM5501|01011112222|2|301000|541000|0");
+        status.noteLine(ReadLinkLine("ZM5501|01011112222|2|301000|541000|0"));
         QCOMPARE(status.texts()[StationStatus::EventPanel], QStringLiteral("김민수 배달중"));
         status.linkUp(); // no change of state: the line stays the last event
         QCOMPARE(status.texts()[StationStatus::EventPanel], QStringLiteral("김민수 배달중"));
@@ -147,7 +147,7 @@ private slots:
 
         // A departing rider is named from the row that the line's handling then removes; the code is
         // read as the dispatcher reads it, after separators and blanks.
-        status.noteLine("| ZM5505 |77");
+        status.noteLine(ReadLinkLine("| ZM5505 |77"));
         names.byCode.remove("77");
         QCOMPARE(status.texts()[StationStatus::EventPanel], QStringLiteral("김민수 목록 삭제"));
         status.linkDown();
@@ -236,7 +236,7 @@ private slots:
         names.byPhone.insert("01011112222", text);
         StationStatus status(names.lookups());
         status.setAccount(text, QString());
-        status.noteLine("ZM5501|01011112222|2");
+        status.noteLine(ReadLinkLine("ZM5501|01011112222|2"));
         const StationStatus::Texts t = status.texts();
         QCOMPARE(t[StationStatus::AccountPanel], account);
         QCOMPARE(t[StationStatus::EventPanel], event);
