@@ -14,7 +14,7 @@ inline constexpr int kLinkReconnectMs = 5000; // Timer2
 
 // What the window shows for the link; every member is set by the window.
 struct LinkPanel {
-    std::function<void()> ArmTimer2;         // Timer2.Enabled := true
+    std::function<void()> ArmTimer2;         // starts Timer2
     std::function<void()> ShowWaiting;       // pnl_server_connect: red, "연결대기"
     std::function<void()> ShowConnected;     // pnl_server_connect: yellow, "연결성공"
     std::function<bool()> DatabaseConnected; // FDDelivery is connected
@@ -28,23 +28,8 @@ QString ServerSaveAlert(ServerSave Outcome);
 
 // The center link's connection rules, apart from the widgets: when to connect, when Timer2 is
 // armed, when the status panel changes, and the server setup panel's save. Connect attempts do not
-// block; their outcome comes back through IPPort_MapConnected. The main window owns the timers,
-// panels and alert and wires its handlers to this class, one call each:
-//
-//     Timer1Timer (end):            m_link.StartAfterSignIn();
-//     Timer2Timer:                  Timer2->stop(); m_link.Timer2Timer();
-//     Timer3Timer (after retry):    m_link.RefreshConnectionPanel();
-//     IPPort_MapConnected(s, d):    m_link.IPPort_MapConnected(s, d);
-//     IPPort_MapDisconnected(s, d): m_link.IPPort_MapDisconnected(s, d);
-//     IPPort_MapError(e, d):        m_link.IPPort_MapError(e, d);
-//     btn_server_setupClick:        show the panel with edt_server := m_link.ServerEntryText();
-//     btn_server_setup_saveClick:   const ServerSave r = m_link.SaveServer(edt_server->text(), store);
-//                                   if (r != ServerSave::Saved) ShowAlert(AdvAlert, "서버설정",
-//                                   ServerSaveAlert(r));
-//     FormClose (after FLogin "0"): m_link.CloseLink();
-//
-// where store keeps the address in the settings ("btn_server_setup_saveClick:") and returns
-// whether it could. Each handler still guards itself.
+// block; their outcome comes back through IPPort_MapConnected. Each handler that calls in guards
+// itself; docs/architecture.md follows a retry tick through it.
 class LinkControl {
 public:
     LinkControl(LinkPort& port, TStationFields& fields, LinkPanel panel);

@@ -31,7 +31,7 @@ LinkLine ReadLinkLine(const QString& Text);
 // Carriage returns, line feeds and "|" are taken out of the values first.
 QString BuildCenterReply(const QString& X, const QString& Y);
 
-// What the link's messages do; the main window implements it. Every argument is a field as split.
+// What the link's messages do. Every argument is a field as split.
 // Process_ZM5506 and Process_ZM6381 read the map page, whose answer comes later: they call Done
 // once they are finished (also when they fail), and the lines after theirs wait until then.
 class LinkHandlers {
@@ -60,7 +60,7 @@ public:
     virtual void Process_ZM5505(const QString& Code) = 0;
     virtual void LoadSawonList(const QString& Code) = 0; // an empty code reloads the whole list
     virtual void LoadCompanyList() = 0;
-    virtual void SetOtherDeny(const QString& Flag) = 0; // FOtherDeny := Flag
+    virtual void SetOtherDeny(const QString& Flag) = 0; // stores Flag as FOtherDeny
     virtual void Process_ZM5506(const QString& X, const QString& Y, TakeCentres More, Done done) = 0;
     virtual void Process_ZM6381(TakeRequests Requests, Done done) = 0;
     virtual void Process_ZM6382(const QString& Polygon) = 0;

@@ -23,10 +23,6 @@ class SawonListModel;
 // without those functions gets no call at all. When the panel opens and when a rider in it is
 // chosen, a page that offers fitPoints(xs, ys) is made to show the shop and every listed rider.
 //
-//     a rider line handled (ZM5501-5):  m_nearMarks.sawonUpdated(phone);
-//     followed rider changed:           m_nearMarks.setFollowed(m_follow.followedKey());
-//     map page loaded:                  m_nearMarks.pageLoaded(extras);
-//
 // The trails hold every rider's positions seen since this object was made (or clear()).
 class NearMarks : public QObject {
     Q_OBJECT

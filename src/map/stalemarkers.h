@@ -31,10 +31,6 @@ PageExtras PageExtrasFrom(const QVariant& answer);
 // sweeps it on a timer; when the stale set has changed it tells the page in one call,
 // setStaleMan('<key>|<key>|...'), but only a page that offers the function. After every sweep
 // swept() tells the list to repaint its stale rows.
-//
-//     riders' list read whole:          (followed by itself through the model's reset)
-//     a rider line handled (ZM5501-5):  m_stale.sawonUpdated(phone);
-//     map page loaded:                  ask kPageExtrasQuery, then m_stale.pageLoaded(extras.staleMan);
 class StaleMarkers : public QObject {
     Q_OBJECT
 public:

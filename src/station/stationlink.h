@@ -27,22 +27,7 @@ struct TStationFields;
 // rider's state change for a whole-list code waits for the reload before it and ends the run, so
 // the reloads after it show their markers over its own.
 //
-// The station's session owns one StationLink and one LinkDispatcher over it (stationsession.cpp):
-//
-//     m_stationLink = std::make_unique<StationLink>(
-//         *m_sawonList, *m_companyList, m_page, m_fields,
-//         [this](const QString& x, const QString& y, const QString& op) { return storeCentre(x, y, op); },
-//         [this](const QString& line) { m_link.Send(line); });
-//     m_dispatcher = std::make_unique<LinkDispatcher>(*m_stationLink);
-//     m_dispatcher->setBackPressure(...);  and  m_page.setBackPressure(...);
-//                              the link is read only while neither holds it back
-//     m_dispatcher->setHeard(...):  the status bar learns of each line as the dispatcher read it
-//     lineIn(Text, EOL):       m_dispatcher->IPPort_MapDataIn(Text, EOL);
-//     m_stationLink->setSawonHandled(...):  each rider handled reaches the lists' watchers
-//
-// and the window forwards its button:
-//
-//     btn_removepolygonClick:  m_session->stationLink().btn_removepolygonClick();
+// docs/architecture.md follows a line from the socket through the dispatcher to these handlers.
 class StationLink : public LinkHandlers {
 public:
     // Sends one line through the link, unchanged; throws when it cannot.
