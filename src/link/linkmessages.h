@@ -77,10 +77,6 @@ public:
 // stop reading the link (so that TCP pushes back on the sender), and told to read again when the
 // queue has emptied to half of both; lines that still arrive past four times the bound are dropped
 // and counted.
-//
-//     connect(link, &LineClient::dataIn, this, [this](const QString& text, bool eol) {
-//         m_dispatcher.IPPort_MapDataIn(text, eol);
-//     });
 class LinkDispatcher {
 public:
     struct Limits {

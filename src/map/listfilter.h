@@ -16,14 +16,8 @@ namespace tarnwick {
 // model, never a sort. Rows the source adds, removes, moves or rewrites (a link message moving a
 // rider) are followed one by one, so a rider who starts or stops matching appears or leaves at
 // once and the view keeps its selection. A new query refilters every row in one layout change.
-//
-//     ListFilter sawonFilter(SawonName, {SawonPhone});
-//     sawonFilter.setListModel(m_sawons.model());
-//     SetupListGrid(*grid_sawon, sawonFilter, SawonListModel::columnWidths());
-//     connect(edt_sawon_search, &QLineEdit::textChanged, [&](const QString& t) { sawonFilter.setQuery(t); });
-//     // a click on a view row: m_sawons.clickRow(sawonFilter.mapToSource(index).row())
-//     // Enter in the search field:
-//     if (const int row = sawonFilter.singleMatch(); row >= 0) { select it; m_sawons.clickRow(row); }
+// A view shows the filter; mapToSource gives the list's row for a clicked view row, and
+// singleMatch the one row that Enter in the search field picks.
 class ListFilter : public QAbstractProxyModel {
 public:
     // The query is looked for in the text of nameColumn and of each phone column.
