@@ -3,11 +3,11 @@
 // nearest to a selected shop kept live, with and without the trail and the page calls of a
 // followed rider; the worst line (the nearest rider leaves for far away, a whole scan); selecting a
 // shop; and the memory the trails hold after an hour of lines from every rider.
-#include "clock.h"
 #include "nearestsawons.h"
 #include "nearmarks.h"
 #include "recordingmappage.h"
 #include "sawonlistmodel.h"
+#include "scopedclock.h"
 #include "trails.h"
 
 #include <QCoreApplication>
@@ -81,7 +81,7 @@ struct Lines {
 // mode 0: the line alone; 1: with the five nearest to a shop kept live; 2: also the trail, a
 // followed rider and the page calls.
 void BM_Line(benchmark::State& state) {
-    Clock::setForTests([] { return kNow; });
+    testing::ScopedClock clock(kNow);
     SawonListModel model;
     model.replaceAll(makeSawons());
     RecordingMapPage page;
@@ -106,13 +106,12 @@ void BM_Line(benchmark::State& state) {
     }
     state.counters["scans_per_line"] =
         benchmark::Counter(double(nearest.scanCount() - scans) / double(state.iterations()));
-    Clock::setForTests({});
 }
 BENCHMARK(BM_Line)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
 
 // The worst line: the nearest rider moves far away, so the whole list is read again.
 void BM_NearestLeaves(benchmark::State& state) {
-    Clock::setForTests([] { return kNow; });
+    testing::ScopedClock clock(kNow);
     SawonListModel model;
     model.replaceAll(makeSawons());
     NearestSawons nearest(model, 300);
@@ -126,7 +125,6 @@ void BM_NearestLeaves(benchmark::State& state) {
                   out ? QStringLiteral("700000") : kShopY);
         out = !out;
     }
-    Clock::setForTests({});
 }
 BENCHMARK(BM_NearestLeaves)->Unit(benchmark::kMicrosecond);
 

@@ -1,11 +1,11 @@
 // What a dispatcher watching the window all day relies on, against the demo database, the demo
 // center's line server and its map page: old positions dimmed and fresh again, the search over the
 // lists, the lists read whole after the link comes back, the status bar, and following a rider.
-#include "clock.h"
 #include "fbclient.h"
 #include "hangulsearch.h"
 #include "mainu.h"
 #include "messagebox.h"
+#include "scopedclock.h"
 #include "signedinwindow.h"
 
 #include <QColor>
@@ -15,6 +15,8 @@
 #include <QtTest>
 
 #include <memory>
+
+#include <optional>
 
 using namespace tarnwick;
 using namespace tarnwick::centerdb;
@@ -118,14 +120,11 @@ private slots:
         QVERIFY2(m_center.start(&error), qPrintable(error));
     }
 
-    void cleanup() { Clock::setForTests({}); }
-
     // At noon of the demo day the riders heard of before 11:55 are old: dimmed on the page, greyed
     // in the list with how long ago. A line about one makes it fresh at once; five quiet minutes
     // later the sweep makes it old again.
     void oldPositionsDimmedAndFreshAgain() {
-        QDateTime now(QDate(2026, 12, 15), QTime(12, 0, 0));
-        Clock::setForTests([&now] { return now; });
+        testing::ScopedClock clock(QDateTime(QDate(2026, 12, 15), QTime(12, 0, 0)));
         SignedInWindow s(m_center);
         Tmainf& w = s.window();
         QVERIFY(s.signIn());
@@ -166,7 +165,7 @@ private slots:
         QVERIFY(!freshCell.data(Qt::ForegroundRole).isValid());
         QCOMPARE(shown.index(freshCell.row(), SawonDate).data().toString(), QStringLiteral("2026-12-15 12:00:00"));
 
-        now = now.addSecs(301);
+        clock.advance(301);
         w.staleMarkers().sweep();
         QTRY_VERIFY(pageSawon(*w.map_browser1, phone).value(QStringLiteral("stale")).toBool());
         QCOMPARE(viewRowOf(*w.grid_sawon, phone).data(Qt::ForegroundRole).value<QColor>(), StaleLook::staleTextColor());

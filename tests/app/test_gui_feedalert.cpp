@@ -1,14 +1,16 @@
 // The window asking for attention when its feed has been lost for longer than the deployment
 // allows, on a clock the test sets: the title tells for how long, and both clear once it is back.
-#include "clock.h"
 #include "deployment.h"
 #include "mainu.h"
 #include "messagebox.h"
+#include "scopedclock.h"
 #include "stationrun.h"
 
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <optional>
 
 using namespace tarnwick;
 
@@ -21,15 +23,12 @@ const QDateTime kStart(QDate(2024, 3, 1), QTime(14, 3, 0));
 class TestFeedAlert : public QObject {
     Q_OBJECT
 
-    QDateTime m_now;
+    std::optional<testing::ScopedClock> m_clock;
 
 private slots:
     void initTestCase() { MessageBoxes::useTestAnswers(); }
-    void init() {
-        m_now = kStart;
-        Clock::setForTests([this] { return m_now; });
-    }
-    void cleanup() { Clock::setForTests({}); }
+    void init() { m_clock.emplace(kStart); }
+    void cleanup() { m_clock.reset(); }
 
     void lostFeedAsksForAttention_data() {
         QTest::addColumn<bool>("database");
@@ -60,14 +59,14 @@ private slots:
             w.IPPort_MapError(10061, QStringLiteral("refused"));
         QTRY_VERIFY(w.centerDatabase().idle());
         QSignalSpy ticks(&w.StatusTimer, &QTimer::timeout);
-        m_now = kStart.addSecs(59);
+        m_clock->set(kStart.addSecs(59));
         QTRY_VERIFY(ticks.count() >= 2);
         QCOMPARE(w.windowTitle(), caption);
         QCOMPARE(asked, 0);
 
-        m_now = kStart.addSecs(60);
+        m_clock->set(kStart.addSecs(60));
         if (setting == 0) {
-            m_now = kStart.addSecs(3600);
+            m_clock->set(kStart.addSecs(3600));
             ticks.clear();
             QTRY_VERIFY(ticks.count() >= 2);
             QCOMPARE(w.windowTitle(), caption);
@@ -76,7 +75,7 @@ private slots:
         }
         QTRY_COMPARE(w.windowTitle(), caption + QStringLiteral(" — 연결 끊김 1분"));
         QCOMPARE(asked, 1);
-        m_now = kStart.addSecs(185);
+        m_clock->set(kStart.addSecs(185));
         QTRY_COMPARE(w.windowTitle(), caption + QStringLiteral(" — 연결 끊김 3분"));
         QCOMPARE(asked, 1);
 

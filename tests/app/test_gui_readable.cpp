@@ -1,15 +1,17 @@
-#include "clock.h"
 #include "codepage.h"
 #include "contrast.h"
 #include "dmu.h"
 #include "glasswidgets.h"
 #include "loginu.h"
+#include "scopedclock.h"
 #include "stationrun.h"
 
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <memory>
+
+#include <optional>
 
 using namespace tarnwick;
 
@@ -32,7 +34,7 @@ class TestGuiReadable : public QObject {
     TStationFields m_fields;
     std::unique_ptr<Tdmf> m_dm;
     DeploymentSettings m_deployment;
-    QDateTime m_now;
+    std::optional<testing::ScopedClock> m_clock;
 
 private slots:
     void initTestCase() {
@@ -41,10 +43,9 @@ private slots:
         // Nothing listens at either address: the page and the sign-in fail at once.
         m_deployment.webHost = QStringLiteral("https://127.0.0.1:%1").arg(closedPort());
         m_deployment.signinPort = closedPort();
-        m_now = QDateTime(QDate(2026, 12, 15), QTime(14, 3, 5));
-        Clock::setForTests([this] { return m_now; });
+        m_clock.emplace(QDateTime(QDate(2026, 12, 15), QTime(14, 3, 5)));
     }
-    void cleanupTestCase() { Clock::setForTests({}); }
+    void cleanupTestCase() { m_clock.reset(); }
 
     void statusPanelsFitTheDefaultWindow_data() {
         QTest::addColumn<bool>("longTexts");
@@ -64,17 +65,17 @@ private slots:
         QCOMPARE(w.centralWidget()->size(), QSize(1008, 729));
 
         StationStatus& status = w.stationStatus();
-        const QDateTime start = m_now;
+        const QDateTime start = m_clock->now();
         if (longTexts) {
             status.linkDown();
-            m_now = start.addSecs(23 * 3600 + 59 * 60);
+            m_clock->set(start.addSecs(23 * 3600 + 59 * 60));
             for (int i = 0; i < 99999; ++i)
                 status.noteLine(ReadLinkLine(QStringLiteral("ZM5506|")));
             status.noteEvent(QString(150, QChar(u'가')));
             status.setAccount(QString(40, u'w'), QString(20, u'9'));
         } else {
             status.linkUp();
-            m_now = start.addSecs(12 * 60);
+            m_clock->set(start.addSecs(12 * 60));
             for (int i = 0; i < 120; ++i)
                 status.noteLine(ReadLinkLine(QStringLiteral("ZM5506|")));
             status.noteEvent(QStringLiteral("김민수 배달중"));
@@ -84,7 +85,7 @@ private slots:
         status.setSawons(longTexts ? SawonTally{99999, 99999, true} : SawonTally{302, 120, true});
         status.setCompanies(longTexts ? CompanyTally{999999, 999999, true} : CompanyTally{1000, 1000, true});
         w.StatusTimerTimer();
-        m_now = start;
+        m_clock->set(start);
         w.StatusBar1->grab(); // lays the panels out and draws them
 
         QCOMPARE(w.statusPanels.size(), int(StationStatus::PanelCount));

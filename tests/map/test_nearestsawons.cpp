@@ -5,6 +5,7 @@
 #include "markerlist.h"
 #include "nearestsawons.h"
 #include "sawonlistmodel.h"
+#include "scopedclock.h"
 #include "stale.h"
 
 #include <QAbstractItemModelTester>
@@ -14,6 +15,8 @@
 
 #include <algorithm>
 #include <cmath>
+
+#include <optional>
 
 using namespace tarnwick;
 
@@ -133,11 +136,11 @@ void applyLine(SawonListModel& m, const QString& phone, const QString& state, co
 
 class TestNearestSawons : public QObject {
     Q_OBJECT
+
+    std::optional<testing::ScopedClock> m_clock;
 private slots:
-    void init() {
-        Clock::setForTests([] { return kNow; });
-    }
-    void cleanup() { Clock::setForTests({}); }
+    void init() { m_clock.emplace(kNow); }
+    void cleanup() { m_clock.reset(); }
 
     void distanceTexts_data() {
         QTest::addColumn<double>("metres");
@@ -312,8 +315,6 @@ private slots:
         for (int i = 0; i < riders; ++i)
             rows.push_back(randomSawon());
 
-        QDateTime now = kNow;
-        Clock::setForTests([&now] { return now; });
         SawonListModel model;
         model.replaceAll(rows);
         NearestSawons nearest(model, 300);
@@ -346,7 +347,7 @@ private slots:
             } else if (kind < 700) {
                 nearest.sawonUpdated(p);
                 if (model.firstRowWithPhone(p) >= 0)
-                    heard.insert(p, now.toMSecsSinceEpoch());
+                    heard.insert(p, m_clock->now().toMSecsSinceEpoch());
                 else
                     heard.remove(p);
             } else if (kind < 800) {
@@ -360,7 +361,7 @@ private slots:
                 model.setRow(row, randomSawon());
                 model.placeRow(row);
             } else if (kind < 970) {
-                now = now.addSecs(int(rng.bounded(90u)));
+                m_clock->advance(int(rng.bounded(90u)));
                 nearest.tick();
             } else if (kind < 980) {
                 oneOnly = !oneOnly;

@@ -1,13 +1,15 @@
 // The nearest riders and the trails on the map: which calls the page gets and when, and none at
 // all for a page without the functions.
-#include "clock.h"
 #include "mapscript.h"
 #include "nearestsawons.h"
 #include "nearmarks.h"
 #include "recordingmappage.h"
 #include "sawonlistmodel.h"
+#include "scopedclock.h"
 
 #include <QtTest>
+
+#include <optional>
 
 using namespace tarnwick;
 
@@ -55,6 +57,8 @@ const PageExtras kFullPage{true, true, true, true, true, true};
 class TestNearMarks : public QObject {
     Q_OBJECT
 
+    std::optional<testing::ScopedClock> m_clock;
+
     SawonListModel m_model;
     RecordingMapPage m_page;
 
@@ -69,14 +73,14 @@ class TestNearMarks : public QObject {
 
 private slots:
     void init() {
-        Clock::setForTests([] { return kNow; });
+        m_clock.emplace(kNow);
         std::vector<SawonCells> rows;
         for (int i = 1; i <= 7; ++i)
             rows.push_back(rider(i, 100 * i));
         m_model.replaceAll(rows);
         m_page.statements.clear();
     }
-    void cleanup() { Clock::setForTests({}); }
+    void cleanup() { m_clock.reset(); }
 
     void pageExtrasAnswer_data() {
         QTest::addColumn<QVariant>("answer");
@@ -146,13 +150,11 @@ private slots:
     // The followed rider and the nearest ones have lines; a line is renewed with the rider's news and
     // removed when the rider has none any more.
     void trailsOfFollowedAndNearest() {
-        QDateTime now = kNow;
-        Clock::setForTests([&now] { return now; });
         NearestSawons nearest(m_model, 300);
         NearMarks marks(nearest, m_model, m_page);
         marks.pageLoaded(PageExtras{false, false, false, false, true});
         move(marks, 7, 800);
-        now = now.addSecs(20);
+        m_clock->advance(20);
         move(marks, 7, 900);
         move(marks, 1, 120);
         QCOMPARE(m_page.statements, QStringList());
@@ -163,7 +165,7 @@ private slots:
         m_page.statements.clear();
         move(marks, 6, 650); // nobody watches rider 6
         QCOMPARE(m_page.statements, QStringList());
-        now = now.addSecs(10);
+        m_clock->advance(10);
         move(marks, 7, 950);
         QCOMPARE(m_page.statements, QStringList{call("setTrailMan", {phone(7), "310800|310900|310950|",
                                                                      "550000|550000|550000|", "30|10|0|"})});

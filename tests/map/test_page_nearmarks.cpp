@@ -1,10 +1,10 @@
 // The nearest riders and the trails on the real demo page: the page offers the functions, the rings
 // and lines the station's calls draw, and a page without the functions gets no call.
-#include "clock.h"
 #include "mapbrowser.h"
 #include "nearestsawons.h"
 #include "nearmarks.h"
 #include "sawonlistmodel.h"
+#include "scopedclock.h"
 #include "webhost.h"
 
 #include <QJsonArray>
@@ -16,6 +16,8 @@
 #include <QtTest>
 
 #include <memory>
+
+#include <optional>
 
 using namespace tarnwick;
 
@@ -61,7 +63,7 @@ class TestPageNearMarks : public QObject {
     std::unique_ptr<democenter::WebHost> m_web;
     std::unique_ptr<MapBrowser> m_browser;
     SawonListModel m_model;
-    QDateTime m_now = kNow;
+    std::optional<testing::ScopedClock> m_clock;
 
     // Rider i's line: the list row moves, the page's marker with it, then the station hears of it.
     void move(NearMarks& marks, int i, int dx) {
@@ -83,14 +85,14 @@ private slots:
         o.pageDir = QStringLiteral(TARNWICK_MAP_PAGE_DIR);
         m_web = std::make_unique<democenter::WebHost>(o);
         m_web->start();
-        Clock::setForTests([this] { return m_now; });
+        m_clock.emplace(kNow);
     }
     void cleanupTestCase() {
-        Clock::setForTests({});
+        m_clock.reset();
         m_web.reset();
     }
     void init() {
-        m_now = kNow;
+        m_clock->set(kNow);
         std::vector<SawonCells> rows;
         for (int i = 1; i <= 7; ++i)
             rows.push_back({QString::number(i), phone(i), phone(i), QStringLiteral("1"),
@@ -150,10 +152,10 @@ private slots:
         marks.pageLoaded(extrasOf(b));
 
         move(marks, 1, 100);
-        m_now = m_now.addSecs(30);
+        m_clock->advance(30);
         move(marks, 1, 150);
         move(marks, 7, 700);
-        m_now = m_now.addSecs(30);
+        m_clock->advance(30);
         move(marks, 1, 180);
         move(marks, 7, 650);
         nearest.setShop(QStringLiteral("77"), QStringLiteral("310000"), QStringLiteral("550000"));

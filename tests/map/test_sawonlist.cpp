@@ -2,6 +2,7 @@
 #include "func.h"
 #include "recordingmappage.h"
 #include "sawonlist.h"
+#include "scopedclock.h"
 #include "stationfields.h"
 
 #include <QAbstractItemModelTester>
@@ -12,6 +13,8 @@
 
 #include <algorithm>
 #include <stdexcept>
+
+#include <optional>
 
 using namespace tarnwick;
 
@@ -168,11 +171,11 @@ struct ReferenceList {
 
 class TestSawonList : public QObject {
     Q_OBJECT
+
+    std::optional<testing::ScopedClock> m_clock;
 private slots:
-    void init() {
-        Clock::setForTests([] { return kNow; });
-    }
-    void cleanup() { Clock::setForTests({}); }
+    void init() { m_clock.emplace(kNow); }
+    void cleanup() { m_clock.reset(); }
 
     void emptyListHasOneBlankRow() {
         Station s;
@@ -821,7 +824,6 @@ private slots:
 
         Station s;
         int step = 0;
-        Clock::setForTests([&step] { return kNow.addSecs(step); });
         QAbstractItemModelTester tester(&s.list.model(), QAbstractItemModelTester::FailureReportingMode::QtTest);
         for (int i = 0; i < riders; ++i)
             s.db.table.push_back(randomSawon(i));
@@ -837,6 +839,7 @@ private slots:
         ref.reload(listed());
 
         for (step = 0; step < 3000; ++step) {
+            m_clock->set(kNow.addSecs(step));
             // A few codes and phones past the table's riders match no row.
             const int i = int(rng.bounded(quint32(riders + 2)));
             const QString phone = phoneOf(i);

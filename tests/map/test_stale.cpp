@@ -1,8 +1,8 @@
 // Old rider positions: the tracker's rule with a set clock, what the page is told and when, and how
 // the list shows a stale rider.
-#include "clock.h"
 #include "recordingmappage.h"
 #include "sawonlistmodel.h"
+#include "scopedclock.h"
 #include "stale.h"
 #include "stalelook.h"
 #include "stalemarkers.h"
@@ -31,8 +31,6 @@ SawonCells rider(const QString& code, const QString& phone, const QString& state
 class TestStale : public QObject {
     Q_OBJECT
 private slots:
-    void cleanup() { Clock::setForTests({}); }
-
     void stampTexts_data() {
         QTest::addColumn<QString>("text");
         QTest::addColumn<qint64>("msecs");
@@ -152,8 +150,7 @@ private slots:
     // With the station's clock set: the set reaches the page in one call, only when it changed,
     // only on a page that offers the function; news and a reload are followed.
     void staleMarkersOnThePage() {
-        QDateTime now = kNoon;
-        Clock::setForTests([&now] { return now; });
+        testing::ScopedClock clock(kNoon);
         SawonListModel model;
         model.replaceAll({rider("1", "01020000001", "1", "2026-12-15 11:50:00"),
                           rider("2", "01020000002", "2", "2026-12-15 11:58:00"),
@@ -169,7 +166,7 @@ private slots:
         stale.sweep();
         QCOMPARE(page.statements.size(), 1);
 
-        now = kNoon.addSecs(181);
+        clock.set(kNoon.addSecs(181));
         stale.sweep();
         QCOMPARE(page.statements.last(), QStringLiteral("setStaleMan( '01020000001|01020000002|' );"));
 
@@ -188,7 +185,7 @@ private slots:
 
         // A page without the function is left alone.
         stale.pageLoaded(false);
-        now = kNoon.addSecs(3600);
+        clock.set(kNoon.addSecs(3600));
         model.replaceAll({});
         stale.sweep();
         QTest::qWait(0);
@@ -197,8 +194,7 @@ private slots:
 
     // The list shows a stale rider in grey italics and tells how long ago it was heard of; its cell stays as it was.
     void listShowsOldPositions() {
-        QDateTime now = kNoon;
-        Clock::setForTests([&now] { return now; });
+        testing::ScopedClock clock(kNoon);
         SawonListModel model;
         model.replaceAll({rider("1", "01020000001", "1", "2026-12-15 11:50:00"),
                           rider("2", "01020000002", "1", "2026-12-15 11:59:00")});

@@ -1,7 +1,7 @@
-#include "clock.h"
 #include "codepage.h"
 #include "dmu.h"
 #include "localip.h"
+#include "scopedclock.h"
 #include "setupquery.h"
 #include "stationfields.h"
 #include "testfiles.h"
@@ -57,6 +57,8 @@ bool storeTcpRow(Tdmf& dmf, const QString& address, int port) {
 class TestDmf : public QObject {
     Q_OBJECT
 
+    std::optional<testing::ScopedClock> m_clock;
+
     std::optional<QTemporaryDir> m_dir;
     CodePage m_cp{"CP949"};
     QStringList m_localIps{"10.1.2.3", "10.9.9.9"};
@@ -87,10 +89,8 @@ class TestDmf : public QObject {
     }
 
 private slots:
-    void initTestCase() {
-        Clock::setForTests([] { return kNow; });
-    }
-    void cleanupTestCase() { Clock::setForTests({}); }
+    void initTestCase() { m_clock.emplace(kNow); }
+    void cleanupTestCase() { m_clock.reset(); }
 
     void init() {
         m_dir.emplace();

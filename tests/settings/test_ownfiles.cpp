@@ -1,12 +1,12 @@
 // The station's own files: each is read only when it is a regular file within its bound, and the log
 // is written only into a regular file of its own, never through a link.
 
-#include "clock.h"
 #include "codepage.h"
 #include "deployment.h"
 #include "dmu.h"
 #include "infolog.h"
 #include "inifile.h"
+#include "scopedclock.h"
 #include "setupquery.h"
 #include "stationfields.h"
 #include "testfiles.h"
@@ -61,6 +61,8 @@ struct FifoReader {
 class TestOwnFiles : public QObject {
     Q_OBJECT
 
+    std::optional<testing::ScopedClock> m_clock;
+
     std::optional<QTemporaryDir> m_dir;
     CodePage m_cp{"CP949"};
 
@@ -97,10 +99,8 @@ class TestOwnFiles : public QObject {
     }
 
 private slots:
-    void initTestCase() {
-        Clock::setForTests([] { return kNow; });
-    }
-    void cleanupTestCase() { Clock::setForTests({}); }
+    void initTestCase() { m_clock.emplace(kNow); }
+    void cleanupTestCase() { m_clock.reset(); }
     void init() {
         m_dir.emplace();
         QVERIFY(m_dir->isValid());

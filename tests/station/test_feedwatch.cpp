@@ -1,9 +1,11 @@
 // When a lost feed asks for the operator's attention and what the window title then says, on a
 // clock the test sets.
-#include "clock.h"
 #include "feedwatch.h"
+#include "scopedclock.h"
 
 #include <QtTest>
+
+#include <optional>
 
 using namespace tarnwick;
 
@@ -17,15 +19,12 @@ const QString kCaption = QStringLiteral("Tarnwick 1.0.0.0");
 class TestFeedWatch : public QObject {
     Q_OBJECT
 
-    QDateTime m_now;
-    void at(qint64 seconds) { m_now = kStart.addSecs(seconds); }
+    std::optional<testing::ScopedClock> m_clock;
+    void at(qint64 seconds) { m_clock->set(kStart.addSecs(seconds)); }
 
 private slots:
-    void init() {
-        at(0);
-        Clock::setForTests([this] { return m_now; });
-    }
-    void cleanup() { Clock::setForTests({}); }
+    void init() { m_clock.emplace(kStart); }
+    void cleanup() { m_clock.reset(); }
 
     // One part away for a while, asked once: nothing before the setting, then the whole minutes
     // (at least one) and the request for attention.

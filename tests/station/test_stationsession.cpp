@@ -1,12 +1,12 @@
 // The station's session without a window: what it asks of the view, the close decisions and the
 // swallowed failures' trace. No database server runs here, so every connect fails.
-#include "clock.h"
 #include "codepage.h"
 #include "deployment.h"
 #include "dmu.h"
 #include "guard.h"
 #include "ipportmap.h"
 #include "recordingmappage.h"
+#include "scopedclock.h"
 #include "setuprows.h"
 #include "stationfields.h"
 #include "stationsession.h"
@@ -124,8 +124,7 @@ private slots:
     }
     void feedLossesReachTheWatch() {
         QFETCH(bool, database);
-        QDateTime now(QDate(2024, 3, 1), QTime(14, 3, 0));
-        Clock::setForTests([&now] { return now; });
+        testing::ScopedClock clock(QDateTime(QDate(2024, 3, 1), QTime(14, 3, 0)));
         Session s;
         s.signIn();
         if (database)
@@ -133,35 +132,32 @@ private slots:
         else
             s.session.linkError(10061, QStringLiteral("refused"));
         QTRY_VERIFY(s.session.centerDatabase().idle());
-        now = now.addSecs(30);
+        clock.advance(30);
         if (database)
             s.session.retryDatabase();
         else
             s.session.linkDisconnected(0, QString());
         QTRY_VERIFY(s.session.centerDatabase().idle());
         QCOMPARE(s.session.feedWatch().poll().minutesAway, 0);
-        now = now.addSecs(30);
+        clock.advance(30);
         QCOMPARE(s.session.feedWatch().poll().minutesAway, 1);
         s.session.closeDown();
         QCOMPARE(s.session.feedWatch().poll().minutesAway, 0);
-        Clock::setForTests({});
     }
 
     // A link up that brings nothing: after feed_quiet_seconds its panel says so, nothing is
     // reconnected, and the next whole line clears it.
     void quietFeedToldUntilTheNextLine() {
-        QDateTime now(QDate(2024, 3, 1), QTime(14, 3, 0));
-        Clock::setForTests([&now] { return now; });
-        const auto restore = qScopeGuard([] { Clock::setForTests({}); });
+        testing::ScopedClock clock(QDateTime(QDate(2024, 3, 1), QTime(14, 3, 0)));
         Session s;
         s.signIn();
         s.session.linkConnected(0, QStringLiteral("connected"));
         const auto linkPanel = [&s] {
             return s.session.status().texts(s.session.feedWatch().minutesQuiet())[StationStatus::LinkPanel];
         };
-        now = now.addSecs(179);
+        clock.advance(179);
         QCOMPARE(linkPanel(), QStringLiteral("연결 2분"));
-        now = now.addSecs(1);
+        clock.advance(1);
         QCOMPARE(linkPanel(), QStringLiteral("조용함 3분"));
         QCOMPARE(s.session.feedWatch().poll().minutesQuiet, 3);
         s.session.lineIn(QStringLiteral("ZM6382|1,2"), false); // a piece is no line

@@ -1,11 +1,13 @@
-#include "clock.h"
 #include "companylist.h"
 #include "plaintext.h"
 #include "sawonlistmodel.h"
+#include "scopedclock.h"
 #include "stationstatus.h"
 
 #include <QHash>
 #include <QtTest>
+
+#include <optional>
 
 using namespace tarnwick;
 
@@ -32,15 +34,12 @@ SawonCells rider(const QString& code, const QString& state, const QString& x, co
 class TestStationStatus : public QObject {
     Q_OBJECT
 
-    QDateTime m_now;
-    void at(qint64 seconds) { m_now = kStart.addSecs(seconds); }
+    std::optional<testing::ScopedClock> m_clock;
+    void at(qint64 seconds) { m_clock->set(kStart.addSecs(seconds)); }
 
 private slots:
-    void init() {
-        at(0);
-        Clock::setForTests([this] { return m_now; });
-    }
-    void cleanup() { Clock::setForTests({}); }
+    void init() { m_clock.emplace(kStart); }
+    void cleanup() { m_clock.reset(); }
 
     void describeLine_data() {
         QTest::addColumn<QString>("line");
