@@ -50,7 +50,7 @@ private slots:
         const QString caption = w.windowTitle();
         w.FLogin = QStringLiteral("1");
         w.FDbIp = QStringLiteral("127.0.0.1");
-        w.FDbPort = closedPort();
+        w.FDbPort = testing::freePort();
 
         // The database retry that finds no server, or the link's failed attempt.
         if (database)

@@ -45,8 +45,8 @@ class TestGuiLegend : public QObject {
 private slots:
     void initTestCase() {
         MessageBoxes::useTestAnswers();
-        m_deployment.webHost = QStringLiteral("https://127.0.0.1:%1").arg(closedPort());
-        m_deployment.signinPort = closedPort();
+        m_deployment.webHost = QStringLiteral("https://127.0.0.1:%1").arg(testing::freePort());
+        m_deployment.signinPort = testing::freePort();
         m_deployment.staleMinutes = 7;
     }
 

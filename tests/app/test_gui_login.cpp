@@ -3,10 +3,10 @@
 #include "dmu.h"
 #include "loginu.h"
 #include "messagebox.h"
+#include "ports.h"
 #include "taskmessage.h"
 
 #include <QFontInfo>
-#include <QTcpServer>
 #include <QtTest>
 
 #include <functional>
@@ -55,10 +55,8 @@ private slots:
         QVERIFY(m_dir.isValid());
         m_dm = std::make_unique<Tdmf>(m_dir.path(), m_fields, m_codePage);
         // Nothing listens here, so a sign-in attempt fails at once.
-        QTcpServer probe;
-        QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
         m_deployment.webHost = QStringLiteral("https://127.0.0.1");
-        m_deployment.signinPort = probe.serverPort();
+        m_deployment.signinPort = testing::freePort();
         m_deployment.accountPassPhrase = kPhrase;
     }
 

@@ -41,8 +41,8 @@ private slots:
         QVERIFY(m_dir.isValid());
         m_dm = std::make_unique<Tdmf>(m_dir.path(), m_fields, m_codePage);
         // Nothing listens at either address: the page and the sign-in fail at once.
-        m_deployment.webHost = QStringLiteral("https://127.0.0.1:%1").arg(closedPort());
-        m_deployment.signinPort = closedPort();
+        m_deployment.webHost = QStringLiteral("https://127.0.0.1:%1").arg(testing::freePort());
+        m_deployment.signinPort = testing::freePort();
         m_clock.emplace(QDateTime(QDate(2026, 12, 15), QTime(14, 3, 5)));
     }
     void cleanupTestCase() { m_clock.reset(); }

@@ -74,7 +74,7 @@ private slots:
     void initTestCase() {
         MessageBoxes::useTestAnswers();
         // No map page here: the page's host refuses at once.
-        m_deployment.webHost = QStringLiteral("https://127.0.0.1:%1").arg(closedPort());
+        m_deployment.webHost = QStringLiteral("https://127.0.0.1:%1").arg(testing::freePort());
     }
 
     void init() { MessageBoxes::takeAsked(); }

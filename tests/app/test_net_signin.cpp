@@ -3,12 +3,12 @@
 #include "dmu.h"
 #include "loginu.h"
 #include "messagebox.h"
+#include "ports.h"
 #include "signinaccount.h"
 #include "signinclient.h"
 #include "testfiles.h"
 #include "webhost.h"
 
-#include <QTcpServer>
 #include <QTimer>
 
 #include <QtTest>
@@ -285,10 +285,7 @@ private slots:
         if (what == QLatin1String("untrusted")) {
             m_deployment.caFile.clear();
         } else if (what == QLatin1String("closed")) {
-            QTcpServer probe;
-            QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
-            m_deployment.signinPort = probe.serverPort();
-            probe.close();
+            m_deployment.signinPort = testing::freePort();
         } else if (what == QLatin1String("hang")) {
             useAnswer(SignInAnswer::Kind::Hang);
         } else if (what == QLatin1String("trickle")) {

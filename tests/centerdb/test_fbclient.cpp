@@ -1,6 +1,7 @@
 #include "codepage.h"
 #include "fbclient.h"
 #include "fbtestenv.h"
+#include "ports.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -201,10 +202,7 @@ void TestFbClient::errors() {
         if (kind == 0)
             params.password = "not-the-password";
         if (kind == 1) {
-            QTcpServer probe;
-            QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
-            params.port = probe.serverPort();
-            probe.close();
+            params.port = tarnwick::testing::freePort();
         }
         if (kind == 2)
             params.database = m_db->folder() + QStringLiteral("/missing.fdb");

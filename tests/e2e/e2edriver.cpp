@@ -1,4 +1,5 @@
 #include "e2edriver.h"
+#include "ports.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -47,10 +48,10 @@ bool waitUntil(const std::function<bool()>& done, int timeoutMs, int pollMs) {
 }
 
 quint16 freePort() {
-    QTcpServer probe;
-    if (!probe.listen(QHostAddress::LocalHost, 0))
+    const std::vector<quint16> p = tarnwick::testing::pickFreePorts(1);
+    if (p.empty())
         throw Failure("no free loopback port");
-    return probe.serverPort();
+    return p.front();
 }
 
 // ---- HTTP -------------------------------------------------------------------------------------
@@ -126,12 +127,10 @@ void Xvfb::stop() {
 // ---- demo center ------------------------------------------------------------------------------
 
 DemoPorts DemoPorts::pick() {
-    // Held together while picking, so that no two are the same.
-    QTcpServer a, b, c, d, e;
-    for (QTcpServer* s : {&a, &b, &c, &d, &e})
-        if (!s->listen(QHostAddress::LocalHost, 0))
-            throw Failure("no free loopback port");
-    return {a.serverPort(), b.serverPort(), c.serverPort(), d.serverPort(), e.serverPort()};
+    const std::vector<quint16> p = tarnwick::testing::pickFreePorts(5);
+    if (p.empty())
+        throw Failure("no free loopback port");
+    return {p[0], p[1], p[2], p[3], p[4]};
 }
 
 DemoCenter::DemoCenter(QString executable, QString firebirdScript, QString dir, DemoPorts ports)

@@ -3,6 +3,7 @@
 #include "codepage.h"
 #include "ipportmap.h"
 #include "lineserver.h"
+#include "ports.h"
 
 #include <QElapsedTimer>
 #include <QProcess>
@@ -250,12 +251,7 @@ void TestIPPortMap::codePageBothWays() {
 }
 
 void TestIPPortMap::refusedConnectIsAFailedAttempt() {
-    quint16 closedPort = 0;
-    {
-        QTcpServer probe;
-        QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
-        closedPort = probe.serverPort();
-    }
+    const quint16 closedPort = testing::freePort();
     LineClient link;
     Events events(link);
     QSignalSpy connected(&link, &LineClient::connected);

@@ -1,6 +1,7 @@
 #include "certs.h"
 #include "mapbrowser.h"
 #include "mapscript.h"
+#include "ports.h"
 #include "webhost.h"
 
 #include <QElapsedTimer>
@@ -39,13 +40,6 @@ struct Host {
     }
     QString base() const { return web->webHostUrl().toString(); }
 };
-
-quint16 freePort() {
-    QTcpServer s;
-    if (!s.listen(QHostAddress::LocalHost))
-        throw std::runtime_error("no free port");
-    return s.serverPort();
-}
 
 QVariant evalJs(QWebEnginePage* page, const QString& script) {
     auto result = std::make_shared<std::pair<bool, QVariant>>(false, QVariant());
@@ -420,7 +414,7 @@ private slots:
     // A web host that is down when the page is asked for: the load is retried until the host is back,
     // then the statements kept meanwhile run. No full picture is asked for, since nothing was dropped.
     void failedLoadRetried() {
-        const quint16 port = freePort();
+        const quint16 port = testing::freePort();
         Host down(port);
         const QSslCertificate ca = democenter::ensureServerIdentity(down.dir.path()).ca;
         MapBrowser b(QStringLiteral("https://127.0.0.1:%1").arg(port), {ca});
@@ -449,7 +443,7 @@ private slots:
 
     // A new navigation ends the retry of the page that failed: the new page loads once and stays.
     void navigationEndsRetry() {
-        const quint16 port = freePort();
+        const quint16 port = testing::freePort();
         Host down(port);
         const QSslCertificate ca = democenter::ensureServerIdentity(down.dir.path()).ca;
         MapBrowser b(QStringLiteral("https://127.0.0.1:%1").arg(port), {ca});

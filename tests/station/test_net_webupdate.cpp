@@ -1,3 +1,4 @@
+#include "ports.h"
 #include "webupdate.h"
 
 #include "deployment.h"
@@ -323,10 +324,7 @@ private slots:
         } else if (kind == QLatin1String("http")) {
             p.url = QUrl(QStringLiteral("http://center.example/update/map.inf"));
         } else if (kind == QLatin1String("closed")) {
-            QTcpServer probe;
-            QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
-            p.url = QUrl(QStringLiteral("https://127.0.0.1:%1/update/map.inf").arg(probe.serverPort()));
-            probe.close();
+            p.url = QUrl(QStringLiteral("https://127.0.0.1:%1/update/map.inf").arg(testing::freePort()));
         } else {
             p.caCertificates.clear(); // the system store alone does not know the demo CA
         }

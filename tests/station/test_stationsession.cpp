@@ -5,14 +5,13 @@
 #include "dmu.h"
 #include "guard.h"
 #include "ipportmap.h"
+#include "ports.h"
 #include "recordingmappage.h"
 #include "scopedclock.h"
 #include "setuprows.h"
 #include "stationfields.h"
 #include "stationsession.h"
 
-#include <QScopeGuard>
-#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -34,14 +33,6 @@ struct RecordingView : StationView {
     void closeWindow() override { calls << "closeWindow"; }
 };
 
-// A port on loopback where nothing listens.
-quint16 closedPort() {
-    QTcpServer s;
-    if (!s.listen(QHostAddress::LocalHost))
-        throw std::runtime_error("no free port");
-    return s.serverPort();
-}
-
 struct Session {
     QTemporaryDir dir;
     CodePage codePage{"CP949"};
@@ -60,7 +51,7 @@ struct Session {
     void signIn() {
         fields.FLogin = QStringLiteral("1");
         fields.FDbIp = QStringLiteral("127.0.0.1");
-        fields.FDbPort = closedPort();
+        fields.FDbPort = testing::freePort();
         fields.FMapX = QStringLiteral("309947");
         fields.FMapY = QStringLiteral("552096");
     }

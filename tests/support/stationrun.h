@@ -6,23 +6,16 @@
 #include "deployment.h"
 #include "dmu.h"
 #include "mainu.h"
+#include "ports.h"
 
-#include <QHostAddress>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QTcpServer>
 #include <QTest>
 #include <QTextDocument>
 
 #include <functional>
 #include <memory>
 #include <optional>
-
-// A loopback port that nobody listens on (a connect there is refused at once).
-inline int closedPort() {
-    QTcpServer probe;
-    return probe.listen(QHostAddress::LocalHost) ? probe.serverPort() : 1;
-}
 
 // The window, then the data module that fills it, as at start.
 struct Station {
@@ -48,7 +41,7 @@ struct Station {
     // A sign-in that succeeds: the answer names the database at dbIp:dbPort (by default a port
     // nobody listens on) for the account phone. It runs when the window, once shown, has checked
     // for an update (its tick follows a second later); the work start has run when signIns is 1.
-    void signInAs(const QString& dbIp, int dbPort = closedPort(), const QString& phone = QString()) {
+    void signInAs(const QString& dbIp, int dbPort = tarnwick::testing::freePort(), const QString& phone = QString()) {
         mainf->runSignIn = [this, dbIp, dbPort, phone](const std::function<void()>& finished) {
             mainf->FLogin = QStringLiteral("1");
             mainf->FDbIp = dbIp;

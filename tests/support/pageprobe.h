@@ -1,0 +1,58 @@
+#pragma once
+
+// Questions to the map page in a test, each waited for with a deadline. A page that gives no answer
+// in time fails the running test: an empty answer never passes for the page's word.
+
+#include "mapbrowser.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTest>
+#include <QWebEnginePage>
+
+#include <memory>
+#include <optional>
+
+namespace tarnwick::testing {
+
+inline constexpr int kPageAnswerMs = 10000;
+
+// Runs a script in the page as it stands; its value, or an invalid QVariant (and the running test
+// failed) when the page did not answer.
+inline QVariant evalInPage(QWebEnginePage* page, const QString& script) {
+    auto answer = std::make_shared<std::optional<QVariant>>();
+    page->runJavaScript(script, [answer](const QVariant& v) { *answer = v; });
+    if (!QTest::qWaitFor([&] { return answer->has_value(); }, kPageAnswerMs)) {
+        QTest::qFail(qPrintable(QStringLiteral("the page gave no answer to: %1").arg(script)), __FILE__, __LINE__);
+        return {};
+    }
+    return **answer;
+}
+
+// The same once the statements given to the browser so far have run.
+inline QVariant runInPage(MapBrowser& browser, const QString& script) {
+    browser.flushStatements();
+    return evalInPage(browser.page(), script);
+}
+
+// The demo page's own record of what it shows (__mapState), once the statements given so far have
+// run; without the shops unless asked. Empty while the page has no such record (not loaded yet).
+inline QJsonObject pageState(MapBrowser& browser, bool withShops = false) {
+    const QString script = QStringLiteral("window.__mapState ? JSON.stringify(__mapState(%1)) : ''")
+                               .arg(withShops ? QStringLiteral("true") : QStringLiteral("false"));
+    return QJsonDocument::fromJson(runInPage(browser, script).toString().toUtf8()).object();
+}
+
+// The page's centre, read the way the station reads it; nothing when the page has none to tell. A
+// page that does not answer at all fails the running test.
+inline std::optional<PageCenter> readCentre(MapBrowser& browser) {
+    auto answer = std::make_shared<std::optional<std::optional<PageCenter>>>();
+    browser.ReadPageCenterAsync([answer](std::optional<PageCenter> centre) { *answer = centre; });
+    if (!QTest::qWaitFor([&] { return answer->has_value(); }, kPageAnswerMs)) {
+        QTest::qFail("the page gave no centre", __FILE__, __LINE__);
+        return std::nullopt;
+    }
+    return answer->value_or(std::nullopt);
+}
+
+} // namespace tarnwick::testing
