@@ -9,6 +9,7 @@
 #include "benchwait.h"
 #include "codepage.h"
 #include "companylist.h"
+#include "demowebhost.h"
 #include "dmu.h"
 #include "ipportmap.h"
 #include "lineserver.h"
@@ -55,19 +56,12 @@ Spread spread(std::vector<double> v) {
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
-    QTemporaryDir dir;
     // The settings file on the machine's disk, not in memory.
     QTemporaryDir stationDir(QDir::home().filePath(QStringLiteral("tarnwick-bench-XXXXXX")));
-    if (!dir.isValid() || !stationDir.isValid())
+    if (!stationDir.isValid())
         fail("no temporary folder");
 
-    democenter::WebHostOptions webOptions;
-    webOptions.dataDir = dir.path();
-    webOptions.signInPort = 0;
-    webOptions.webPort = 0;
-    webOptions.pageDir = QStringLiteral(TARNWICK_MAP_PAGE_DIR);
-    democenter::WebHost host(webOptions);
-    host.start();
+    tarnwick::testing::DemoWebHost host;
     MapBrowser browser(host.webHostUrl().toString(), {host.caCertificate()});
     browser.resize(1280, 800);
     browser.show();

@@ -13,6 +13,7 @@
 // Run it under QT_QPA_PLATFORM=offscreen with the WebEngine flags that cmake/TarnwickTest.cmake sets.
 #include "benchwait.h"
 #include "companylist.h"
+#include "demowebhost.h"
 #include "ipportmap.h"
 #include "linkmessages.h"
 #include "mapbrowser.h"
@@ -26,7 +27,6 @@
 #include <QFile>
 #include <QTcpServer>
 #include <QTcpSocket>
-#include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
 #include <QWebEnginePage>
@@ -315,14 +315,7 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     const int runs = argc > 1 ? std::max(1, QString::fromLocal8Bit(argv[1]).toInt()) : 3;
     const int seconds = argc > 2 ? std::max(1, QString::fromLocal8Bit(argv[2]).toInt()) : 60;
-    QTemporaryDir dir;
-    democenter::WebHostOptions webOptions;
-    webOptions.dataDir = dir.path();
-    webOptions.signInPort = 0;
-    webOptions.webPort = 0;
-    webOptions.pageDir = QStringLiteral(TARNWICK_MAP_PAGE_DIR);
-    democenter::WebHost host(webOptions);
-    host.start();
+    tarnwick::testing::DemoWebHost host;
     MapBrowser browser(host.webHostUrl().toString(), {host.caCertificate()});
     browser.resize(1280, 800);
     browser.show();

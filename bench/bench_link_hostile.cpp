@@ -15,6 +15,7 @@
 #include "benchwait.h"
 #include "centerdb.h"
 #include "companylist.h"
+#include "demowebhost.h"
 #include "ipportmap.h"
 #include "linkmessages.h"
 #include "mapbrowser.h"
@@ -31,7 +32,6 @@
 #include <QJsonDocument>
 #include <QTcpServer>
 #include <QTcpSocket>
-#include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
 #include <QWebEnginePage>
@@ -343,14 +343,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: bench_link_hostile flood|reloads\n");
         return 2;
     }
-    QTemporaryDir dir;
-    democenter::WebHostOptions webOptions;
-    webOptions.dataDir = dir.path();
-    webOptions.signInPort = 0;
-    webOptions.webPort = 0;
-    webOptions.pageDir = QStringLiteral(TARNWICK_MAP_PAGE_DIR);
-    democenter::WebHost host(webOptions);
-    host.start();
+    tarnwick::testing::DemoWebHost host;
     MapBrowser browser(host.webHostUrl().toString(), {host.caCertificate()});
     browser.resize(1280, 800);
     browser.show();

@@ -11,6 +11,7 @@
 // under QT_QPA_PLATFORM=offscreen with the WebEngine flags that cmake/TarnwickTest.cmake sets.
 #include "benchwait.h"
 #include "companylist.h"
+#include "demowebhost.h"
 #include "follow.h"
 #include "ipportmap.h"
 #include "lineserver.h"
@@ -30,7 +31,6 @@
 #include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QTemporaryDir>
 #include <QTimer>
 #include <QWebEnginePage>
 
@@ -149,15 +149,8 @@ QHash<QString, QString> pageSawons(MapBrowser& browser) {
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
-    QTemporaryDir dir;
 
-    democenter::WebHostOptions webOptions;
-    webOptions.dataDir = dir.path();
-    webOptions.signInPort = 0;
-    webOptions.webPort = 0;
-    webOptions.pageDir = QStringLiteral(TARNWICK_MAP_PAGE_DIR);
-    democenter::WebHost host(webOptions);
-    host.start();
+    tarnwick::testing::DemoWebHost host;
     MapBrowser browser(host.webHostUrl().toString(), {host.caCertificate()});
     browser.resize(1280, 800);
     browser.show();

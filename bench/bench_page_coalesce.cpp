@@ -2,6 +2,7 @@
 // own runJavaScript, against MapBrowser's batches of one event-loop turn, as statements and as calls. Timed from the
 // first statement to the page's answer to a script sent after the last; the riders the page then holds are checked. The
 // page is the built demo page, served over HTTPS by the demo web host and shown in MapBrowser.
+#include "demowebhost.h"
 #include "mapbrowser.h"
 #include "mappage.h"
 #include "mapscript.h"
@@ -13,7 +14,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QTemporaryDir>
 #include <QTimer>
 #include <QWebEnginePage>
 
@@ -33,7 +33,6 @@ constexpr int kStatements = 100000;
 constexpr int kSawons = 2000;
 
 struct Fixture {
-    QTemporaryDir dir;
     std::unique_ptr<democenter::WebHost> host;
     std::unique_ptr<MapBrowser> browser;
     QStringList statements;
@@ -169,13 +168,7 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     Fixture f;
     g = &f;
-    democenter::WebHostOptions o;
-    o.dataDir = f.dir.path();
-    o.signInPort = 0;
-    o.webPort = 0;
-    o.pageDir = QStringLiteral(TARNWICK_MAP_PAGE_DIR);
-    f.host = std::make_unique<democenter::WebHost>(o);
-    f.host->start();
+    f.host = std::make_unique<tarnwick::testing::DemoWebHost>();
     f.browser =
         std::make_unique<MapBrowser>(f.host->webHostUrl().toString(), QList<QSslCertificate>{f.host->caCertificate()});
     f.browser->resize(1280, 800);

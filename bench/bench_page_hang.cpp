@@ -10,13 +10,13 @@
 //
 // Run it under QT_QPA_PLATFORM=offscreen with the WebEngine flags that cmake/TarnwickTest.cmake sets.
 #include "benchwait.h"
+#include "demowebhost.h"
 #include "mapbrowser.h"
 #include "mappage.h"
 #include "webhost.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QTemporaryDir>
 #include <QWebEnginePage>
 
 #include <algorithm>
@@ -68,14 +68,7 @@ Timing hang(MapBrowser& browser, bool asStatement) {
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     const int runs = argc > 1 ? std::max(1, QString::fromLocal8Bit(argv[1]).toInt()) : 5;
-    QTemporaryDir dir;
-    democenter::WebHostOptions webOptions;
-    webOptions.dataDir = dir.path();
-    webOptions.signInPort = 0;
-    webOptions.webPort = 0;
-    webOptions.pageDir = QStringLiteral(TARNWICK_MAP_PAGE_DIR);
-    democenter::WebHost host(webOptions);
-    host.start();
+    tarnwick::testing::DemoWebHost host;
     MapBrowser browser(host.webHostUrl().toString(), {host.caCertificate()});
     browser.resize(1280, 800);
     browser.show();

@@ -7,13 +7,13 @@
 // iterations (ms), the same inside the page from the step to the end of its frame's draw (page_*), and
 // the page's own paint time of the frame (paint_ms, mean).
 #include "benchwait.h"
+#include "demowebhost.h"
 #include "mapbrowser.h"
 #include "mappage.h"
 #include "webhost.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QTemporaryDir>
 #include <QWebEnginePage>
 
 #include <benchmark/benchmark.h>
@@ -34,7 +34,6 @@ constexpr int kShops = 30000;
 constexpr int kRiders = 9898;
 
 struct Fixture {
-    QTemporaryDir dir;
     std::unique_ptr<democenter::WebHost> host;
     std::unique_ptr<MapBrowser> browser;
     QStringList shops;  // X, Y, id, name
@@ -230,13 +229,7 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     Fixture f;
     g = &f;
-    democenter::WebHostOptions o;
-    o.dataDir = f.dir.path();
-    o.signInPort = 0;
-    o.webPort = 0;
-    o.pageDir = QStringLiteral(TARNWICK_MAP_PAGE_DIR);
-    f.host = std::make_unique<democenter::WebHost>(o);
-    f.host->start();
+    f.host = std::make_unique<tarnwick::testing::DemoWebHost>();
     f.browser =
         std::make_unique<MapBrowser>(f.host->webHostUrl().toString(), QList<QSslCertificate>{f.host->caCertificate()});
     f.browser->resize(1280, 800);

@@ -15,6 +15,7 @@
 #include <memory>
 
 using namespace tarnwick;
+using namespace tarnwick::testing;
 using namespace tarnwick::centerdb;
 
 namespace {

@@ -19,6 +19,7 @@
 #include <optional>
 
 using namespace tarnwick;
+using namespace tarnwick::testing;
 using namespace tarnwick::centerdb;
 
 namespace {

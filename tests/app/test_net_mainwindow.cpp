@@ -1,4 +1,5 @@
 #include "codepage.h"
+#include "demowebhost.h"
 #include "deployment.h"
 #include "dmu.h"
 #include "fileversion.h"
@@ -23,23 +24,18 @@
 #include <memory>
 
 using namespace tarnwick;
+using namespace tarnwick::testing;
 
 class TestMainWindow : public QObject {
     Q_OBJECT
 private:
-    QTemporaryDir m_hostDir;
     std::unique_ptr<democenter::WebHost> m_host;
     DeploymentSettings m_deployment;
 
 private slots:
     void initTestCase() {
         MessageBoxes::useTestAnswers();
-        democenter::WebHostOptions o;
-        o.dataDir = m_hostDir.path();
-        o.signInPort = 0;
-        o.webPort = 0;
-        m_host = std::make_unique<democenter::WebHost>(o);
-        m_host->start();
+        m_host = std::make_unique<tarnwick::testing::DemoWebHost>();
         m_deployment.webHost = m_host->webHostUrl().toString();
         m_deployment.caFile = m_host->caCertificatePath();
         m_deployment.updatePublicKey = m_host->updatePublicKeyBase64();

@@ -17,6 +17,7 @@
 #include <memory>
 
 using namespace tarnwick;
+using namespace tarnwick::testing;
 
 namespace {
 

@@ -1,5 +1,6 @@
 #include "accountcipher.h"
 #include "codepage.h"
+#include "demowebhost.h"
 #include "dmu.h"
 #include "loginu.h"
 #include "messagebox.h"
@@ -94,14 +95,10 @@ private slots:
     void initTestCase() {
         QVERIFY(m_dir.isValid());
         QVERIFY(QDir().mkpath(stationDir()));
-        democenter::WebHostOptions options;
-        options.dataDir = m_dir.filePath(QStringLiteral("center"));
-        options.signInPort = 0;
-        options.webPort = 0;
-        options.dayCodeAddend = kAddend;
-        options.dbPort = kDbPort;
-        m_host = std::make_unique<WebHost>(options);
-        m_host->start();
+        m_host = std::make_unique<tarnwick::testing::DemoWebHost>([](democenter::WebHostOptions& options) {
+            options.dayCodeAddend = kAddend;
+            options.dbPort = kDbPort;
+        });
         m_deployment = deployment();
     }
 

@@ -1,6 +1,8 @@
 // The demo center's map page in Qt WebEngine, served over HTTPS by the demo web host: what each of its
 // functions draws and removes, its lists and labels, the polygon text, the centre it reports, its
 // coordinate conversion and the land drawn under the grid.
+#include "demowebhost.h"
+#include "pagescript.h"
 #include "webhost.h"
 
 #include <QApplication>
@@ -9,7 +11,6 @@
 #include <QJsonObject>
 #include <QSignalSpy>
 #include <QSslConfiguration>
-#include <QTemporaryDir>
 #include <QWebEngineCertificateError>
 #include <QWebEnginePage>
 #include <QWebEngineView>
@@ -36,17 +37,10 @@ QString call(const QString& fn, const QStringList& args) {
 
 class TestPageMap : public QObject {
     Q_OBJECT
-    QTemporaryDir m_dir;
     std::unique_ptr<democenter::WebHost> m_host;
     std::unique_ptr<QWebEngineView> m_view;
 
-    QVariant js(const QString& script) {
-        auto result = std::make_shared<std::pair<bool, QVariant>>(false, QVariant());
-        m_view->page()->runJavaScript(script, [result](const QVariant& v) { *result = {true, v}; });
-        if (!QTest::qWaitFor([&] { return result->first; }, 10000))
-            throw std::runtime_error("page gave no answer: " + script.toStdString());
-        return result->second;
-    }
+    QVariant js(const QString& script) { return tarnwick::testing::evalInPage(m_view->page(), script); }
     QJsonObject state() {
         return QJsonDocument::fromJson(js(QStringLiteral("JSON.stringify(__mapState())")).toString().toUtf8()).object();
     }
@@ -163,13 +157,7 @@ class TestPageMap : public QObject {
 
 private slots:
     void initTestCase() {
-        democenter::WebHostOptions o;
-        o.dataDir = m_dir.path();
-        o.signInPort = 0;
-        o.webPort = 0;
-        o.pageDir = QStringLiteral(TARNWICK_MAP_PAGE_DIR);
-        m_host = std::make_unique<democenter::WebHost>(o);
-        m_host->start();
+        m_host = std::make_unique<tarnwick::testing::DemoWebHost>();
         // Trust the demo CA for this process only, and let the page through when its chain verifies.
         QSslConfiguration conf = QSslConfiguration::defaultConfiguration();
         conf.addCaCertificate(m_host->caCertificate());

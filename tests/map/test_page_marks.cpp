@@ -1,8 +1,10 @@
 // The selected rider's mark on the real demo page, driven by the rider list's own calls: it moves
 // with the rider, goes with the rider's marker (state "0", ZM5505, a reload without it, the view
 // switch), and an away rider's click marks nothing. The legend's page looks are the page's.
+#include "demowebhost.h"
 #include "legend.h"
 #include "mapbrowser.h"
+#include "pageprobe.h"
 #include "sawonlist.h"
 #include "stationfields.h"
 #include "webhost.h"
@@ -12,13 +14,13 @@
 #include <QJsonObject>
 #include <QRegularExpression>
 #include <QSignalSpy>
-#include <QTemporaryDir>
 #include <QWebEnginePage>
 #include <QtTest>
 
 #include <memory>
 
 using namespace tarnwick;
+using namespace tarnwick::testing;
 
 namespace {
 
@@ -47,30 +49,17 @@ QColor cssColour(const QString& css) {
     return c;
 }
 
-QVariant evalJs(QWebEnginePage* page, const QString& script) {
-    auto result = std::make_shared<std::pair<bool, QVariant>>(false, QVariant());
-    page->runJavaScript(script, [result](const QVariant& v) { *result = {true, v}; });
-    if (!QTest::qWaitFor([&] { return result->first; }, 10000))
-        throw std::runtime_error("page gave no answer: " + script.toStdString());
-    return result->second;
-}
-
 } // namespace
 
 class TestPageMarks : public QObject {
     Q_OBJECT
-    QTemporaryDir m_dir;
     std::unique_ptr<democenter::WebHost> m_web;
     std::unique_ptr<MapBrowser> m_browser;
     TStationFields m_fields;
     std::vector<SawonRecord> m_table;
     std::unique_ptr<SawonList> m_list;
 
-    QJsonObject pageState() {
-        m_browser->flushStatements();
-        const QVariant v = evalJs(m_browser->page(), QStringLiteral("JSON.stringify(window.__mapState(false))"));
-        return QJsonDocument::fromJson(v.toString().toUtf8()).object();
-    }
+    QJsonObject pageState() { return testing::pageState(*m_browser); }
     // The marks the page holds (0 or 1), each checked to stand on a rider marker of the same key
     // and position: "key@x,y" or empty.
     QString mark() {
@@ -101,14 +90,14 @@ class TestPageMarks : public QObject {
     // Whether the canvas shows the selected ring's colour just left of the view's centre.
     bool orangeRingAtCentre() {
         const QVariantList p =
-            evalJs(m_browser->page(),
-                   QStringLiteral("(function () {"
-                                  "  var c = document.querySelector('canvas.tw-canvas');"
-                                  "  var r = window.devicePixelRatio || 1;"
-                                  "  var x = Math.round((c.width / r / 2 - 11) * r), y = Math.round(c.height / 2);"
-                                  "  var d = c.getContext('2d').getImageData(x, y, 1, 1).data;"
-                                  "  return [d[0], d[1], d[2]];"
-                                  "})()"))
+            evalInPage(m_browser->page(),
+                       QStringLiteral("(function () {"
+                                      "  var c = document.querySelector('canvas.tw-canvas');"
+                                      "  var r = window.devicePixelRatio || 1;"
+                                      "  var x = Math.round((c.width / r / 2 - 11) * r), y = Math.round(c.height / 2);"
+                                      "  var d = c.getContext('2d').getImageData(x, y, 1, 1).data;"
+                                      "  return [d[0], d[1], d[2]];"
+                                      "})()"))
                 .toList();
         const QColor ring = DemoPageLooks().selected.colour;
         return p.size() == 3 && qAbs(p[0].toInt() - ring.red()) < 24 && qAbs(p[1].toInt() - ring.green()) < 24 &&
@@ -116,15 +105,7 @@ class TestPageMarks : public QObject {
     }
 
 private slots:
-    void initTestCase() {
-        democenter::WebHostOptions o;
-        o.dataDir = m_dir.path();
-        o.signInPort = 0;
-        o.webPort = 0;
-        o.pageDir = QStringLiteral(TARNWICK_MAP_PAGE_DIR);
-        m_web = std::make_unique<democenter::WebHost>(o);
-        m_web->start();
-    }
+    void initTestCase() { m_web = std::make_unique<tarnwick::testing::DemoWebHost>(); }
     void cleanupTestCase() { m_web.reset(); }
     void init() {
         m_fields = TStationFields{};
@@ -167,7 +148,7 @@ private slots:
     void legendLooksAreThePages() {
         const QJsonObject l =
             QJsonDocument::fromJson(
-                evalJs(m_browser->page(), QStringLiteral("JSON.stringify(__looks())")).toString().toUtf8())
+                evalInPage(m_browser->page(), QStringLiteral("JSON.stringify(__looks())")).toString().toUtf8())
                 .object();
         const auto look = [&](const char* name) { return l.value(QLatin1String(name)).toObject(); };
         const auto colour = [&](const char* name, const char* field) {

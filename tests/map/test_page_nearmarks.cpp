@@ -1,8 +1,10 @@
 // The nearest riders and the trails on the real demo page: the page offers the functions, the rings
 // and lines the station's calls draw, and a page without the functions gets no call.
+#include "demowebhost.h"
 #include "mapbrowser.h"
 #include "nearestsawons.h"
 #include "nearmarks.h"
+#include "pageprobe.h"
 #include "sawonlistmodel.h"
 #include "scopedclock.h"
 #include "webhost.h"
@@ -11,7 +13,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSignalSpy>
-#include <QTemporaryDir>
 #include <QWebEnginePage>
 #include <QtTest>
 
@@ -20,6 +21,7 @@
 #include <optional>
 
 using namespace tarnwick;
+using namespace tarnwick::testing;
 
 namespace {
 
@@ -27,20 +29,6 @@ const QDateTime kNow(QDate(2026, 12, 15), QTime(18, 0, 0));
 
 QString phone(int i) {
     return QStringLiteral("0101000%1").arg(i, 4, 10, QChar(u'0'));
-}
-
-QVariant evalJs(QWebEnginePage* page, const QString& script) {
-    auto result = std::make_shared<std::pair<bool, QVariant>>(false, QVariant());
-    page->runJavaScript(script, [result](const QVariant& v) { *result = {true, v}; });
-    if (!QTest::qWaitFor([&] { return result->first; }, 10000))
-        throw std::runtime_error("page gave no answer: " + script.toStdString());
-    return result->second;
-}
-
-QJsonObject pageState(MapBrowser& b) {
-    b.flushStatements();
-    const QVariant v = evalJs(b.page(), QStringLiteral("JSON.stringify(window.__mapState(false))"));
-    return QJsonDocument::fromJson(v.toString().toUtf8()).object();
 }
 
 QStringList strings(const QJsonValue& v) {
@@ -52,14 +40,13 @@ QStringList strings(const QJsonValue& v) {
 
 PageExtras extrasOf(MapBrowser& b) {
     b.flushStatements();
-    return PageExtrasFrom(evalJs(b.page(), QString::fromLatin1(kPageExtrasQuery)));
+    return PageExtrasFrom(evalInPage(b.page(), QString::fromLatin1(kPageExtrasQuery)));
 }
 
 } // namespace
 
 class TestPageNearMarks : public QObject {
     Q_OBJECT
-    QTemporaryDir m_dir;
     std::unique_ptr<democenter::WebHost> m_web;
     std::unique_ptr<MapBrowser> m_browser;
     SawonListModel m_model;
@@ -78,13 +65,7 @@ class TestPageNearMarks : public QObject {
 
 private slots:
     void initTestCase() {
-        democenter::WebHostOptions o;
-        o.dataDir = m_dir.path();
-        o.signInPort = 0;
-        o.webPort = 0;
-        o.pageDir = QStringLiteral(TARNWICK_MAP_PAGE_DIR);
-        m_web = std::make_unique<democenter::WebHost>(o);
-        m_web->start();
+        m_web = std::make_unique<tarnwick::testing::DemoWebHost>();
         m_clock.emplace(kNow);
     }
     void cleanupTestCase() {
@@ -127,7 +108,7 @@ private slots:
         QFETCH(bool, nearMarks);
         QFETCH(bool, trailMan);
         QFETCH(bool, fitPoints);
-        evalJs(m_browser->page(), takeAway + QStringLiteral("1"));
+        evalInPage(m_browser->page(), takeAway + QStringLiteral("1"));
         const PageExtras e = extrasOf(*m_browser);
         QCOMPARE(e.nearMarks, nearMarks);
         QCOMPARE(e.trailMan, trailMan);
@@ -223,7 +204,7 @@ private slots:
         marks.pageLoaded(extrasOf(b));
         const auto inView = [&](const QPoint& p) {
             b.flushStatements();
-            return evalJs(b.page(), QStringLiteral("__screenOf(%1, %2).inside").arg(p.x()).arg(p.y())).toBool();
+            return evalInPage(b.page(), QStringLiteral("__screenOf(%1, %2).inside").arg(p.x()).arg(p.y())).toBool();
         };
         const auto allInView = [&] {
             QStringList out;
@@ -246,10 +227,10 @@ private slots:
         };
         QCOMPARE(centre(), QStringLiteral("310000,550000")); // the shop stays in the middle
         // The fit is the station's own move, not the operator's.
-        QCOMPARE(evalJs(b.page(), QStringLiteral("takeMapMoved()")).toBool(), false);
+        QCOMPARE(evalInPage(b.page(), QStringLiteral("takeMapMoved()")).toBool(), false);
 
-        evalJs(b.page(), QStringLiteral("setPointCenter('340000', '580000', '', ''); "
-                                        "document.querySelector('.leaflet-control-zoom-in').click(); 1"));
+        evalInPage(b.page(), QStringLiteral("setPointCenter('340000', '580000', '', ''); "
+                                            "document.querySelector('.leaflet-control-zoom-in').click(); 1"));
         QVERIFY(!inView({310000, 550000}));
         marks.centreOnEntry(2);
         QCOMPARE(allInView(), QStringList());
@@ -262,8 +243,8 @@ private slots:
     // A page without the functions: selecting, moving, following and the ticks make no page call.
     void pageWithoutThemLeftAlone() {
         MapBrowser& b = *m_browser;
-        evalJs(b.page(),
-               QStringLiteral("delete window.setNearMarks; delete window.setTrailMan; delete window.fitPoints; 1"));
+        evalInPage(b.page(),
+                   QStringLiteral("delete window.setNearMarks; delete window.setTrailMan; delete window.fitPoints; 1"));
         NearestSawons nearest(m_model, 300);
         NearMarks marks(nearest, m_model, b);
         marks.pageLoaded(extrasOf(b));

@@ -1,6 +1,8 @@
 #include "certs.h"
+#include "demowebhost.h"
 #include "mapbrowser.h"
 #include "mapscript.h"
+#include "pageprobe.h"
 #include "ports.h"
 #include "webhost.h"
 
@@ -10,7 +12,6 @@
 #include <QJsonObject>
 #include <QSignalSpy>
 #include <QTcpServer>
-#include <QTemporaryDir>
 #include <QWebEnginePage>
 #include <QtTest>
 
@@ -20,41 +21,19 @@
 #include <signal.h>
 
 using namespace tarnwick;
+using namespace tarnwick::testing;
 
 namespace {
 
 // A demo-center web host with its own CA, serving the built map page over HTTPS on loopback.
 // With a port given, the host is made but not started, as a web host that is down.
 struct Host {
-    QTemporaryDir dir;
-    std::unique_ptr<democenter::WebHost> web;
+    std::unique_ptr<DemoWebHost> web;
     explicit Host(quint16 port = 0) {
-        democenter::WebHostOptions o;
-        o.dataDir = dir.path();
-        o.signInPort = 0;
-        o.webPort = port;
-        o.pageDir = QStringLiteral(TARNWICK_MAP_PAGE_DIR);
-        web = std::make_unique<democenter::WebHost>(o);
-        if (port == 0)
-            web->start();
+        web = std::make_unique<DemoWebHost>([&](democenter::WebHostOptions& o) { o.webPort = port; }, port == 0);
     }
     QString base() const { return web->webHostUrl().toString(); }
 };
-
-QVariant evalJs(QWebEnginePage* page, const QString& script) {
-    auto result = std::make_shared<std::pair<bool, QVariant>>(false, QVariant());
-    page->runJavaScript(script, [result](const QVariant& v) { *result = {true, v}; });
-    if (!QTest::qWaitFor([&] { return result->first; }, 10000))
-        throw std::runtime_error("page gave no answer: " + script.toStdString());
-    return result->second;
-}
-
-// The page's state once the statements given so far have run.
-QJsonObject pageState(MapBrowser& b) {
-    b.flushStatements();
-    const QVariant v = evalJs(b.page(), QStringLiteral("JSON.stringify(window.__mapState())"));
-    return QJsonDocument::fromJson(v.toString().toUtf8()).object();
-}
 
 QStringList sawonKeys(MapBrowser& b) {
     QStringList keys;
@@ -94,15 +73,6 @@ struct Reads {
         inCall = false;
     }
 };
-
-// The page's answer to one centre read, waited for; nullopt when it gave none.
-std::optional<PageCenter> readCentre(MapPage& page) {
-    Reads reads;
-    reads.read(page);
-    if (!QTest::qWaitFor([&] { return !reads.answers.isEmpty(); }, 5000))
-        return std::nullopt;
-    return reads.answers.first();
-}
 
 bool loadAndWait(MapBrowser& b, const QString& x, const QString& y) {
     QSignalSpy loaded(&b, &MapBrowser::pageLoaded);
@@ -187,7 +157,8 @@ private slots:
         // Not a polygon, so the page only reports that it could not read it.
         QVERIFY(s.value(QStringLiteral("polygon")).isNull());
         QVERIFY(!s.value(QStringLiteral("polygonError")).toString().isEmpty());
-        QCOMPARE(evalJs(b.page(), QStringLiteral("typeof window.__alerted")).toString(), QStringLiteral("undefined"));
+        QCOMPARE(evalInPage(b.page(), QStringLiteral("typeof window.__alerted")).toString(),
+                 QStringLiteral("undefined"));
     }
 
     // Statements given while the page loads run after it has loaded, in the order given; a new
@@ -214,7 +185,7 @@ private slots:
         QVERIFY(b.IsPageLoaded());
         // They go a batch at a time, each once the page has finished the one before.
         QTRY_COMPARE(b.queuedStatementCount(), 0);
-        QCOMPARE(evalJs(b.page(), QStringLiteral("window.__order.join('')")).toString(), QStringLiteral("abc"));
+        QCOMPARE(evalInPage(b.page(), QStringLiteral("window.__order.join('')")).toString(), QStringLiteral("abc"));
         const QJsonArray riders = pageState(b).value(QStringLiteral("riders")).toArray();
         QCOMPARE(riders.size(), 1);
         const QJsonObject r = riders.at(0).toObject();
@@ -248,7 +219,8 @@ private slots:
         QTRY_COMPARE(before.answers.size(), 1);
         QCOMPARE(before.answers.first(), std::nullopt);
         QVERIFY(loadAndWait(b, QStringLiteral("309947"), QStringLiteral("552096")));
-        evalJs(b.page(), QStringLiteral("document.querySelectorAll('input').forEach(function (e) { e.remove(); }); 1"));
+        evalInPage(b.page(),
+                   QStringLiteral("document.querySelectorAll('input').forEach(function (e) { e.remove(); }); 1"));
         QCOMPARE(readCentre(b), std::nullopt);
         Reads reads;
         reads.read(b);
@@ -267,7 +239,7 @@ private slots:
         b.RunScript(QStringLiteral("var t = Date.now(); while (Date.now() - t < 3500) {}"));
         QCOMPARE(readCentre(b), std::nullopt);
         // Once the page is free again it answers as before.
-        QTRY_VERIFY_WITH_TIMEOUT(evalJs(b.page(), QStringLiteral("1")).toInt() == 1, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(evalInPage(b.page(), QStringLiteral("1")).toInt() == 1, 10000);
         QCOMPARE(readCentre(b), (PageCenter{QStringLiteral("309947"), QStringLiteral("552096")}));
 
         b.RunScript(QStringLiteral("var t = Date.now(); while (Date.now() - t < 3500) {}"));
@@ -279,7 +251,7 @@ private slots:
         QCOMPARE(reads.answers.first(), std::nullopt);
         QVERIFY(waited.elapsed() >= MapBrowser::kReadTimeoutMs - 100);
         // The page's own answer comes after the busy statement, before this one.
-        QTRY_VERIFY_WITH_TIMEOUT(evalJs(b.page(), QStringLiteral("1")).toInt() == 1, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(evalInPage(b.page(), QStringLiteral("1")).toInt() == 1, 10000);
         QCOMPARE(reads.answers.size(), 1);
     }
 
@@ -348,8 +320,8 @@ private slots:
         MapBrowser b(m_host->base(), {m_host->web->caCertificate()});
         b.show();
         QVERIFY(loadAndWait(b, QStringLiteral("309947"), QStringLiteral("552096")));
-        evalJs(b.page(),
-               setup + QStringLiteral("let __declared = function (a, b) { window.__declaredArgs = [a, b]; }; 1"));
+        evalInPage(b.page(),
+                   setup + QStringLiteral("let __declared = function (a, b) { window.__declaredArgs = [a, b]; }; 1"));
         QVERIFY_THROWS_EXCEPTION(std::invalid_argument, RunPageFunction(b, QStringLiteral("not a name")));
         QVERIFY_THROWS_EXCEPTION(std::invalid_argument,
                                  RunPageFunction(b, QStringLiteral("if"), {QStringLiteral("x")}));
@@ -363,7 +335,7 @@ private slots:
         b.flushStatements();
         QCOMPARE(b.scriptCallCount() - callsBefore, 1);
         QCOMPARE(sawonKeys(b), (QStringList{"before", "after"}));
-        QCOMPARE(evalJs(b.page(), QStringLiteral("window.__declaredArgs")).toStringList(),
+        QCOMPARE(evalInPage(b.page(), QStringLiteral("window.__declaredArgs")).toStringList(),
                  (QStringList{QStringLiteral("a'\\"), QStringLiteral("</script>")}));
     }
 
@@ -416,7 +388,7 @@ private slots:
     void failedLoadRetried() {
         const quint16 port = testing::freePort();
         Host down(port);
-        const QSslCertificate ca = democenter::ensureServerIdentity(down.dir.path()).ca;
+        const QSslCertificate ca = democenter::ensureServerIdentity(down.web->dataDir()).ca;
         MapBrowser b(QStringLiteral("https://127.0.0.1:%1").arg(port), {ca});
         MapBrowser::Limits limits;
         limits.loadRetryMs = 300;
@@ -445,7 +417,7 @@ private slots:
     void navigationEndsRetry() {
         const quint16 port = testing::freePort();
         Host down(port);
-        const QSslCertificate ca = democenter::ensureServerIdentity(down.dir.path()).ca;
+        const QSslCertificate ca = democenter::ensureServerIdentity(down.web->dataDir()).ca;
         MapBrowser b(QStringLiteral("https://127.0.0.1:%1").arg(port), {ca});
         MapBrowser::Limits limits;
         // Shorter than a load, so a retry left running would restart the new page's load.
@@ -591,7 +563,7 @@ private slots:
             b.RunScript(script);
             b.flushStatements();
         } else {
-            evalJs(b.page(), script);
+            evalInPage(b.page(), script);
         }
         Reads waiting;
         if (asStatement)
@@ -748,10 +720,10 @@ private slots:
         b.show();
         QVERIFY(loadAndWait(b, QStringLiteral("309947"), QStringLiteral("552096")));
         const auto before = QApplication::topLevelWidgets().size();
-        evalJs(b.page(), QStringLiteral("window.__opened = window.open('about:blank'); 1"));
+        evalInPage(b.page(), QStringLiteral("window.__opened = window.open('about:blank'); 1"));
         QTest::keyClick(b.focusProxy() ? b.focusProxy() : &b, Qt::Key_N, Qt::ControlModifier);
         QTRY_VERIFY_WITH_TIMEOUT(
-            evalJs(b.page(), QStringLiteral("window.__opened === null || window.__opened.closed")).toBool(), 5000);
+            evalInPage(b.page(), QStringLiteral("window.__opened === null || window.__opened.closed")).toBool(), 5000);
         QCOMPARE(QApplication::topLevelWidgets().size(), before);
         QCOMPARE(b.objectName(), QStringLiteral("map_browser1"));
     }

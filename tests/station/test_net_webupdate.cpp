@@ -1,3 +1,4 @@
+#include "demowebhost.h"
 #include "ports.h"
 #include "webupdate.h"
 
@@ -115,12 +116,7 @@ private:
 private slots:
     void initTestCase() {
         QVERIFY(m_hostDir.isValid());
-        democenter::WebHostOptions options;
-        options.dataDir = m_hostDir.path();
-        options.signInPort = 0;
-        options.webPort = 0;
-        m_host = std::make_unique<democenter::WebHost>(options);
-        m_host->start();
+        m_host = std::make_unique<tarnwick::testing::DemoWebHost>();
         m_newBuild = m_hostDir.filePath(QStringLiteral("new-build"));
         writeFile(m_newBuild, kNewScript);
     }

@@ -6,6 +6,7 @@
 
 #include "dbdemo.h"
 #include "demodata.h"
+#include "demowebhost.h"
 #include "deployment.h"
 #include "fbtestenv.h"
 #include "lineserver.h"
@@ -18,21 +19,15 @@
 #include <memory>
 
 struct DemoCenterRun {
-    QTemporaryDir hostDir;
     QTemporaryDir dbDir;
-    std::unique_ptr<democenter::WebHost> host;
+    std::unique_ptr<tarnwick::testing::DemoWebHost> host;
     std::unique_ptr<democenter::LineServer> lines;
     tarnwick::centerdb::FbConnectParams db;
     tarnwick::DeploymentSettings deployment; // the web host, its CA and the demo database
 
     // Starts the three; false with the reason when the test Firebird server is not there.
     bool start(QString* error) {
-        democenter::WebHostOptions o;
-        o.dataDir = hostDir.path();
-        o.signInPort = 0;
-        o.webPort = 0;
-        host = std::make_unique<democenter::WebHost>(o);
-        host->start();
+        host = std::make_unique<tarnwick::testing::DemoWebHost>();
 
         democenter::LineServerOptions lo;
         lo.port = 0;
@@ -71,7 +66,7 @@ inline const QString kDemoPhone = QString::fromLatin1(democenter::kDemoAccounts[
 
 // The rider marker the page shows for a key, or an empty object.
 inline QJsonObject pageSawon(tarnwick::MapBrowser& browser, const QString& key) {
-    for (const QJsonValue& v : pageState(browser).value(QStringLiteral("riders")).toArray())
+    for (const QJsonValue& v : tarnwick::testing::pageState(browser).value(QStringLiteral("riders")).toArray())
         if (v.toObject().value(QStringLiteral("key")).toString() == key)
             return v.toObject();
     return {};

@@ -1,35 +1,21 @@
 #pragma once
 
-// Questions to the map page in a test, each waited for with a deadline. A page that gives no answer
-// in time fails the running test: an empty answer never passes for the page's word.
+// Questions to the station's map page (MapBrowser) in a test, each waited for with a deadline. A page
+// that gives no answer in time fails the running test: an empty answer never passes for the page's word.
 
 #include "mapbrowser.h"
+#include "pagescript.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTest>
-#include <QWebEnginePage>
 
 #include <memory>
 #include <optional>
 
 namespace tarnwick::testing {
 
-inline constexpr int kPageAnswerMs = 10000;
-
-// Runs a script in the page as it stands; its value, or an invalid QVariant (and the running test
-// failed) when the page did not answer.
-inline QVariant evalInPage(QWebEnginePage* page, const QString& script) {
-    auto answer = std::make_shared<std::optional<QVariant>>();
-    page->runJavaScript(script, [answer](const QVariant& v) { *answer = v; });
-    if (!QTest::qWaitFor([&] { return answer->has_value(); }, kPageAnswerMs)) {
-        QTest::qFail(qPrintable(QStringLiteral("the page gave no answer to: %1").arg(script)), __FILE__, __LINE__);
-        return {};
-    }
-    return **answer;
-}
-
-// The same once the statements given to the browser so far have run.
+// Runs a script in the page once the statements given to the browser so far have run (as evalInPage).
 inline QVariant runInPage(MapBrowser& browser, const QString& script) {
     browser.flushStatements();
     return evalInPage(browser.page(), script);

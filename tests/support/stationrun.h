@@ -1,15 +1,14 @@
 #pragma once
 
-// One run of the station for window tests, and small helpers to look at its map page.
+// One run of the station for window tests, and the text a tooltip shows.
 
 #include "codepage.h"
 #include "deployment.h"
 #include "dmu.h"
 #include "mainu.h"
+#include "pageprobe.h"
 #include "ports.h"
 
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QTest>
 #include <QTextDocument>
 
@@ -53,37 +52,6 @@ struct Station {
         };
     }
 };
-
-// The page's centre, read the way the station reads it.
-inline std::optional<tarnwick::PageCenter> readCentre(tarnwick::MapBrowser& browser) {
-    auto answer = std::make_shared<std::optional<std::optional<tarnwick::PageCenter>>>();
-    browser.ReadPageCenterAsync([answer](std::optional<tarnwick::PageCenter> centre) { *answer = centre; });
-    if (!QTest::qWaitFor([&] { return answer->has_value(); }, 10000))
-        return std::nullopt;
-    return answer->value_or(std::nullopt);
-}
-
-// The demo page's own record of what it shows (__mapState), once the statements given so far have run.
-inline QJsonObject pageState(tarnwick::MapBrowser& browser) {
-    browser.flushStatements();
-    auto answer = std::make_shared<std::optional<QVariant>>();
-    browser.page()->runJavaScript(QStringLiteral("JSON.stringify(window.__mapState ? __mapState() : {})"),
-                                  [answer](const QVariant& v) { *answer = v; });
-    if (!QTest::qWaitFor([&] { return answer->has_value(); }, 10000))
-        return {};
-    return QJsonDocument::fromJson((*answer)->toString().toUtf8()).object();
-}
-
-// Runs a script in the page once the statements given so far have run; its value, or an invalid
-// QVariant when the page did not answer.
-inline QVariant runInPage(tarnwick::MapBrowser& browser, const QString& script) {
-    browser.flushStatements();
-    auto answer = std::make_shared<std::optional<QVariant>>();
-    browser.page()->runJavaScript(script, [answer](const QVariant& v) { *answer = v; });
-    if (!QTest::qWaitFor([&] { return answer->has_value(); }, 10000))
-        return {};
-    return **answer;
-}
 
 // The text a tooltip shows: one that looks like HTML is taken as HTML.
 inline QString shownToolTip(const QString& tip) {
