@@ -425,6 +425,22 @@ void Station::sendSignal(int signalNumber, bool toGroup) {
         throw Failure("cannot send signal " + std::to_string(signalNumber) + " to the station");
 }
 
+QJsonObject Station::waitForState(const std::function<bool(const QJsonObject&)>& holds, int timeoutMs,
+                                  const char* what) {
+    QJsonObject state;
+    const bool ok = waitUntil(
+        [&] {
+            state = page().mapState();
+            return !state.isEmpty() && holds(state);
+        },
+        timeoutMs, 200);
+    if (!ok)
+        throw Failure(std::string("the page never showed ") + what +
+                      "; last state: " + QJsonDocument(state).toJson(QJsonDocument::Compact).left(600).toStdString() +
+                      "\n" + output().toStdString());
+    return state;
+}
+
 QString Station::output() const {
     QFile f(QDir(m_dir).filePath(QStringLiteral("station.out")));
     return f.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(f.readAll()).right(4000) : QString();

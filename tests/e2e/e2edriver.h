@@ -188,6 +188,10 @@ public:
     // Asks the main window to close as its close button does, then answers the question with Enter.
     void closeAndConfirm();
 
+    // Waits until the page's __mapState() holds; gives it. Throws Failure naming `what`, with the last
+    // state and the station's output, when it does not within timeoutMs.
+    QJsonObject waitForState(const std::function<bool(const QJsonObject&)>& holds, int timeoutMs, const char* what);
+
     // Memory of the station and of its browser processes, or of its own process alone.
     MemoryKb memory() const;
     MemoryKb ownMemory() const;

@@ -35,7 +35,6 @@ private slots:
 private:
     // Asks for the centre; the reply, or nothing when none comes within timeoutMs.
     std::optional<QJsonObject> centreReply(int timeoutMs);
-    QJsonObject waitForState(const std::function<bool(const QJsonObject&)>& holds, int timeoutMs, const char* what);
 
     QTemporaryDir m_tmp;
     BuildPaths m_paths;
@@ -45,22 +44,6 @@ private:
     bool m_idRemembered = false;
     bool m_dbSilent = false;
 };
-
-QJsonObject TestE2eSignals::waitForState(const std::function<bool(const QJsonObject&)>& holds, int timeoutMs,
-                                         const char* what) {
-    QJsonObject state;
-    const bool ok = waitUntil(
-        [&] {
-            state = m_station->page().mapState();
-            return !state.isEmpty() && holds(state);
-        },
-        timeoutMs, 200);
-    if (!ok)
-        throw Failure(std::string("the page never showed ") + what +
-                      "; last state: " + QJsonDocument(state).toJson(QJsonDocument::Compact).left(600).toStdString() +
-                      "\n" + m_station->output().toStdString());
-    return state;
-}
 
 std::optional<QJsonObject> TestE2eSignals::centreReply(int timeoutMs) {
     const qsizetype before = m_center->centers().size();
@@ -154,7 +137,7 @@ void TestE2eSignals::signalEndsTheRunKeepingTheSettings() {
         } else if (signalNumber != SIGKILL) {
             // The operator drags the map: a centre only the close stores.
             m_station->page().evaluate("__panBy(180, -120)");
-            const QJsonObject moved = waitForState(
+            const QJsonObject moved = m_station->waitForState(
                 [&](const QJsonObject& s) { return s.value("center").toObject().value("x").toDouble() != centreX; },
                 10000, "the dragged centre");
             wantX = QString::number(qRound64(moved.value("center").toObject().value("x").toDouble()));

@@ -54,7 +54,6 @@ private slots:
 private:
     // Waits until the page shows exactly these rider and shop markers.
     void expectMarkers(const QMap<QString, Marker>& riders, const QMap<QString, Marker>& shops, int timeoutMs);
-    QJsonObject waitForState(const std::function<bool(const QJsonObject&)>& holds, int timeoutMs, const char* what);
     // Asks for the centre and waits for a new reply; gives it.
     QJsonObject requestCentre(int timeoutMs);
     bool stationRunning() const;
@@ -73,21 +72,6 @@ bool TestE2eStation::stationRunning() const {
         return true;
     qWarning().noquote() << "the station is not running:\n" << (m_station ? m_station->output() : QString());
     return false;
-}
-
-QJsonObject TestE2eStation::waitForState(const std::function<bool(const QJsonObject&)>& holds, int timeoutMs,
-                                         const char* what) {
-    QJsonObject state;
-    const bool ok = waitUntil(
-        [&] {
-            state = m_station->page().mapState();
-            return !state.isEmpty() && holds(state);
-        },
-        timeoutMs, 200);
-    if (!ok)
-        throw Failure(std::string("the page never showed ") + what +
-                      "; last state: " + QJsonDocument(state).toJson(QJsonDocument::Compact).left(600).toStdString());
-    return state;
 }
 
 void TestE2eStation::expectMarkers(const QMap<QString, Marker>& riders, const QMap<QString, Marker>& shops,
@@ -171,7 +155,7 @@ void TestE2eStation::linesFromTheLineServerChangeThePage() {
         };
 
         QCOMPARE(m_center->send("ZM5501|" + shown->phone + "|2|311111|552222|3"), 1);
-        waitForState(
+        m_station->waitForState(
             [&](const QJsonObject& s) {
                 const auto m = rider(s, shown->phone);
                 return m && m->value("x").toString() == "311111" && m->value("y").toString() == "552222" &&
@@ -180,15 +164,15 @@ void TestE2eStation::linesFromTheLineServerChangeThePage() {
             15000, "a moved rider with its count");
 
         QCOMPARE(m_center->send("ZM5501|" + hidden->phone + "|1|312345|553456|0"), 1);
-        waitForState([&](const QJsonObject& s) { return rider(s, hidden->phone).has_value(); }, 15000,
-                     "the marker of a rider who connected");
+        m_station->waitForState([&](const QJsonObject& s) { return rider(s, hidden->phone).has_value(); }, 15000,
+                                "the marker of a rider who connected");
 
         QCOMPARE(m_center->send("ZM5505|" + shown->code), 1);
-        waitForState([&](const QJsonObject& s) { return !rider(s, shown->phone).has_value(); }, 15000,
-                     "a rider's marker removed when the rider left");
+        m_station->waitForState([&](const QJsonObject& s) { return !rider(s, shown->phone).has_value(); }, 15000,
+                                "a rider's marker removed when the rider left");
 
         QCOMPARE(m_center->send("ZM5506|313000|554000"), 1);
-        waitForState(
+        m_station->waitForState(
             [](const QJsonObject& s) {
                 const QJsonObject c = s.value("center").toObject();
                 return c.value("x").toDouble() == 313000 && c.value("y").toDouble() == 554000;
@@ -196,12 +180,12 @@ void TestE2eStation::linesFromTheLineServerChangeThePage() {
             15000, "the centre 313000,554000");
 
         QCOMPARE(m_center->send("ZM6382|313000,554000;313500,554000;313500,554500"), 1);
-        waitForState(
+        m_station->waitForState(
             [](const QJsonObject& s) { return s.value("polygon").toObject().value("points").toArray().size() == 3; },
             15000, "the area polygon");
         QCOMPARE(m_center->send("ZM6383"), 1);
-        waitForState([](const QJsonObject& s) { return s.value("polygon").isNull(); }, 15000,
-                     "the area polygon removed");
+        m_station->waitForState([](const QJsonObject& s) { return s.value("polygon").isNull(); }, 15000,
+                                "the area polygon removed");
     });
 }
 
@@ -219,7 +203,7 @@ void TestE2eStation::closeStoresTheCentreAndTheNextStartOpensThere() {
     runStep([&] {
         // The operator drags the map: a centre that no link message has stored.
         m_station->page().evaluate("__panBy(180, -120)");
-        const QJsonObject moved = waitForState(
+        const QJsonObject moved = m_station->waitForState(
             [](const QJsonObject& s) { return s.value("center").toObject().value("x").toDouble() != 313000; }, 10000,
             "the dragged centre");
         const QString x = QString::number(qRound64(moved.value("center").toObject().value("x").toDouble()));
@@ -245,7 +229,7 @@ void TestE2eStation::closeStoresTheCentreAndTheNextStartOpensThere() {
         const QUrlQuery query(QUrl(url).query());
         QCOMPARE(query.queryItemValue("rX"), x);
         QCOMPARE(query.queryItemValue("rY"), y);
-        waitForState(
+        m_station->waitForState(
             [&](const QJsonObject& s) {
                 const QJsonObject c = s.value("center").toObject();
                 return c.value("x").toDouble() == x.toDouble() && c.value("y").toDouble() == y.toDouble();
