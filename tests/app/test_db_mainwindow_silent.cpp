@@ -16,6 +16,7 @@
 #include <algorithm>
 
 using namespace tarnwick;
+using namespace tarnwick::testing;
 using namespace tarnwick::centerdb;
 
 class TestDbMainWindowSilent : public QObject {

@@ -13,6 +13,7 @@
 #include <optional>
 
 using namespace tarnwick;
+using namespace tarnwick::testing;
 
 namespace {
 

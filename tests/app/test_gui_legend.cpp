@@ -8,6 +8,7 @@
 #include <QtTest>
 
 using namespace tarnwick;
+using namespace tarnwick::testing;
 
 namespace {
 

@@ -14,6 +14,7 @@
 #include <optional>
 
 using namespace tarnwick;
+using namespace tarnwick::testing;
 
 namespace {
 

@@ -18,6 +18,7 @@
 #include <QtTest>
 
 using namespace tarnwick;
+using namespace tarnwick::testing;
 
 namespace {
 

@@ -18,6 +18,7 @@
 #include <stdexcept>
 
 using namespace tarnwick;
+using namespace tarnwick::testing;
 
 namespace {
 

@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cmath>
 
+namespace tarnwick::testing {
+
 inline constexpr double kReadableContrast = 4.5;
 
 inline double relativeLuminance(const QColor& colour) {
@@ -21,3 +23,5 @@ inline double contrastRatio(const QColor& a, const QColor& b) {
     const double la = relativeLuminance(a), lb = relativeLuminance(b);
     return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
 }
+
+} // namespace tarnwick::testing

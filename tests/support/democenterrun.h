@@ -18,6 +18,8 @@
 
 #include <memory>
 
+namespace tarnwick::testing {
+
 struct DemoCenterRun {
     QTemporaryDir dbDir;
     std::unique_ptr<tarnwick::testing::DemoWebHost> host;
@@ -71,3 +73,5 @@ inline QJsonObject pageSawon(tarnwick::MapBrowser& browser, const QString& key) 
             return v.toObject();
     return {};
 }
+
+} // namespace tarnwick::testing

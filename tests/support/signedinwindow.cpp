@@ -2,7 +2,7 @@
 
 #include <QTest>
 
-using namespace tarnwick;
+namespace tarnwick::testing {
 
 SignedInWindow::SignedInWindow(const DemoCenterRun& center) : SignedInWindow(center, center.db, center.deployment) {}
 
@@ -66,3 +66,5 @@ int connectedSawon(const SawonListModel& model, const std::function<bool(const Q
                hasPosition(model, row, kSawonPosition) && pick(model.cell(row, SawonDate));
     });
 }
+
+} // namespace tarnwick::testing

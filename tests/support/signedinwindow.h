@@ -13,6 +13,8 @@
 
 #include <functional>
 
+namespace tarnwick::testing {
+
 // The station in a folder of its own, on the demo center's database or another one the test gives.
 // The window's timers may be set before signIn(); the link is the demo center's line server.
 class SignedInWindow {
@@ -61,3 +63,5 @@ int rowWithMovingNeighbour(const QAbstractItemModel& model, PositionColumns at, 
 int connectedSawon(
     const tarnwick::SawonListModel& model,
     const std::function<bool(const QString& date)>& pick = [](const QString&) { return true; });
+
+} // namespace tarnwick::testing

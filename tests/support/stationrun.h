@@ -16,6 +16,8 @@
 #include <memory>
 #include <optional>
 
+namespace tarnwick::testing {
+
 // The window, then the data module that fills it, as at start.
 struct Station {
     tarnwick::CodePage codePage{"CP949"};
@@ -61,3 +63,5 @@ inline QString shownToolTip(const QString& tip) {
     document.setHtml(tip);
     return document.toPlainText();
 }
+
+} // namespace tarnwick::testing
