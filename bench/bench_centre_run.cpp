@@ -33,6 +33,7 @@
 
 using namespace tarnwick;
 using bench::fail;
+using bench::showMapPage;
 using bench::spinUntil;
 
 namespace {
@@ -63,14 +64,7 @@ int main(int argc, char** argv) {
 
     tarnwick::testing::DemoWebHost host;
     MapBrowser browser(host.webHostUrl().toString(), {host.caCertificate()});
-    browser.resize(1280, 800);
-    browser.show();
-    std::optional<bool> loaded;
-    QObject::connect(&browser, &MapBrowser::pageLoaded, [&](bool ok) { loaded = ok; });
-    browser.Navigate(QStringLiteral("309947"), QStringLiteral("552096"));
-    spinUntil([&] { return loaded.has_value(); }, 30000, "the map page did not load");
-    if (!*loaded)
-        fail("the map page failed to load");
+    showMapPage(browser);
 
     TStationFields fields;
     fields.FLevel = 1;

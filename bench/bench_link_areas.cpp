@@ -42,6 +42,7 @@
 using namespace tarnwick;
 using bench::fail;
 using bench::js;
+using bench::showMapPage;
 using bench::spinUntil;
 
 namespace {
@@ -317,14 +318,7 @@ int main(int argc, char** argv) {
     const int seconds = argc > 2 ? std::max(1, QString::fromLocal8Bit(argv[2]).toInt()) : 60;
     tarnwick::testing::DemoWebHost host;
     MapBrowser browser(host.webHostUrl().toString(), {host.caCertificate()});
-    browser.resize(1280, 800);
-    browser.show();
-    std::optional<bool> loaded;
-    QObject::connect(&browser, &MapBrowser::pageLoaded, [&](bool ok) { loaded = ok; });
-    browser.Navigate(QStringLiteral("309947"), QStringLiteral("552096"));
-    spinUntil([&] { return loaded.has_value(); }, 30000, "the map page did not load");
-    if (!*loaded)
-        fail("the map page failed to load");
+    showMapPage(browser);
     try {
         return stream(browser, runs, seconds);
     } catch (const std::exception& e) {

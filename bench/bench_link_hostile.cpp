@@ -47,6 +47,7 @@
 using namespace tarnwick;
 using bench::fail;
 using bench::js;
+using bench::showMapPage;
 using bench::spinUntil;
 
 namespace {
@@ -345,14 +346,7 @@ int main(int argc, char** argv) {
     }
     tarnwick::testing::DemoWebHost host;
     MapBrowser browser(host.webHostUrl().toString(), {host.caCertificate()});
-    browser.resize(1280, 800);
-    browser.show();
-    std::optional<bool> loaded;
-    QObject::connect(&browser, &MapBrowser::pageLoaded, [&](bool ok) { loaded = ok; });
-    browser.Navigate(QStringLiteral("309947"), QStringLiteral("552096"));
-    spinUntil([&] { return loaded.has_value(); }, 30000, "the map page did not load");
-    if (!*loaded)
-        fail("the map page failed to load");
+    showMapPage(browser);
     int rc = 0;
     try {
         rc = mode == QLatin1String("flood") ? flood(browser) : reloads(browser);

@@ -27,6 +27,7 @@
 using namespace tarnwick;
 using bench::fail;
 using bench::js;
+using bench::showMapPage;
 using bench::spinUntil;
 
 namespace {
@@ -70,14 +71,7 @@ int main(int argc, char** argv) {
     const int runs = argc > 1 ? std::max(1, QString::fromLocal8Bit(argv[1]).toInt()) : 5;
     tarnwick::testing::DemoWebHost host;
     MapBrowser browser(host.webHostUrl().toString(), {host.caCertificate()});
-    browser.resize(1280, 800);
-    browser.show();
-    std::optional<bool> loaded;
-    QObject::connect(&browser, &MapBrowser::pageLoaded, [&](bool ok) { loaded = ok; });
-    browser.Navigate(QStringLiteral("309947"), QStringLiteral("552096"));
-    spinUntil([&] { return loaded.has_value(); }, 30000, "the map page did not load");
-    if (!*loaded)
-        fail("the map page failed to load");
+    showMapPage(browser);
 
     // Bare: a reload asked for, to the page loaded and asking for the whole picture again.
     std::vector<double> bare;

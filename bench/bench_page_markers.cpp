@@ -26,6 +26,7 @@
 
 using namespace tarnwick;
 using tarnwick::bench::fail;
+using tarnwick::bench::showMapPage;
 using tarnwick::bench::spinUntil;
 
 namespace {
@@ -232,14 +233,7 @@ int main(int argc, char** argv) {
     f.host = std::make_unique<tarnwick::testing::DemoWebHost>();
     f.browser =
         std::make_unique<MapBrowser>(f.host->webHostUrl().toString(), QList<QSslCertificate>{f.host->caCertificate()});
-    f.browser->resize(1280, 800);
-    f.browser->show();
-    std::optional<bool> loaded;
-    QObject::connect(f.browser.get(), &MapBrowser::pageLoaded, [&](bool ok) { loaded = ok; });
-    f.browser->Navigate(QStringLiteral("310000"), QStringLiteral("550000"));
-    spinUntil([&] { return loaded.has_value(); }, 30000, "the map page did not load");
-    if (!*loaded)
-        fail("the map page did not load");
+    showMapPage(*f.browser, QStringLiteral("310000"), QStringLiteral("550000"));
     f.shops = scaleLists(kShops, false);
     f.riders = scaleLists(kRiders, true);
     benchmark::RunSpecifiedBenchmarks();

@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QObject>
 #include <QString>
 #include <QTimer>
 #include <QVariant>
@@ -41,6 +42,21 @@ template <typename Browser> QVariant js(Browser& browser, const QString& script)
     browser.page()->runJavaScript(script, [result](const QVariant& v) { *result = v; });
     spinUntil([&] { return result->has_value(); }, 60000, "the page did not answer");
     return **result;
+}
+
+// Shows the browser at 1280 x 800 and loads its map page centred at (x, y); fails when it does not load.
+template <typename Browser>
+void showMapPage(Browser& browser, const QString& x = QStringLiteral("309947"),
+                 const QString& y = QStringLiteral("552096")) {
+    browser.resize(1280, 800);
+    browser.show();
+    std::optional<bool> loaded;
+    const auto connection = QObject::connect(&browser, &Browser::pageLoaded, [&](bool ok) { loaded = ok; });
+    browser.Navigate(x, y);
+    spinUntil([&] { return loaded.has_value(); }, 30000, "the map page did not load");
+    QObject::disconnect(connection);
+    if (!*loaded)
+        fail("the map page failed to load");
 }
 
 } // namespace tarnwick::bench
