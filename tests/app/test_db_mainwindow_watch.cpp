@@ -176,8 +176,7 @@ private slots:
     // list nor old in the nearest riders' panel; one heard 5 minutes and a second ago is both.
     void oldAfterMinutesNotSeconds() {
         const QDateTime noon(QDate(2026, 12, 15), QTime(12, 0, 0));
-        QDateTime now = noon;
-        Clock::setForTests([&now] { return now; });
+        testing::ScopedClock clock(noon);
         QCOMPARE(m_center.deployment.staleMinutes, 5);
         SignedInWindow s(m_center);
         Tmainf& w = s.window();
@@ -208,12 +207,12 @@ private slots:
             QVERIFY(row >= 0);
             Heard& h = riders[i];
             h.phone = model.cell(row, SawonPhone);
-            now = noon.addSecs(-h.secondsAgo);
+            clock.set(noon.addSecs(-h.secondsAgo));
             const QString x = QString::number(shopX + i);
             QCOMPARE(m_center.lines->sendLine(QStringLiteral("ZM5501|%1|1|%2|%3|0").arg(h.phone, x, shopY)), 1);
             QTRY_COMPARE(model.cell(model.firstRowWithPhone(h.phone), SawonX), x);
         }
-        now = noon;
+        clock.set(noon);
         w.staleMarkers().sweep();
         w.grid_company->setFocus();
         w.grid_company->setCurrentIndex(w.grid_company->model()->index(shopRow, CompanyName));

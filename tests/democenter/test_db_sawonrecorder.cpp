@@ -4,11 +4,11 @@
 #include "dbdemo.h"
 #include "fbtestenv.h"
 #include "lineserver.h"
+#include "ports.h"
 #include "sawonrecorder.h"
 #include "stallproxy.h"
 
 #include <QSet>
-#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -179,12 +179,9 @@ private slots:
         QList<ScenarioSawon> riders;
         for (int i = 1; i <= 5; ++i)
             riders.append({QStringLiteral("0102000000%1").arg(i), QString::number(i), 310000, 550000, "1"});
-        QTcpServer probe;
-        QVERIFY(probe.listen(QHostAddress::LocalHost));
         SawonRecorder::Options o;
         o.db = m_server;
-        o.db.port = probe.serverPort();
-        probe.close(); // nobody listens there: a write fails at once
+        o.db.port = tarnwick::testing::freePort(); // nobody listens there: a write fails at once
         o.db.database = QStringLiteral("/nowhere.fdb");
         o.batchMs = 60000; // nothing is written while the test notes
         o.maxPending = 3;

@@ -116,10 +116,7 @@ private slots:
                                                  QList<QSslCertificate>{m_web->caCertificate()});
         m_browser->resize(900, 700);
         m_browser->show();
-        QSignalSpy loaded(m_browser.get(), &MapBrowser::pageLoaded);
-        m_browser->Navigate(QStringLiteral("310000"), QStringLiteral("550000"));
-        QVERIFY(loaded.wait(30000));
-        QVERIFY(loaded.last().first().toBool());
+        QVERIFY(loadAndWait(*m_browser, QStringLiteral("310000"), QStringLiteral("550000")));
         m_list =
             std::make_unique<SawonList>(m_fields, *m_browser, [this](const AgencyFilter&, qint64) { return m_table; });
         m_list->LoadSawonList(QString());

@@ -84,10 +84,7 @@ private slots:
                                                  QList<QSslCertificate>{m_web->caCertificate()});
         m_browser->resize(900, 700);
         m_browser->show();
-        QSignalSpy loaded(m_browser.get(), &MapBrowser::pageLoaded);
-        m_browser->Navigate(QStringLiteral("310000"), QStringLiteral("550000"));
-        QVERIFY(loaded.wait(30000));
-        QVERIFY(loaded.last().first().toBool());
+        QVERIFY(loadAndWait(*m_browser, QStringLiteral("310000"), QStringLiteral("550000")));
     }
     void cleanup() { m_browser.reset(); }
 

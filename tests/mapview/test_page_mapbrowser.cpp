@@ -74,14 +74,6 @@ struct Reads {
     }
 };
 
-bool loadAndWait(MapBrowser& b, const QString& x, const QString& y) {
-    QSignalSpy loaded(&b, &MapBrowser::pageLoaded);
-    b.Navigate(x, y);
-    if (!loaded.wait(30000))
-        return false;
-    return loaded.last().first().toBool();
-}
-
 } // namespace
 
 class TestPageMapBrowser : public QObject {

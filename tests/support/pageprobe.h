@@ -8,6 +8,7 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSignalSpy>
 #include <QTest>
 
 #include <memory>
@@ -27,6 +28,13 @@ inline QJsonObject pageState(MapBrowser& browser, bool withShops = false) {
     const QString script = QStringLiteral("window.__mapState ? JSON.stringify(__mapState(%1)) : ''")
                                .arg(withShops ? QStringLiteral("true") : QStringLiteral("false"));
     return QJsonDocument::fromJson(runInPage(browser, script).toString().toUtf8()).object();
+}
+
+// Navigates to the map page centred at (x, y) and waits for it; true when it loaded.
+inline bool loadAndWait(MapBrowser& browser, const QString& x, const QString& y) {
+    QSignalSpy loaded(&browser, &MapBrowser::pageLoaded);
+    browser.Navigate(x, y);
+    return loaded.wait(30000) && loaded.last().first().toBool();
 }
 
 // The page's centre, read the way the station reads it; nothing when the page has none to tell. A
