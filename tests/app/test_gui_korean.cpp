@@ -10,6 +10,7 @@
 #include <QtTest>
 
 using namespace tarnwick;
+using namespace tarnwick::testing;
 
 namespace {
 
@@ -26,7 +27,7 @@ class TestKorean : public QObject {
 
     // Signed in with an empty ID, as the answer names the account by its smartphone; no database.
     bool signIn(Station& s) {
-        s.signInAs(QStringLiteral("127.0.0.1"), closedPort(), QStringLiteral("01055550123"));
+        s.signInAs(QStringLiteral("127.0.0.1"), testing::freePort(), QStringLiteral("01055550123"));
         s.mainf->show();
         return QTest::qWaitFor([&] { return s.signIns == 1; }, 10000);
     }
@@ -35,7 +36,7 @@ private slots:
     void initTestCase() {
         QVERIFY(InstallQtTranslations(*QCoreApplication::instance()));
         // No map page here: the page's host refuses at once.
-        m_deployment.webHost = QStringLiteral("https://127.0.0.1:%1").arg(closedPort());
+        m_deployment.webHost = QStringLiteral("https://127.0.0.1:%1").arg(testing::freePort());
     }
 
     // The close question, a real box: its buttons say 예 and 아니요; 아니요 keeps the window.
