@@ -1,4 +1,4 @@
-#include "../centerdb/fbtestenv.h"
+#include "fbtestenv.h"
 #include "codepage.h"
 #include "commands.h"
 #include "dbdemo.h"

@@ -3,8 +3,8 @@
 // every read in turn: here that station is built from the same parts, reading synchronously, on the
 // same database. Lines that only touch the page (a centre request, a centring, an area) may come
 // before the list effects of a read still under way, and must, while the database is silent.
-#include "../centerdb/fbtestenv.h"
-#include "../centerdb/stallproxy.h"
+#include "fbtestenv.h"
+#include "stallproxy.h"
 #include "codepage.h"
 #include "dbdemo.h"
 #include "demodata.h"

@@ -2,8 +2,8 @@
 
 // The private Firebird server of the test run and a fresh database on it for one test.
 // Tests registered with tarnwick_add_test(... FIREBIRD) get TARNWICK_TEST_FB_DIR, the folder where
-// scripts/firebird-server wrote "port" and "sysdba.password". From another test folder:
-// #include "../centerdb/fbtestenv.h" and link tarnwick_centerdb.
+// scripts/firebird-server wrote "port" and "sysdba.password". Link tarnwick_test_support and
+// tarnwick_centerdb.
 //
 //   tarnwick::testing::FbTestDatabase db;               // creates <temp>/test.fdb
 //   QVERIFY2(db.isValid(), qPrintable(db.error()));
