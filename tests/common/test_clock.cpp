@@ -1,4 +1,5 @@
 #include "clock.h"
+#include "scopedclock.h"
 
 #include <QTest>
 
@@ -29,6 +30,19 @@ private slots:
         Clock::setForTests([fixed] { return fixed; });
         QCOMPARE(Clock::now(), fixed);
         Clock::setForTests({});
+        QVERIFY(qAbs(Clock::now().secsTo(QDateTime::currentDateTime())) <= 1);
+    }
+
+    // The tests' held clock answers the time it is set to and gives the real clock back when it goes.
+    void heldClockGivesTheRealClockBack() {
+        const QDateTime fixed(QDate(2026, 1, 2), QTime(3, 4, 5));
+        {
+            tarnwick::testing::ScopedClock clock(fixed);
+            QCOMPARE(Clock::now(), fixed);
+            clock.advance(90);
+            QCOMPARE(Clock::now(), fixed.addSecs(90));
+            QCOMPARE(Clock::nowMs(), fixed.addSecs(90).toMSecsSinceEpoch());
+        }
         QVERIFY(qAbs(Clock::now().secsTo(QDateTime::currentDateTime())) <= 1);
     }
 };
