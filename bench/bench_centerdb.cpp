@@ -4,13 +4,13 @@
 // the full loads of the rider and shop lists from the same database, from the statement to the filled
 // model and the issued page call, against the bare fetch timed in the same iterations, and the
 // resident memory of the process with both lists loaded.
-#include "bench_centerdb_env.h"
-#include "centerdb.h"
-#include "companylist.h"
-#include "func.h"
-#include "recordingmappage.h"
-#include "sawonlist.h"
-#include "stationfields.h"
+#include "bench/bench_centerdb_env.h"
+#include "centerdb/centerdb.h"
+#include "common/func.h"
+#include "common/stationfields.h"
+#include "map/companylist.h"
+#include "map/recordingmappage.h"
+#include "map/sawonlist.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

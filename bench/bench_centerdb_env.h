@@ -3,7 +3,7 @@
 // The benchmark's center: a private Firebird server in a temporary folder holding the demo center's
 // large database. Created on first use and stopped by shutdown(); benchmarks of other parts that read
 // the same rows (the list models) take their connection parameters from here.
-#include "fbclient.h"
+#include "centerdb/fbclient.h"
 
 #include <QDir>
 #include <QFile>

@@ -6,20 +6,20 @@
 // the stores and the page's script calls; checks that the reply, the fields and the page agree on
 // where the last line put the map. Run it under QT_QPA_PLATFORM=offscreen with the WebEngine flags
 // that cmake/TarnwickTest.cmake sets.
-#include "benchwait.h"
-#include "codepage.h"
-#include "companylist.h"
-#include "demowebhost.h"
-#include "dmu.h"
-#include "ipportmap.h"
-#include "lineserver.h"
-#include "linkmessages.h"
-#include "mainrules.h"
-#include "mapbrowser.h"
-#include "sawonlist.h"
-#include "stationfields.h"
-#include "stationlink.h"
-#include "webhost.h"
+#include "bench/benchwait.h"
+#include "common/codepage.h"
+#include "common/stationfields.h"
+#include "link/ipportmap.h"
+#include "link/linkmessages.h"
+#include "map/companylist.h"
+#include "map/sawonlist.h"
+#include "mapview/mapbrowser.h"
+#include "settings/dmu.h"
+#include "station/mainrules.h"
+#include "station/stationlink.h"
+#include "tests/support/demowebhost.h"
+#include "tools/democenter/lineserver.h"
+#include "tools/democenter/webhost.h"
 
 #include <QApplication>
 #include <QDir>

@@ -1,6 +1,6 @@
 // Bessel KATEC -> WGS84 geographic on 1,000,000 points: TGeoConv::Conv, its plain reference, and PROJ's
 // proj_trans_generic over the same inverse tmerc + Molodensky pipeline.
-#include "geoconv.h"
+#include "geo/geoconv.h"
 
 #include <benchmark/benchmark.h>
 #include <proj.h>

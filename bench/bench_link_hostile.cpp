@@ -11,18 +11,18 @@
 //                               run, and when the centre reply came after the last reload.
 //
 // Run it under QT_QPA_PLATFORM=offscreen with the WebEngine flags that cmake/TarnwickTest.cmake sets.
-#include "bench_centerdb_env.h"
-#include "benchwait.h"
-#include "centerdb.h"
-#include "companylist.h"
-#include "demowebhost.h"
-#include "ipportmap.h"
-#include "linkmessages.h"
-#include "mapbrowser.h"
-#include "sawonlist.h"
-#include "stationfields.h"
-#include "stationlink.h"
-#include "webhost.h"
+#include "bench/bench_centerdb_env.h"
+#include "bench/benchwait.h"
+#include "centerdb/centerdb.h"
+#include "common/stationfields.h"
+#include "link/ipportmap.h"
+#include "link/linkmessages.h"
+#include "map/companylist.h"
+#include "map/sawonlist.h"
+#include "mapview/mapbrowser.h"
+#include "station/stationlink.h"
+#include "tests/support/demowebhost.h"
+#include "tools/democenter/webhost.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

@@ -9,21 +9,21 @@
 // bare ones (BENCH_VERBOSE=1 prints each burst). For comparison, in the same run: the same lines
 // split and dispatched into handlers that do nothing, and one runJavaScript call per line. Run it
 // under QT_QPA_PLATFORM=offscreen with the WebEngine flags that cmake/TarnwickTest.cmake sets.
-#include "benchwait.h"
-#include "companylist.h"
-#include "demowebhost.h"
-#include "follow.h"
-#include "ipportmap.h"
-#include "lineserver.h"
-#include "linkmessages.h"
-#include "mapbrowser.h"
-#include "mapscript.h"
-#include "nearestsawons.h"
-#include "nearmarks.h"
-#include "sawonlist.h"
-#include "stationfields.h"
-#include "stationlink.h"
-#include "webhost.h"
+#include "bench/benchwait.h"
+#include "common/stationfields.h"
+#include "link/ipportmap.h"
+#include "link/linkmessages.h"
+#include "map/companylist.h"
+#include "map/follow.h"
+#include "map/mapscript.h"
+#include "map/nearestsawons.h"
+#include "map/nearmarks.h"
+#include "map/sawonlist.h"
+#include "mapview/mapbrowser.h"
+#include "station/stationlink.h"
+#include "tests/support/demowebhost.h"
+#include "tools/democenter/lineserver.h"
+#include "tools/democenter/webhost.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

@@ -1,9 +1,9 @@
 // Lines per second through the link's dispatcher: 100,000 "ZM5501" lines for 2,000 riders into
 // handlers that do nothing, once as decoded text and once from raw bytes through the framer.
 
-#include "codepage.h"
-#include "lineframer.h"
-#include "linkmessages.h"
+#include "common/codepage.h"
+#include "link/lineframer.h"
+#include "link/linkmessages.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,10 +1,10 @@
 // The search over the rider list with ten thousand riders and no window: what one keystroke costs
 // (every row tested again; a frame is 16 ms), and what a link update costs once the filter follows
 // the list.
-#include "listfilter.h"
-#include "recordingmappage.h"
-#include "sawonlist.h"
-#include "stationfields.h"
+#include "common/stationfields.h"
+#include "map/listfilter.h"
+#include "map/recordingmappage.h"
+#include "map/sawonlist.h"
 
 #include <QRandomGenerator>
 

@@ -1,10 +1,10 @@
 // The rider and shop lists under load, with no window: what a link message costs once ten thousand
 // riders are listed, how many lines a second the lists keep up with, and how long a full load of
 // both lists takes and how much memory they then hold.
-#include "companylist.h"
-#include "recordingmappage.h"
-#include "sawonlist.h"
-#include "stationfields.h"
+#include "common/stationfields.h"
+#include "map/companylist.h"
+#include "map/recordingmappage.h"
+#include "map/sawonlist.h"
 
 #include <QFile>
 #include <QRandomGenerator>

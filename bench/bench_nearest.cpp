@@ -3,12 +3,12 @@
 // nearest to a selected shop kept live, with and without the trail and the page calls of a
 // followed rider; the worst line (the nearest rider leaves for far away, a whole scan); selecting a
 // shop; and the memory the trails hold after an hour of lines from every rider.
-#include "nearestsawons.h"
-#include "nearmarks.h"
-#include "recordingmappage.h"
-#include "sawonlistmodel.h"
-#include "scopedclock.h"
-#include "trails.h"
+#include "map/nearestsawons.h"
+#include "map/nearmarks.h"
+#include "map/recordingmappage.h"
+#include "map/sawonlistmodel.h"
+#include "map/trails.h"
+#include "tests/support/scopedclock.h"
 
 #include <QCoreApplication>
 #include <QDateTime>

@@ -2,11 +2,11 @@
 // own runJavaScript, against MapBrowser's batches of one event-loop turn, as statements and as calls. Timed from the
 // first statement to the page's answer to a script sent after the last; the riders the page then holds are checked. The
 // page is the built demo page, served over HTTPS by the demo web host and shown in MapBrowser.
-#include "demowebhost.h"
-#include "mapbrowser.h"
-#include "mappage.h"
-#include "mapscript.h"
-#include "webhost.h"
+#include "map/mappage.h"
+#include "map/mapscript.h"
+#include "mapview/mapbrowser.h"
+#include "tests/support/demowebhost.h"
+#include "tools/democenter/webhost.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

@@ -9,11 +9,11 @@
 // the page, the part of the time that is not waiting for the bound.
 //
 // Run it under QT_QPA_PLATFORM=offscreen with the WebEngine flags that cmake/TarnwickTest.cmake sets.
-#include "benchwait.h"
-#include "demowebhost.h"
-#include "mapbrowser.h"
-#include "mappage.h"
-#include "webhost.h"
+#include "bench/benchwait.h"
+#include "map/mappage.h"
+#include "mapview/mapbrowser.h"
+#include "tests/support/demowebhost.h"
+#include "tools/democenter/webhost.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

@@ -6,11 +6,11 @@
 // by the demo web host and shown in MapBrowser. Counters: median, fastest and slowest of the
 // iterations (ms), the same inside the page from the step to the end of its frame's draw (page_*), and
 // the page's own paint time of the frame (paint_ms, mean).
-#include "benchwait.h"
-#include "demowebhost.h"
-#include "mapbrowser.h"
-#include "mappage.h"
-#include "webhost.h"
+#include "bench/benchwait.h"
+#include "map/mappage.h"
+#include "mapview/mapbrowser.h"
+#include "tests/support/demowebhost.h"
+#include "tools/democenter/webhost.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

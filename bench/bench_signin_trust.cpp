@@ -4,7 +4,7 @@
 // operator types the account first: the client has read it meanwhile), and for later sign-ins. The request goes to a
 // closed loopback port and is dropped at once; only the time inside post counts. "--typed": the first sign-in a second
 // after its client.
-#include "signinclient.h"
+#include "station/signinclient.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -7,11 +7,11 @@
 // BM_SilentMidFetchOffThread runs the same through the station's database thread (CenterDbWorker)
 // and reports the longest time the asking thread's event loop went without a turn, against the same
 // loop with nothing to do (the baseline).
-#include "bench_centerdb_env.h"
-#include "benchwait.h"
-#include "centerdb.h"
-#include "centerdbworker.h"
-#include "stallproxy.h"
+#include "bench/bench_centerdb_env.h"
+#include "bench/benchwait.h"
+#include "centerdb/centerdb.h"
+#include "centerdb/centerdbworker.h"
+#include "tests/support/stallproxy.h"
 
 #include <QCoreApplication>
 

@@ -1,8 +1,8 @@
 // Old rider positions with ten thousand riders and no window: one sweep (every 15 s) when nobody,
 // a tenth or everybody has gone quiet, with the page's set built when it changed; the reload that
 // reads every rider's time; and the news of one rider as a link line brings it.
-#include "sawonlistmodel.h"
-#include "stale.h"
+#include "map/sawonlistmodel.h"
+#include "map/stale.h"
 
 #include <QDateTime>
 #include <QRandomGenerator>

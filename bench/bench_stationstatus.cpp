@@ -1,8 +1,8 @@
 // The status bar with ten thousand riders listed: what feeding it one link line costs (100,000
 // lines a run, on the real clock), and what one tick of the window's status timer costs: the six
 // texts, and a recount of the riders on the map.
-#include "sawonlistmodel.h"
-#include "stationstatus.h"
+#include "map/sawonlistmodel.h"
+#include "station/stationstatus.h"
 
 #include <QRandomGenerator>
 

@@ -6,18 +6,18 @@
 // out (a page that does nothing), so that the line handling the status bar adds to is not drowned
 // by the page's; bench_link_page measures the page. Rounds alternate between the modes; the median
 // of each is reported. Run it under QT_QPA_PLATFORM=offscreen.
-#include "benchwait.h"
-#include "companylist.h"
-#include "follow.h"
-#include "ipportmap.h"
-#include "lineserver.h"
-#include "linkmessages.h"
-#include "recordingmappage.h"
-#include "sawonlist.h"
-#include "stalemarkers.h"
-#include "stationfields.h"
-#include "stationlink.h"
-#include "stationstatus.h"
+#include "bench/benchwait.h"
+#include "common/stationfields.h"
+#include "link/ipportmap.h"
+#include "link/linkmessages.h"
+#include "map/companylist.h"
+#include "map/follow.h"
+#include "map/recordingmappage.h"
+#include "map/sawonlist.h"
+#include "map/stalemarkers.h"
+#include "station/stationlink.h"
+#include "station/stationstatus.h"
+#include "tools/democenter/lineserver.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

@@ -1,6 +1,6 @@
-#include "advalert.h"
+#include "app/advalert.h"
 
-#include "guard.h"
+#include "common/guard.h"
 
 #include <QFont>
 #include <QGuiApplication>

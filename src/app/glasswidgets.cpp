@@ -1,4 +1,4 @@
-#include "glasswidgets.h"
+#include "app/glasswidgets.h"
 
 #include <QPainter>
 #include <QPainterPath>

@@ -1,6 +1,6 @@
-#include "legendwindow.h"
+#include "app/legendwindow.h"
 
-#include "glasswidgets.h"
+#include "app/glasswidgets.h"
 
 #include <QGridLayout>
 #include <QLabel>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "legend.h"
+#include "map/legend.h"
 
 #include <QDialog>
 #include <QWidget>

@@ -1,6 +1,6 @@
-#include "listwidthkeeper.h"
+#include "app/listwidthkeeper.h"
 
-#include "guard.h"
+#include "common/guard.h"
 
 #include <QHeaderView>
 #include <QScopedValueRollback>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "listwidths.h"
+#include "settings/listwidths.h"
 
 #include <QList>
 #include <QObject>

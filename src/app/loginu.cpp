@@ -1,15 +1,15 @@
-#include "loginu.h"
+#include "app/loginu.h"
 
-#include "clock.h"
-#include "dmu.h"
-#include "func.h"
-#include "glasswidgets.h"
-#include "localip.h"
-#include "signinaccount.h"
-#include "signinanswer.h"
-#include "signinclient.h"
-#include "signinform.h"
-#include "taskmessage.h"
+#include "app/glasswidgets.h"
+#include "app/taskmessage.h"
+#include "common/clock.h"
+#include "common/func.h"
+#include "settings/dmu.h"
+#include "settings/localip.h"
+#include "station/signinaccount.h"
+#include "station/signinanswer.h"
+#include "station/signinclient.h"
+#include "station/signinform.h"
 
 #include <QKeyEvent>
 #include <QMouseEvent>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "deployment.h"
-#include "stationfields.h"
+#include "common/stationfields.h"
+#include "settings/deployment.h"
 
 #include <QCheckBox>
 #include <QDateTime>

@@ -1,10 +1,10 @@
-#include "codepage.h"
-#include "deployment.h"
-#include "dmu.h"
-#include "mainu.h"
-#include "platform.h"
-#include "stationfolder.h"
-#include "translations.h"
+#include "app/mainu.h"
+#include "app/translations.h"
+#include "common/codepage.h"
+#include "common/platform.h"
+#include "settings/deployment.h"
+#include "settings/dmu.h"
+#include "settings/stationfolder.h"
 
 #include <QApplication>
 #include <QTimer>

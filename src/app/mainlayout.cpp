@@ -1,8 +1,8 @@
 // The window's widgets and where they sit; the handlers and their wiring live in mainu.cpp.
-#include "mainu.h"
+#include "app/mainu.h"
 
-#include "legend.h"
-#include "listgrid.h"
+#include "map/legend.h"
+#include "mapview/listgrid.h"
 
 #include <QCheckBox>
 #include <QGridLayout>

@@ -1,16 +1,16 @@
-#include "mainu.h"
+#include "app/mainu.h"
 
-#include "dmu.h"
-#include "fileversion.h"
-#include "guard.h"
-#include "legend.h"
-#include "legendwindow.h"
-#include "listgrid.h"
-#include "loginu.h"
-#include "mainrules.h"
-#include "messagebox.h"
-#include "plaintext.h"
-#include "setupquery.h"
+#include "app/legendwindow.h"
+#include "app/loginu.h"
+#include "app/messagebox.h"
+#include "common/guard.h"
+#include "map/legend.h"
+#include "mapview/listgrid.h"
+#include "settings/dmu.h"
+#include "settings/setupquery.h"
+#include "station/fileversion.h"
+#include "station/mainrules.h"
+#include "station/plaintext.h"
 
 #include <QAbstractProxyModel>
 #include <QApplication>

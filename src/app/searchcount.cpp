@@ -1,7 +1,7 @@
-#include "searchcount.h"
+#include "app/searchcount.h"
 
-#include "guard.h"
-#include "listfilter.h"
+#include "common/guard.h"
+#include "map/listfilter.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

@@ -1,6 +1,6 @@
-#include "taskmessage.h"
+#include "app/taskmessage.h"
 
-#include "messagebox.h"
+#include "app/messagebox.h"
 
 #include <QApplication>
 

@@ -1,6 +1,6 @@
-#include "centerdb.h"
+#include "centerdb/centerdb.h"
 
-#include "func.h"
+#include "common/func.h"
 
 #include <QRegularExpression>
 

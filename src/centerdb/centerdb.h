@@ -1,9 +1,9 @@
 #pragma once
 
-#include "centerrows.h"
-#include "codepage.h"
-#include "fbclient.h"
-#include "stationfields.h"
+#include "centerdb/fbclient.h"
+#include "common/centerrows.h"
+#include "common/codepage.h"
+#include "common/stationfields.h"
 
 #include <QHash>
 #include <QString>

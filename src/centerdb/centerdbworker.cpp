@@ -1,6 +1,6 @@
-#include "centerdbworker.h"
+#include "centerdb/centerdbworker.h"
 
-#include "guard.h"
+#include "common/guard.h"
 
 #include <QMetaObject>
 

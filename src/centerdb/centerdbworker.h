@@ -1,6 +1,6 @@
 #pragma once
 
-#include "centerdb.h"
+#include "centerdb/centerdb.h"
 
 #include <QObject>
 #include <QThread>

@@ -1,4 +1,4 @@
-#include "fbclient.h"
+#include "centerdb/fbclient.h"
 
 #include <firebird/Interface.h>
 

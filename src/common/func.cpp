@@ -1,4 +1,4 @@
-#include "func.h"
+#include "common/func.h"
 
 #include <stdexcept>
 

@@ -1,4 +1,4 @@
-#include "guard.h"
+#include "common/guard.h"
 
 namespace tarnwick {
 

@@ -1,4 +1,4 @@
-#include "geoconv.h"
+#include "geo/geoconv.h"
 
 #include <cmath>
 #include <numbers>

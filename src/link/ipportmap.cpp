@@ -1,6 +1,6 @@
-#include "ipportmap.h"
+#include "link/ipportmap.h"
 
-#include "guard.h"
+#include "common/guard.h"
 
 #include <QElapsedTimer>
 #include <QTcpSocket>

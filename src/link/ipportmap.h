@@ -1,8 +1,8 @@
 #pragma once
 
-#include "codepage.h"
-#include "lineframer.h"
-#include "platform.h"
+#include "common/codepage.h"
+#include "common/platform.h"
+#include "link/lineframer.h"
 
 #include <QByteArray>
 #include <QObject>

@@ -1,8 +1,8 @@
-#include "linkcontrol.h"
+#include "link/linkcontrol.h"
 
-#include "func.h"
-#include "ipportmap.h"
-#include "stationfields.h"
+#include "common/func.h"
+#include "common/stationfields.h"
+#include "link/ipportmap.h"
 
 #include <utility>
 

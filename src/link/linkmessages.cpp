@@ -1,8 +1,8 @@
-#include "linkmessages.h"
+#include "link/linkmessages.h"
 
-#include "guard.h"
+#include "common/guard.h"
 
-#include "func.h"
+#include "common/func.h"
 
 #include <deque>
 #include <utility>

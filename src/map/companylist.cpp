@@ -1,11 +1,11 @@
-#include "companylist.h"
+#include "map/companylist.h"
 
-#include "guard.h"
+#include "common/guard.h"
 
-#include "func.h"
-#include "mappage.h"
-#include "markerlist.h"
-#include "stationfields.h"
+#include "common/func.h"
+#include "common/stationfields.h"
+#include "map/mappage.h"
+#include "map/markerlist.h"
 
 namespace tarnwick {
 

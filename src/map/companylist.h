@@ -1,6 +1,6 @@
 #pragma once
 
-#include "centerrows.h"
+#include "common/centerrows.h"
 
 #include <QAbstractTableModel>
 #include <QList>

@@ -1,10 +1,10 @@
-#include "follow.h"
+#include "map/follow.h"
 
-#include "guard.h"
+#include "common/guard.h"
 
-#include "mappage.h"
-#include "markerlist.h"
-#include "sawonlistmodel.h"
+#include "map/mappage.h"
+#include "map/markerlist.h"
+#include "map/sawonlistmodel.h"
 
 #include <QPointer>
 

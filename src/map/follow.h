@@ -1,6 +1,6 @@
 #pragma once
 
-#include "stalemarkers.h"
+#include "map/stalemarkers.h"
 
 #include <QObject>
 #include <QString>

@@ -1,6 +1,6 @@
-#include "followlook.h"
+#include "map/followlook.h"
 
-#include "follow.h"
+#include "map/follow.h"
 
 #include <QFont>
 

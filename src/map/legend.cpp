@@ -1,10 +1,10 @@
-#include "legend.h"
+#include "map/legend.h"
 
-#include "followlook.h"
-#include "sawonlist.h"
-#include "sawonlistmodel.h"
-#include "stale.h"
-#include "stalelook.h"
+#include "map/followlook.h"
+#include "map/sawonlist.h"
+#include "map/sawonlistmodel.h"
+#include "map/stale.h"
+#include "map/stalelook.h"
 
 namespace tarnwick {
 

@@ -1,4 +1,4 @@
-#include "listfilter.h"
+#include "map/listfilter.h"
 
 #include <algorithm>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "hangulsearch.h"
+#include "common/hangulsearch.h"
 
 #include <QAbstractProxyModel>
 #include <QList>

@@ -1,6 +1,6 @@
-#include "mappage.h"
+#include "map/mappage.h"
 
-#include "mapscript.h"
+#include "map/mapscript.h"
 
 namespace tarnwick {
 

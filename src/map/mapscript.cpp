@@ -1,4 +1,4 @@
-#include "mapscript.h"
+#include "map/mapscript.h"
 
 #include <QRegularExpression>
 #include <QSet>

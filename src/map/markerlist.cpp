@@ -1,6 +1,6 @@
-#include "markerlist.h"
+#include "map/markerlist.h"
 
-#include "func.h"
+#include "common/func.h"
 
 #include <stdexcept>
 

@@ -1,9 +1,9 @@
-#include "nearestsawons.h"
+#include "map/nearestsawons.h"
 
-#include "clock.h"
-#include "markerlist.h"
-#include "sawonlistmodel.h"
-#include "stale.h"
+#include "common/clock.h"
+#include "map/markerlist.h"
+#include "map/sawonlistmodel.h"
+#include "map/stale.h"
 
 #include <QColor>
 

@@ -1,12 +1,12 @@
-#include "nearmarks.h"
+#include "map/nearmarks.h"
 
-#include "guard.h"
+#include "common/guard.h"
 
-#include "clock.h"
-#include "mappage.h"
-#include "markerlist.h"
-#include "nearestsawons.h"
-#include "sawonlistmodel.h"
+#include "common/clock.h"
+#include "map/mappage.h"
+#include "map/markerlist.h"
+#include "map/nearestsawons.h"
+#include "map/sawonlistmodel.h"
 
 namespace tarnwick {
 

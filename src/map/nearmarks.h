@@ -1,7 +1,7 @@
 #pragma once
 
-#include "stalemarkers.h"
-#include "trails.h"
+#include "map/stalemarkers.h"
+#include "map/trails.h"
 
 #include <QObject>
 #include <QSet>

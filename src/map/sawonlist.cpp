@@ -1,12 +1,12 @@
-#include "sawonlist.h"
+#include "map/sawonlist.h"
 
-#include "guard.h"
+#include "common/guard.h"
 
-#include "clock.h"
-#include "func.h"
-#include "mappage.h"
-#include "markerlist.h"
-#include "stationfields.h"
+#include "common/clock.h"
+#include "common/func.h"
+#include "common/stationfields.h"
+#include "map/mappage.h"
+#include "map/markerlist.h"
 
 namespace tarnwick {
 

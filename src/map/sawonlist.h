@@ -1,7 +1,7 @@
 #pragma once
 
-#include "centerrows.h"
-#include "sawonlistmodel.h"
+#include "common/centerrows.h"
+#include "map/sawonlistmodel.h"
 
 #include <QString>
 

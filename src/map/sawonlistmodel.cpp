@@ -1,4 +1,4 @@
-#include "sawonlistmodel.h"
+#include "map/sawonlistmodel.h"
 
 #include <QColor>
 

@@ -1,6 +1,6 @@
-#include "stale.h"
+#include "map/stale.h"
 
-#include "sawonlistmodel.h"
+#include "map/sawonlistmodel.h"
 
 #include <QDateTime>
 #include <QStringList>

@@ -1,6 +1,6 @@
-#include "stalelook.h"
+#include "map/stalelook.h"
 
-#include "stale.h"
+#include "map/stale.h"
 
 #include <QColor>
 #include <QFont>

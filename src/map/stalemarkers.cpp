@@ -1,10 +1,10 @@
-#include "stalemarkers.h"
+#include "map/stalemarkers.h"
 
-#include "guard.h"
+#include "common/guard.h"
 
-#include "clock.h"
-#include "mappage.h"
-#include "sawonlistmodel.h"
+#include "common/clock.h"
+#include "map/mappage.h"
+#include "map/sawonlistmodel.h"
 
 #include <QVariantList>
 

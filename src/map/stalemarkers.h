@@ -1,6 +1,6 @@
 #pragma once
 
-#include "stale.h"
+#include "map/stale.h"
 
 #include <QObject>
 #include <QTimer>

@@ -1,4 +1,4 @@
-#include "trails.h"
+#include "map/trails.h"
 
 #include <algorithm>
 #include <limits>

@@ -1,4 +1,4 @@
-#include "certcheck.h"
+#include "mapview/certcheck.h"
 
 #include <QHostAddress>
 

@@ -1,4 +1,4 @@
-#include "listgrid.h"
+#include "mapview/listgrid.h"
 
 #include <QAbstractItemModel>
 #include <QApplication>

@@ -1,8 +1,8 @@
-#include "mapbrowser.h"
+#include "mapview/mapbrowser.h"
 
-#include "certcheck.h"
-#include "mapscript.h"
-#include "platform.h"
+#include "common/platform.h"
+#include "map/mapscript.h"
+#include "mapview/certcheck.h"
 
 #include <QPointer>
 #include <QWebEngineCertificateError>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "mappage.h"
+#include "map/mappage.h"
 
 #include <QElapsedTimer>
 #include <QList>

@@ -1,9 +1,9 @@
-#include "deployment.h"
+#include "settings/deployment.h"
 
-#include "codepage.h"
-#include "infolog.h"
-#include "inifile.h"
-#include "platform.h"
+#include "common/codepage.h"
+#include "common/platform.h"
+#include "settings/infolog.h"
+#include "settings/inifile.h"
 
 #include <QDir>
 #include <QFile>

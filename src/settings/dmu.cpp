@@ -1,14 +1,14 @@
-#include "dmu.h"
+#include "settings/dmu.h"
 
-#include "codepage.h"
-#include "func.h"
-#include "inifile.h"
-#include "localip.h"
-#include "platform.h"
-#include "safefile.h"
-#include "setupquery.h"
-#include "setuprows.h"
-#include "stationfields.h"
+#include "common/codepage.h"
+#include "common/func.h"
+#include "common/platform.h"
+#include "common/stationfields.h"
+#include "settings/inifile.h"
+#include "settings/localip.h"
+#include "settings/safefile.h"
+#include "settings/setupquery.h"
+#include "settings/setuprows.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "infolog.h"
-#include "sqlitehandles.h"
+#include "settings/infolog.h"
+#include "settings/sqlitehandles.h"
 
 #include <QString>
 #include <QStringList>

@@ -1,9 +1,9 @@
-#include "infolog.h"
+#include "settings/infolog.h"
 
-#include "clock.h"
-#include "codepage.h"
-#include "func.h"
-#include "platform.h"
+#include "common/clock.h"
+#include "common/codepage.h"
+#include "common/func.h"
+#include "common/platform.h"
 
 #include <QDir>
 

@@ -1,8 +1,8 @@
-#include "inifile.h"
+#include "settings/inifile.h"
 
-#include "codepage.h"
-#include "platform.h"
-#include "safefile.h"
+#include "common/codepage.h"
+#include "common/platform.h"
+#include "settings/safefile.h"
 
 #include <stdexcept>
 

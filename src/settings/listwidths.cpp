@@ -1,6 +1,6 @@
-#include "listwidths.h"
+#include "settings/listwidths.h"
 
-#include "setupquery.h"
+#include "settings/setupquery.h"
 
 #include <QStringList>
 

@@ -1,4 +1,4 @@
-#include "localip.h"
+#include "settings/localip.h"
 
 #include <QHostAddress>
 #include <QHostInfo>

@@ -1,6 +1,6 @@
-#include "safefile.h"
+#include "settings/safefile.h"
 
-#include "platform.h"
+#include "common/platform.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -1,8 +1,8 @@
-#include "setupquery.h"
+#include "settings/setupquery.h"
 
-#include "dmu.h"
-#include "infolog.h"
-#include "sqlitehandles.h"
+#include "settings/dmu.h"
+#include "settings/infolog.h"
+#include "settings/sqlitehandles.h"
 
 #include <limits>
 #include <stdexcept>

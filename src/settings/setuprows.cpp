@@ -1,6 +1,6 @@
-#include "setuprows.h"
+#include "settings/setuprows.h"
 
-#include "setupquery.h"
+#include "settings/setupquery.h"
 
 namespace tarnwick {
 

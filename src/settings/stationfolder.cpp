@@ -1,7 +1,7 @@
-#include "stationfolder.h"
+#include "settings/stationfolder.h"
 
-#include "deployment.h"
-#include "platform.h"
+#include "common/platform.h"
+#include "settings/deployment.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -1,6 +1,6 @@
-#include "accountcipher.h"
+#include "station/accountcipher.h"
 
-#include "codepage.h"
+#include "common/codepage.h"
 
 #include <memory>
 #include <openssl/evp.h>

@@ -1,6 +1,6 @@
-#include "feedwatch.h"
+#include "station/feedwatch.h"
 
-#include "clock.h"
+#include "common/clock.h"
 
 namespace tarnwick {
 

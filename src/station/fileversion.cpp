@@ -1,4 +1,4 @@
-#include "fileversion.h"
+#include "station/fileversion.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,10 +1,10 @@
-#include "listwatchers.h"
+#include "station/listwatchers.h"
 
-#include "companylist.h"
-#include "follow.h"
-#include "guard.h"
-#include "mappage.h"
-#include "sawonlist.h"
+#include "common/guard.h"
+#include "map/companylist.h"
+#include "map/follow.h"
+#include "map/mappage.h"
+#include "map/sawonlist.h"
 
 namespace tarnwick {
 

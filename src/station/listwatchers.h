@@ -1,12 +1,12 @@
 #pragma once
 
-#include "follow.h"
-#include "followlook.h"
-#include "listfilter.h"
-#include "nearestsawons.h"
-#include "nearmarks.h"
-#include "stalelook.h"
-#include "stalemarkers.h"
+#include "map/follow.h"
+#include "map/followlook.h"
+#include "map/listfilter.h"
+#include "map/nearestsawons.h"
+#include "map/nearmarks.h"
+#include "map/stalelook.h"
+#include "map/stalemarkers.h"
 
 #include <QString>
 

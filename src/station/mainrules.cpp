@@ -1,12 +1,12 @@
-#include "mainrules.h"
+#include "station/mainrules.h"
 
-#include "guard.h"
+#include "common/guard.h"
 
-#include "deployment.h"
-#include "func.h"
-#include "mappage.h"
-#include "stationfields.h"
-#include "webupdate.h"
+#include "common/func.h"
+#include "common/stationfields.h"
+#include "map/mappage.h"
+#include "settings/deployment.h"
+#include "station/webupdate.h"
 
 namespace tarnwick {
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "centerdb.h"
-#include "setuprows.h"
+#include "centerdb/centerdb.h"
+#include "settings/setuprows.h"
 
 #include <QString>
 

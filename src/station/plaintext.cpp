@@ -1,4 +1,4 @@
-#include "plaintext.h"
+#include "station/plaintext.h"
 
 namespace tarnwick {
 

@@ -1,8 +1,8 @@
-#include "signinaccount.h"
+#include "station/signinaccount.h"
 
-#include "accountcipher.h"
-#include "codepage.h"
-#include "inifile.h"
+#include "common/codepage.h"
+#include "settings/inifile.h"
+#include "station/accountcipher.h"
 
 #include <exception>
 

@@ -1,6 +1,6 @@
-#include "signinanswer.h"
+#include "station/signinanswer.h"
 
-#include "func.h"
+#include "common/func.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

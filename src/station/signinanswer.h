@@ -1,6 +1,6 @@
 #pragma once
 
-#include "stationfields.h"
+#include "common/stationfields.h"
 
 #include <QByteArray>
 #include <QString>

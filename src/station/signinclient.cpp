@@ -1,4 +1,4 @@
-#include "signinclient.h"
+#include "station/signinclient.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkProxyFactory>

@@ -1,6 +1,6 @@
-#include "signinform.h"
+#include "station/signinform.h"
 
-#include "func.h"
+#include "common/func.h"
 
 namespace tarnwick {
 

@@ -1,12 +1,12 @@
-#include "stationlink.h"
+#include "station/stationlink.h"
 
-#include "guard.h"
+#include "common/guard.h"
 
-#include "companylist.h"
-#include "func.h"
-#include "mappage.h"
-#include "sawonlist.h"
-#include "stationfields.h"
+#include "common/func.h"
+#include "common/stationfields.h"
+#include "map/companylist.h"
+#include "map/mappage.h"
+#include "map/sawonlist.h"
 
 #include <QTimer>
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "linkmessages.h"
-#include "setuprows.h"
+#include "link/linkmessages.h"
+#include "settings/setuprows.h"
 
 #include <QString>
 

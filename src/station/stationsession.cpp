@@ -1,14 +1,14 @@
-#include "stationsession.h"
+#include "station/stationsession.h"
 
-#include "deployment.h"
-#include "dmu.h"
-#include "fbclient.h"
-#include "func.h"
-#include "guard.h"
-#include "mainrules.h"
-#include "mappage.h"
-#include "setuprows.h"
-#include "stationfields.h"
+#include "centerdb/fbclient.h"
+#include "common/func.h"
+#include "common/guard.h"
+#include "common/stationfields.h"
+#include "map/mappage.h"
+#include "settings/deployment.h"
+#include "settings/dmu.h"
+#include "settings/setuprows.h"
+#include "station/mainrules.h"
 
 #include <QTimer>
 

@@ -1,17 +1,17 @@
 #pragma once
 
-#include "centerdb.h"
-#include "centerdbworker.h"
-#include "companylist.h"
-#include "feedwatch.h"
-#include "geoconv.h"
-#include "ipportmap.h"
-#include "linkcontrol.h"
-#include "linkmessages.h"
-#include "listwatchers.h"
-#include "sawonlist.h"
-#include "stationlink.h"
-#include "stationstatus.h"
+#include "centerdb/centerdb.h"
+#include "centerdb/centerdbworker.h"
+#include "geo/geoconv.h"
+#include "link/ipportmap.h"
+#include "link/linkcontrol.h"
+#include "link/linkmessages.h"
+#include "map/companylist.h"
+#include "map/sawonlist.h"
+#include "station/feedwatch.h"
+#include "station/listwatchers.h"
+#include "station/stationlink.h"
+#include "station/stationstatus.h"
 
 #include <QString>
 

@@ -1,12 +1,12 @@
-#include "stationstatus.h"
+#include "station/stationstatus.h"
 
-#include "clock.h"
-#include "companylist.h"
-#include "feedwatch.h"
-#include "linkmessages.h"
-#include "markerlist.h"
-#include "plaintext.h"
-#include "sawonlistmodel.h"
+#include "common/clock.h"
+#include "link/linkmessages.h"
+#include "map/companylist.h"
+#include "map/markerlist.h"
+#include "map/sawonlistmodel.h"
+#include "station/feedwatch.h"
+#include "station/plaintext.h"
 
 #include <QStringList>
 

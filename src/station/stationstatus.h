@@ -1,6 +1,6 @@
 #pragma once
 
-#include "linkmessages.h"
+#include "link/linkmessages.h"
 
 #include <QDateTime>
 #include <QString>

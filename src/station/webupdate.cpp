@@ -1,7 +1,7 @@
-#include "webupdate.h"
+#include "station/webupdate.h"
 
-#include "deployment.h"
-#include "safefile.h"
+#include "settings/deployment.h"
+#include "settings/safefile.h"
 
 #include <QCryptographicHash>
 #include <QDir>

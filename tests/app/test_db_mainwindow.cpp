@@ -1,12 +1,12 @@
 // The main window with the center database: the demo database on the test run's Firebird server
 // (or on a private server of the test's own where the server must stop), the demo center's map page
 // and line server.
-#include "fbtestenv.h"
-#include "mainu.h"
-#include "messagebox.h"
-#include "setupquery.h"
-#include "signedinwindow.h"
-#include "stallproxy.h"
+#include "app/mainu.h"
+#include "app/messagebox.h"
+#include "settings/setupquery.h"
+#include "tests/support/fbtestenv.h"
+#include "tests/support/signedinwindow.h"
+#include "tests/support/stallproxy.h"
 
 #include <QJsonArray>
 #include <QSignalSpy>

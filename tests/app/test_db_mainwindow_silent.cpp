@@ -3,11 +3,11 @@
 // retry waits on it until its deadline, on the database's own thread. The window, the map and the
 // link go on meanwhile: centre requests are answered, also right behind a reload line, areas reach
 // the page; once the server answers again the retry brings the connection and both lists back.
-#include "fbtestenv.h"
-#include "mainu.h"
-#include "messagebox.h"
-#include "signedinwindow.h"
-#include "stallproxy.h"
+#include "app/mainu.h"
+#include "app/messagebox.h"
+#include "tests/support/fbtestenv.h"
+#include "tests/support/signedinwindow.h"
+#include "tests/support/stallproxy.h"
 
 #include <QElapsedTimer>
 #include <QSignalSpy>

@@ -1,12 +1,12 @@
 // What a dispatcher watching the window all day relies on, against the demo database, the demo
 // center's line server and its map page: old positions dimmed and fresh again, the search over the
 // lists, the lists read whole after the link comes back, the status bar, and following a rider.
-#include "fbclient.h"
-#include "hangulsearch.h"
-#include "mainu.h"
-#include "messagebox.h"
-#include "scopedclock.h"
-#include "signedinwindow.h"
+#include "app/mainu.h"
+#include "app/messagebox.h"
+#include "centerdb/fbclient.h"
+#include "common/hangulsearch.h"
+#include "tests/support/scopedclock.h"
+#include "tests/support/signedinwindow.h"
 
 #include <QColor>
 #include <QFont>

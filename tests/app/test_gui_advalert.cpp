@@ -1,4 +1,4 @@
-#include "advalert.h"
+#include "app/advalert.h"
 
 #include <QGuiApplication>
 #include <QPushButton>

@@ -1,10 +1,10 @@
 // The window asking for attention when its feed has been lost for longer than the deployment
 // allows, on a clock the test sets: the title tells for how long, and both clear once it is back.
-#include "deployment.h"
-#include "mainu.h"
-#include "messagebox.h"
-#include "scopedclock.h"
-#include "stationrun.h"
+#include "app/mainu.h"
+#include "app/messagebox.h"
+#include "settings/deployment.h"
+#include "tests/support/scopedclock.h"
+#include "tests/support/stationrun.h"
 
 #include <QSignalSpy>
 #include <QTemporaryDir>

@@ -1,9 +1,9 @@
 // The window in Korean throughout: Qt's own buttons in the close question, the count of matching
 // rows in each search field, and the signed-in account named in the status bar.
-#include "mainu.h"
-#include "messagebox.h"
-#include "stationrun.h"
-#include "translations.h"
+#include "app/mainu.h"
+#include "app/messagebox.h"
+#include "app/translations.h"
+#include "tests/support/stationrun.h"
 
 #include <QApplication>
 #include <QTemporaryDir>

@@ -1,8 +1,8 @@
 // The legend on the real window: "범례" and F1 open it without blocking the window, and it shows the
 // rows, switches and lamp the window itself shows.
-#include "legendwindow.h"
-#include "messagebox.h"
-#include "stationrun.h"
+#include "app/legendwindow.h"
+#include "app/messagebox.h"
+#include "tests/support/stationrun.h"
 
 #include <QTemporaryDir>
 #include <QtTest>

@@ -1,10 +1,10 @@
-#include "accountcipher.h"
-#include "codepage.h"
-#include "dmu.h"
-#include "loginu.h"
-#include "messagebox.h"
-#include "ports.h"
-#include "taskmessage.h"
+#include "app/loginu.h"
+#include "app/messagebox.h"
+#include "app/taskmessage.h"
+#include "common/codepage.h"
+#include "settings/dmu.h"
+#include "station/accountcipher.h"
+#include "tests/support/ports.h"
 
 #include <QFontInfo>
 #include <QtTest>

@@ -1,10 +1,10 @@
-#include "codepage.h"
-#include "contrast.h"
-#include "dmu.h"
-#include "glasswidgets.h"
-#include "loginu.h"
-#include "scopedclock.h"
-#include "stationrun.h"
+#include "app/glasswidgets.h"
+#include "app/loginu.h"
+#include "common/codepage.h"
+#include "settings/dmu.h"
+#include "tests/support/contrast.h"
+#include "tests/support/scopedclock.h"
+#include "tests/support/stationrun.h"
 
 #include <QTemporaryDir>
 #include <QtTest>

@@ -1,8 +1,8 @@
 // The link's "up again after a loss": told once per loss, never for the first connect, a save of the
 // setup panel or a drop while nobody is signed in.
-#include "ipportmap.h"
-#include "linkcontrol.h"
-#include "stationfields.h"
+#include "common/stationfields.h"
+#include "link/ipportmap.h"
+#include "link/linkcontrol.h"
 
 #include <QtTest>
 

@@ -1,13 +1,13 @@
 // The main window's center link against the demo center's line server: the link start after the
 // sign-in, the reconnect, and the server setup panel.
-#include "advalert.h"
-#include "lineserver.h"
-#include "linkcontrol.h"
-#include "mainu.h"
-#include "messagebox.h"
-#include "setupquery.h"
-#include "setuprows.h"
-#include "stationrun.h"
+#include "app/advalert.h"
+#include "app/mainu.h"
+#include "app/messagebox.h"
+#include "link/linkcontrol.h"
+#include "settings/setupquery.h"
+#include "settings/setuprows.h"
+#include "tests/support/stationrun.h"
+#include "tools/democenter/lineserver.h"
 
 #include <QFile>
 #include <QSignalSpy>

@@ -1,9 +1,9 @@
 // The center database of the station against the private Firebird server: lookups, account and agency
 // values, the rider and shop reads, transactions and a connection lost under a running station.
-#include "centerdb.h"
-#include "fbtestenv.h"
-#include "func.h"
-#include "stallproxy.h"
+#include "centerdb/centerdb.h"
+#include "common/func.h"
+#include "tests/support/fbtestenv.h"
+#include "tests/support/stallproxy.h"
 
 #include <QTest>
 

@@ -1,6 +1,6 @@
 // The database thread's order: reads held on a gate (no server is asked), steps and answers
 // recorded in the order this thread applies them.
-#include "centerdbworker.h"
+#include "centerdb/centerdbworker.h"
 
 #include <QtTest>
 

@@ -1,7 +1,7 @@
-#include "codepage.h"
-#include "fbclient.h"
-#include "fbtestenv.h"
-#include "ports.h"
+#include "centerdb/fbclient.h"
+#include "common/codepage.h"
+#include "tests/support/fbtestenv.h"
+#include "tests/support/ports.h"
 
 #include <QDir>
 #include <QElapsedTimer>

@@ -1,5 +1,5 @@
 // Row decoding, client configuration and error classification of the Firebird client, without a server.
-#include "fbclient.h"
+#include "centerdb/fbclient.h"
 
 #include <firebird/Interface.h>
 

@@ -1,5 +1,5 @@
-#include "clock.h"
-#include "scopedclock.h"
+#include "common/clock.h"
+#include "tests/support/scopedclock.h"
 
 #include <QTest>
 

@@ -1,4 +1,4 @@
-#include "hangulsearch.h"
+#include "common/hangulsearch.h"
 
 #include <QtTest>
 

@@ -1,8 +1,8 @@
-#include "fbtestenv.h"
-#include "codepage.h"
-#include "commands.h"
-#include "dbdemo.h"
-#include "demodata.h"
+#include "common/codepage.h"
+#include "tests/support/fbtestenv.h"
+#include "tools/democenter/commands.h"
+#include "tools/democenter/dbdemo.h"
+#include "tools/democenter/demodata.h"
 
 #include <QSet>
 #include <QTemporaryDir>

@@ -1,12 +1,12 @@
 // The demo database follows the scenario's riders: after the line server's scenario has moved them,
 // their OFFICE_MAN rows hold where they are, their state and when they were last heard of; a silent
 // database never holds the lines back, and no more riders wait to be written than the bound allows.
-#include "dbdemo.h"
-#include "fbtestenv.h"
-#include "lineserver.h"
-#include "ports.h"
-#include "sawonrecorder.h"
-#include "stallproxy.h"
+#include "tests/support/fbtestenv.h"
+#include "tests/support/ports.h"
+#include "tests/support/stallproxy.h"
+#include "tools/democenter/dbdemo.h"
+#include "tools/democenter/lineserver.h"
+#include "tools/democenter/sawonrecorder.h"
 
 #include <QSet>
 #include <QTcpSocket>

@@ -1,8 +1,8 @@
 // The demo center's HTTP endpoint and line server under bad clients: oversized requests, idle
 // connections, running out of descriptors, and pipelining without reading. Plain HTTP on loopback.
 
-#include "httpendpoint.h"
-#include "lineserver.h"
+#include "tools/democenter/httpendpoint.h"
+#include "tools/democenter/lineserver.h"
 
 #include <QSignalSpy>
 #include <QTcpSocket>

@@ -1,6 +1,6 @@
-#include "geoconv.h"
-#include "lineserver.h"
-#include "scenario.h"
+#include "geo/geoconv.h"
+#include "tools/democenter/lineserver.h"
+#include "tools/democenter/scenario.h"
 
 #include <QFile>
 #include <QHash>

@@ -1,5 +1,5 @@
-#include "codepage.h"
-#include "lineserver.h"
+#include "common/codepage.h"
+#include "tools/democenter/lineserver.h"
 
 #include <QDeadlineTimer>
 #include <QJsonArray>

@@ -1,8 +1,8 @@
 // The demo center's sign-in service and its certificates, over real TLS on loopback.
 
-#include "certs.h"
-#include "test_net_webclient.h"
-#include "webhost.h"
+#include "tests/democenter/test_net_webclient.h"
+#include "tools/democenter/certs.h"
+#include "tools/democenter/webhost.h"
 
 #include <QElapsedTimer>
 #include <QJsonArray>

@@ -1,8 +1,8 @@
 // The web host's map page and its files over real TLS: what is served, with which type, that no
 // request path leaves the page folders, that files are read once, and pipelined requests.
 
-#include "test_net_webclient.h"
-#include "webhost.h"
+#include "tests/democenter/test_net_webclient.h"
+#include "tools/democenter/webhost.h"
 
 #include <QDir>
 #include <QRegularExpression>

@@ -1,8 +1,8 @@
 // The web host's update server: a published update, fetched over real TLS, verifies with the
 // public key the demo center writes (checked with OpenSSL), and its digest matches the file.
 
-#include "test_net_webclient.h"
-#include "webhost.h"
+#include "tests/democenter/test_net_webclient.h"
+#include "tools/democenter/webhost.h"
 
 #include <QCryptographicHash>
 #include <QDir>

@@ -1,9 +1,9 @@
 // The demo center's map page in Qt WebEngine, served over HTTPS by the demo web host: what each of its
 // functions draws and removes, its lists and labels, the polygon text, the centre it reports, its
 // coordinate conversion and the land drawn under the grid.
-#include "demowebhost.h"
-#include "pagescript.h"
-#include "webhost.h"
+#include "tests/support/demowebhost.h"
+#include "tests/support/pagescript.h"
+#include "tools/democenter/webhost.h"
 
 #include <QApplication>
 #include <QJsonArray>

@@ -3,11 +3,11 @@
 // umask of 0 while inotify watches their folder: a file first made wider and narrowed afterwards
 // would show as a change of its attributes.
 
-#include "certs.h"
-#include "commands.h"
-#include "fbclient.h"
-#include "privatefile.h"
-#include "webhost.h"
+#include "centerdb/fbclient.h"
+#include "tools/democenter/certs.h"
+#include "tools/democenter/commands.h"
+#include "tools/democenter/privatefile.h"
+#include "tools/democenter/webhost.h"
 
 #include <QDir>
 #include <QFile>

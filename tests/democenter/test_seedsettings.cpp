@@ -1,12 +1,12 @@
 // The run command's seeding of the station's settings with the line server's address, read back
 // through the station's own settings code.
 
-#include "commands.h"
+#include "tools/democenter/commands.h"
 
-#include "codepage.h"
-#include "dmu.h"
-#include "setuprows.h"
-#include "stationfields.h"
+#include "common/codepage.h"
+#include "common/stationfields.h"
+#include "settings/dmu.h"
+#include "settings/setuprows.h"
 
 #include <QTemporaryDir>
 #include <QtTest>

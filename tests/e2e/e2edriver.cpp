@@ -1,5 +1,5 @@
-#include "e2edriver.h"
-#include "ports.h"
+#include "tests/e2e/e2edriver.h"
+#include "tests/support/ports.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -4,7 +4,7 @@
 // the demo center as a separate process, the station's windows through xdotool and X client
 // messages, and its map page through the Chrome DevTools protocol.
 
-#include "fbclient.h"
+#include "centerdb/fbclient.h"
 
 #include <QByteArray>
 #include <QJsonArray>

@@ -3,7 +3,7 @@
 //
 //   tarnwick-soak [MINUTES]   (30 unless given)
 
-#include "e2edriver.h"
+#include "tests/e2e/e2edriver.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

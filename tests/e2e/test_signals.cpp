@@ -2,8 +2,8 @@
 // everything real (an X server, the demo center as its own process, the map page read through the
 // browser's DevTools port).
 
-#include "e2edriver.h"
-#include "e2estep.h"
+#include "tests/e2e/e2edriver.h"
+#include "tests/e2e/e2estep.h"
 
 #include <QDir>
 #include <QElapsedTimer>

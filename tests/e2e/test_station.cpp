@@ -2,8 +2,8 @@
 // own process with its private Firebird, keys typed into the station's windows, the map page read
 // through the browser's DevTools port. The test functions run in order and build on each other.
 
-#include "e2edriver.h"
-#include "e2estep.h"
+#include "tests/e2e/e2edriver.h"
+#include "tests/e2e/e2estep.h"
 
 #include <QElapsedTimer>
 #include <QJsonArray>

@@ -1,6 +1,6 @@
 // Cross-checks TGeoConv against PROJ: the plane systems against tmerc on the same ellipsoid, and the Bessel
 // KATEC <-> WGS84 conversion against an inverse/forward tmerc + Molodensky pipeline with the same shift.
-#include "geoconv.h"
+#include "geo/geoconv.h"
 
 #include <QtTest>
 

@@ -1,7 +1,7 @@
-#include "linkcontrol.h"
+#include "link/linkcontrol.h"
 
-#include "ipportmap.h"
-#include "stationfields.h"
+#include "common/stationfields.h"
+#include "link/ipportmap.h"
 
 #include <QtTest>
 

@@ -1,5 +1,5 @@
-#include "codepage.h"
-#include "linkmessages.h"
+#include "common/codepage.h"
+#include "link/linkmessages.h"
 
 #include <QtTest>
 

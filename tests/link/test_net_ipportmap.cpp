@@ -1,9 +1,9 @@
 // The line client over real TCP on loopback: against a bare QTcpServer and the demo center's line server.
 
-#include "codepage.h"
-#include "ipportmap.h"
-#include "lineserver.h"
-#include "ports.h"
+#include "common/codepage.h"
+#include "link/ipportmap.h"
+#include "tests/support/ports.h"
+#include "tools/democenter/lineserver.h"
 
 #include <QElapsedTimer>
 #include <QProcess>

@@ -1,6 +1,6 @@
-#include "companylist.h"
-#include "recordingmappage.h"
-#include "stationfields.h"
+#include "common/stationfields.h"
+#include "map/companylist.h"
+#include "map/recordingmappage.h"
 
 #include <QtTest>
 

@@ -1,9 +1,9 @@
 // Following a rider: the map goes where the followed rider goes until the operator moves it or
 // double-clicks again; the page's mark and the list's.
-#include "follow.h"
-#include "followlook.h"
-#include "recordingmappage.h"
-#include "sawonlistmodel.h"
+#include "map/follow.h"
+#include "map/followlook.h"
+#include "map/recordingmappage.h"
+#include "map/sawonlistmodel.h"
 
 #include <QFont>
 #include <QtTest>

@@ -1,14 +1,14 @@
 // The legend's content against what the lists and the markers really show: the row colours, an old
 // row, the followed row, the count on a marker, and the texts that follow the deployment.
-#include "follow.h"
-#include "followlook.h"
-#include "legend.h"
-#include "recordingmappage.h"
-#include "sawonlist.h"
-#include "sawonlistmodel.h"
-#include "stale.h"
-#include "stalelook.h"
-#include "stationfields.h"
+#include "common/stationfields.h"
+#include "map/follow.h"
+#include "map/followlook.h"
+#include "map/legend.h"
+#include "map/recordingmappage.h"
+#include "map/sawonlist.h"
+#include "map/sawonlistmodel.h"
+#include "map/stale.h"
+#include "map/stalelook.h"
 
 #include <QFont>
 #include <QRegularExpression>

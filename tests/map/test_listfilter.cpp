@@ -1,7 +1,7 @@
-#include "companylist.h"
-#include "hangulsearch.h"
-#include "listfilter.h"
-#include "sawonlistmodel.h"
+#include "common/hangulsearch.h"
+#include "map/companylist.h"
+#include "map/listfilter.h"
+#include "map/sawonlistmodel.h"
 
 #include <QAbstractItemModelTester>
 #include <QRandomGenerator>

@@ -1,6 +1,6 @@
-#include "mappage.h"
-#include "mapscript.h"
-#include "recordingmappage.h"
+#include "map/mappage.h"
+#include "map/mapscript.h"
+#include "map/recordingmappage.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -1,12 +1,12 @@
 // The riders nearest to a shop: order, distances and ages for a table of lists, the list followed
 // live (cheaply) as riders move, checked against a plain recomputation under random changes, and
 // the panel's model.
-#include "clock.h"
-#include "markerlist.h"
-#include "nearestsawons.h"
-#include "sawonlistmodel.h"
-#include "scopedclock.h"
-#include "stale.h"
+#include "common/clock.h"
+#include "map/markerlist.h"
+#include "map/nearestsawons.h"
+#include "map/sawonlistmodel.h"
+#include "map/stale.h"
+#include "tests/support/scopedclock.h"
 
 #include <QAbstractItemModelTester>
 #include <QColor>

@@ -1,11 +1,11 @@
 // The nearest riders and the trails on the map: which calls the page gets and when, and none at
 // all for a page without the functions.
-#include "mapscript.h"
-#include "nearestsawons.h"
-#include "nearmarks.h"
-#include "recordingmappage.h"
-#include "sawonlistmodel.h"
-#include "scopedclock.h"
+#include "map/mapscript.h"
+#include "map/nearestsawons.h"
+#include "map/nearmarks.h"
+#include "map/recordingmappage.h"
+#include "map/sawonlistmodel.h"
+#include "tests/support/scopedclock.h"
 
 #include <QtTest>
 

@@ -1,13 +1,13 @@
 // The selected rider's mark on the real demo page, driven by the rider list's own calls: it moves
 // with the rider, goes with the rider's marker (state "0", ZM5505, a reload without it, the view
 // switch), and an away rider's click marks nothing. The legend's page looks are the page's.
-#include "demowebhost.h"
-#include "legend.h"
-#include "mapbrowser.h"
-#include "pageprobe.h"
-#include "sawonlist.h"
-#include "stationfields.h"
-#include "webhost.h"
+#include "common/stationfields.h"
+#include "map/legend.h"
+#include "map/sawonlist.h"
+#include "mapview/mapbrowser.h"
+#include "tests/support/demowebhost.h"
+#include "tests/support/pageprobe.h"
+#include "tools/democenter/webhost.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -1,13 +1,13 @@
 // The nearest riders and the trails on the real demo page: the page offers the functions, the rings
 // and lines the station's calls draw, and a page without the functions gets no call.
-#include "demowebhost.h"
-#include "mapbrowser.h"
-#include "nearestsawons.h"
-#include "nearmarks.h"
-#include "pageprobe.h"
-#include "sawonlistmodel.h"
-#include "scopedclock.h"
-#include "webhost.h"
+#include "map/nearestsawons.h"
+#include "map/nearmarks.h"
+#include "map/sawonlistmodel.h"
+#include "mapview/mapbrowser.h"
+#include "tests/support/demowebhost.h"
+#include "tests/support/pageprobe.h"
+#include "tests/support/scopedclock.h"
+#include "tools/democenter/webhost.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

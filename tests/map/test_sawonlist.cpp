@@ -1,9 +1,9 @@
-#include "clock.h"
-#include "func.h"
-#include "recordingmappage.h"
-#include "sawonlist.h"
-#include "scopedclock.h"
-#include "stationfields.h"
+#include "common/clock.h"
+#include "common/func.h"
+#include "common/stationfields.h"
+#include "map/recordingmappage.h"
+#include "map/sawonlist.h"
+#include "tests/support/scopedclock.h"
 
 #include <QAbstractItemModelTester>
 #include <QColor>

@@ -1,11 +1,11 @@
 // Old rider positions: the tracker's rule with a set clock, what the page is told and when, and how
 // the list shows a stale rider.
-#include "recordingmappage.h"
-#include "sawonlistmodel.h"
-#include "scopedclock.h"
-#include "stale.h"
-#include "stalelook.h"
-#include "stalemarkers.h"
+#include "map/recordingmappage.h"
+#include "map/sawonlistmodel.h"
+#include "map/stale.h"
+#include "map/stalelook.h"
+#include "map/stalemarkers.h"
+#include "tests/support/scopedclock.h"
 
 #include <QColor>
 #include <QFont>

@@ -1,6 +1,6 @@
 // Where riders have been: the ring's bound and window, the thinning for the page and the page
 // call's lists.
-#include "trails.h"
+#include "map/trails.h"
 
 #include <QtTest>
 

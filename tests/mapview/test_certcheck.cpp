@@ -1,5 +1,5 @@
-#include "certcheck.h"
-#include "certs.h"
+#include "mapview/certcheck.h"
+#include "tools/democenter/certs.h"
 
 #include <QTemporaryDir>
 #include <QtTest>

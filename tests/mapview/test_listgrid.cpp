@@ -1,7 +1,7 @@
-#include "companylist.h"
-#include "listfilter.h"
-#include "listgrid.h"
-#include "sawonlistmodel.h"
+#include "map/companylist.h"
+#include "map/listfilter.h"
+#include "map/sawonlistmodel.h"
+#include "mapview/listgrid.h"
 
 #include <QHeaderView>
 #include <QStandardItemModel>

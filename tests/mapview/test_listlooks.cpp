@@ -2,16 +2,16 @@
 // followed rider, selected (focused or not). The colours are those the view would paint with: the
 // models' and looks' roles through the window's proxy chain, and the palette of a grid set up as
 // the window sets its grids up.
-#include "companylist.h"
-#include "contrast.h"
-#include "follow.h"
-#include "followlook.h"
-#include "listfilter.h"
-#include "listgrid.h"
-#include "recordingmappage.h"
-#include "sawonlistmodel.h"
-#include "stale.h"
-#include "stalelook.h"
+#include "map/companylist.h"
+#include "map/follow.h"
+#include "map/followlook.h"
+#include "map/listfilter.h"
+#include "map/recordingmappage.h"
+#include "map/sawonlistmodel.h"
+#include "map/stale.h"
+#include "map/stalelook.h"
+#include "mapview/listgrid.h"
+#include "tests/support/contrast.h"
 
 #include <QStyledItemDelegate>
 #include <QTableView>

@@ -1,10 +1,10 @@
-#include "certs.h"
-#include "demowebhost.h"
-#include "mapbrowser.h"
-#include "mapscript.h"
-#include "pageprobe.h"
-#include "ports.h"
-#include "webhost.h"
+#include "map/mapscript.h"
+#include "mapview/mapbrowser.h"
+#include "tests/support/demowebhost.h"
+#include "tests/support/pageprobe.h"
+#include "tests/support/ports.h"
+#include "tools/democenter/certs.h"
+#include "tools/democenter/webhost.h"
 
 #include <QElapsedTimer>
 #include <QJsonArray>

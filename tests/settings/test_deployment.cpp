@@ -1,6 +1,6 @@
-#include "codepage.h"
-#include "deployment.h"
-#include "infolog.h"
+#include "common/codepage.h"
+#include "settings/deployment.h"
+#include "settings/infolog.h"
 
 #include <QSslConfiguration>
 #include <QtTest>

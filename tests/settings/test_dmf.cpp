@@ -1,10 +1,10 @@
-#include "codepage.h"
-#include "dmu.h"
-#include "localip.h"
-#include "scopedclock.h"
-#include "setupquery.h"
-#include "stationfields.h"
-#include "testfiles.h"
+#include "common/codepage.h"
+#include "common/stationfields.h"
+#include "settings/dmu.h"
+#include "settings/localip.h"
+#include "settings/setupquery.h"
+#include "tests/support/scopedclock.h"
+#include "tests/support/testfiles.h"
 
 #include <QHostAddress>
 

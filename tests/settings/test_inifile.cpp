@@ -1,7 +1,7 @@
-#include "codepage.h"
-#include "inifile.h"
+#include "common/codepage.h"
+#include "settings/inifile.h"
 
-#include "testfiles.h"
+#include "tests/support/testfiles.h"
 
 #include <QtTest>
 

@@ -1,8 +1,8 @@
-#include "codepage.h"
-#include "dmu.h"
-#include "listwidths.h"
-#include "setupquery.h"
-#include "stationfields.h"
+#include "common/codepage.h"
+#include "common/stationfields.h"
+#include "settings/dmu.h"
+#include "settings/listwidths.h"
+#include "settings/setupquery.h"
 
 #include <QtTest>
 

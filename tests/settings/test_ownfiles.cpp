@@ -1,15 +1,15 @@
 // The station's own files: each is read only when it is a regular file within its bound, and the log
 // is written only into a regular file of its own, never through a link.
 
-#include "codepage.h"
-#include "deployment.h"
-#include "dmu.h"
-#include "infolog.h"
-#include "inifile.h"
-#include "scopedclock.h"
-#include "setupquery.h"
-#include "stationfields.h"
-#include "testfiles.h"
+#include "common/codepage.h"
+#include "common/stationfields.h"
+#include "settings/deployment.h"
+#include "settings/dmu.h"
+#include "settings/infolog.h"
+#include "settings/inifile.h"
+#include "settings/setupquery.h"
+#include "tests/support/scopedclock.h"
+#include "tests/support/testfiles.h"
 
 #include <QtTest>
 

@@ -1,8 +1,8 @@
-#include "codepage.h"
-#include "inifile.h"
-#include "safefile.h"
+#include "common/codepage.h"
+#include "settings/inifile.h"
+#include "settings/safefile.h"
 
-#include "testfiles.h"
+#include "tests/support/testfiles.h"
 
 #include <QtTest>
 

@@ -1,4 +1,4 @@
-#include "stationfolder.h"
+#include "settings/stationfolder.h"
 
 #include <QtTest>
 

@@ -1,4 +1,4 @@
-#include "accountcipher.h"
+#include "station/accountcipher.h"
 
 #include <QtTest>
 

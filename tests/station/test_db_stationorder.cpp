@@ -3,18 +3,18 @@
 // every read in turn: here that station is built from the same parts, reading synchronously, on the
 // same database. Lines that only touch the page (a centre request, a centring, an area) may come
 // before the list effects of a read still under way, and must, while the database is silent.
-#include "fbtestenv.h"
-#include "stallproxy.h"
-#include "codepage.h"
-#include "dbdemo.h"
-#include "demodata.h"
-#include "deployment.h"
-#include "dmu.h"
-#include "ipportmap.h"
-#include "mainrules.h"
-#include "recordingmappage.h"
-#include "stationfields.h"
-#include "stationsession.h"
+#include "common/codepage.h"
+#include "common/stationfields.h"
+#include "link/ipportmap.h"
+#include "map/recordingmappage.h"
+#include "settings/deployment.h"
+#include "settings/dmu.h"
+#include "station/mainrules.h"
+#include "station/stationsession.h"
+#include "tests/support/fbtestenv.h"
+#include "tests/support/stallproxy.h"
+#include "tools/democenter/dbdemo.h"
+#include "tools/democenter/demodata.h"
 
 #include <QTemporaryDir>
 #include <QtTest>

@@ -1,15 +1,15 @@
 // The work after sign-in against a center database (the demo database on the test run's Firebird
 // server): the account's own values decide which agency's row gives FAgentSingle, and so which
 // riders and shops the lists hold.
-#include "codepage.h"
-#include "dbdemo.h"
-#include "deployment.h"
-#include "dmu.h"
-#include "fbtestenv.h"
-#include "ipportmap.h"
-#include "recordingmappage.h"
-#include "stationfields.h"
-#include "stationsession.h"
+#include "common/codepage.h"
+#include "common/stationfields.h"
+#include "link/ipportmap.h"
+#include "map/recordingmappage.h"
+#include "settings/deployment.h"
+#include "settings/dmu.h"
+#include "station/stationsession.h"
+#include "tests/support/fbtestenv.h"
+#include "tools/democenter/dbdemo.h"
 
 #include <QSet>
 #include <QTemporaryDir>

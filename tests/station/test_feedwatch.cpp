@@ -1,7 +1,7 @@
 // When a lost feed asks for the operator's attention and what the window title then says, on a
 // clock the test sets.
-#include "feedwatch.h"
-#include "scopedclock.h"
+#include "station/feedwatch.h"
+#include "tests/support/scopedclock.h"
 
 #include <QtTest>
 

@@ -1,16 +1,16 @@
 // The lists' watchers without a window: a handled rider line and a page load reach each of them,
 // and the page hears only of what it offers.
-#include "companylist.h"
-#include "follow.h"
-#include "followlook.h"
-#include "func.h"
-#include "linkmessages.h"
-#include "listwatchers.h"
-#include "recordingmappage.h"
-#include "sawonlist.h"
-#include "stalelook.h"
-#include "stationfields.h"
-#include "stationlink.h"
+#include "common/func.h"
+#include "common/stationfields.h"
+#include "link/linkmessages.h"
+#include "map/companylist.h"
+#include "map/follow.h"
+#include "map/followlook.h"
+#include "map/recordingmappage.h"
+#include "map/sawonlist.h"
+#include "map/stalelook.h"
+#include "station/listwatchers.h"
+#include "station/stationlink.h"
 
 #include <QFont>
 #include <QRegularExpression>

@@ -1,11 +1,11 @@
-#include "codepage.h"
-#include "deployment.h"
-#include "dmu.h"
-#include "mainrules.h"
-#include "recordingmappage.h"
-#include "setupquery.h"
-#include "setuprows.h"
-#include "stationfields.h"
+#include "common/codepage.h"
+#include "common/stationfields.h"
+#include "map/recordingmappage.h"
+#include "settings/deployment.h"
+#include "settings/dmu.h"
+#include "settings/setupquery.h"
+#include "settings/setuprows.h"
+#include "station/mainrules.h"
 
 #include <QFile>
 #include <QTemporaryDir>

@@ -1,12 +1,12 @@
-#include "demowebhost.h"
-#include "ports.h"
-#include "webupdate.h"
+#include "station/webupdate.h"
+#include "tests/support/demowebhost.h"
+#include "tests/support/ports.h"
 
-#include "deployment.h"
-#include "safefile.h"
+#include "settings/deployment.h"
+#include "settings/safefile.h"
 
-#include "testfiles.h"
-#include "webhost.h"
+#include "tests/support/testfiles.h"
+#include "tools/democenter/webhost.h"
 
 #include <QElapsedTimer>
 #include <QFile>

@@ -1,6 +1,6 @@
-#include "signinanswer.h"
-#include "signinclient.h"
-#include "signinform.h"
+#include "station/signinanswer.h"
+#include "station/signinclient.h"
+#include "station/signinform.h"
 
 #include <QtTest>
 

@@ -1,11 +1,11 @@
 // StationLink tells which rider each rider line was about, after the line has been handled.
-#include "companylist.h"
-#include "func.h"
-#include "linkmessages.h"
-#include "recordingmappage.h"
-#include "sawonlist.h"
-#include "stationfields.h"
-#include "stationlink.h"
+#include "common/func.h"
+#include "common/stationfields.h"
+#include "link/linkmessages.h"
+#include "map/companylist.h"
+#include "map/recordingmappage.h"
+#include "map/sawonlist.h"
+#include "station/stationlink.h"
 
 #include <QtTest>
 

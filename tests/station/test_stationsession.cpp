@@ -1,16 +1,16 @@
 // The station's session without a window: what it asks of the view, the close decisions and the
 // swallowed failures' trace. No database server runs here, so every connect fails.
-#include "codepage.h"
-#include "deployment.h"
-#include "dmu.h"
-#include "guard.h"
-#include "ipportmap.h"
-#include "ports.h"
-#include "recordingmappage.h"
-#include "scopedclock.h"
-#include "setuprows.h"
-#include "stationfields.h"
-#include "stationsession.h"
+#include "common/codepage.h"
+#include "common/guard.h"
+#include "common/stationfields.h"
+#include "link/ipportmap.h"
+#include "map/recordingmappage.h"
+#include "settings/deployment.h"
+#include "settings/dmu.h"
+#include "settings/setuprows.h"
+#include "station/stationsession.h"
+#include "tests/support/ports.h"
+#include "tests/support/scopedclock.h"
 
 #include <QTemporaryDir>
 #include <QtTest>

@@ -1,8 +1,8 @@
-#include "companylist.h"
-#include "plaintext.h"
-#include "sawonlistmodel.h"
-#include "scopedclock.h"
-#include "stationstatus.h"
+#include "map/companylist.h"
+#include "map/sawonlistmodel.h"
+#include "station/plaintext.h"
+#include "station/stationstatus.h"
+#include "tests/support/scopedclock.h"
 
 #include <QHash>
 #include <QtTest>

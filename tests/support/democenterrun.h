@@ -4,14 +4,14 @@
 // page), a line server that sends only what a test gives it, and a fresh demo database on the test
 // run's Firebird server.
 
-#include "dbdemo.h"
-#include "demodata.h"
-#include "demowebhost.h"
-#include "deployment.h"
-#include "fbtestenv.h"
-#include "lineserver.h"
-#include "stationrun.h"
-#include "webhost.h"
+#include "settings/deployment.h"
+#include "tests/support/demowebhost.h"
+#include "tests/support/fbtestenv.h"
+#include "tests/support/stationrun.h"
+#include "tools/democenter/dbdemo.h"
+#include "tools/democenter/demodata.h"
+#include "tools/democenter/lineserver.h"
+#include "tools/democenter/webhost.h"
 
 #include <QJsonArray>
 #include <QTemporaryDir>

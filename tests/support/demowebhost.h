@@ -3,7 +3,7 @@
 // The demo center's web host for tests and benchmarks: the sign-in service and the built map page
 // over HTTPS with a CA of its own, on free loopback ports, its keys in a folder that goes with it.
 
-#include "webhost.h"
+#include "tools/democenter/webhost.h"
 
 #include <QTemporaryDir>
 

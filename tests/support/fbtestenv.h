@@ -12,7 +12,7 @@
 // FbPrivateServer starts a server of the test's own (to stop, restart or configure it differently
 // without touching the shared one) and stops it when it goes.
 
-#include "fbclient.h"
+#include "centerdb/fbclient.h"
 
 #include <QFile>
 #include <QProcess>

@@ -3,8 +3,8 @@
 // Questions to the station's map page (MapBrowser) in a test, each waited for with a deadline. A page
 // that gives no answer in time fails the running test: an empty answer never passes for the page's word.
 
-#include "mapbrowser.h"
-#include "pagescript.h"
+#include "mapview/mapbrowser.h"
+#include "tests/support/pagescript.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

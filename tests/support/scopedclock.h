@@ -3,7 +3,7 @@
 // The station's clock held at a time the test sets, for as long as the object lives: its destructor
 // gives the real clock back, so a test that fails half-way leaves no later test reading its time.
 
-#include "clock.h"
+#include "common/clock.h"
 
 #include <QDateTime>
 

@@ -1,4 +1,4 @@
-#include "signedinwindow.h"
+#include "tests/support/signedinwindow.h"
 
 #include <QTest>
 

@@ -3,10 +3,10 @@
 // The station signed in to the demo center, for the window tests that read the center database, and
 // pickers of list rows by their named columns.
 
-#include "companylist.h"
-#include "democenterrun.h"
-#include "sawonlistmodel.h"
-#include "stationrun.h"
+#include "map/companylist.h"
+#include "map/sawonlistmodel.h"
+#include "tests/support/democenterrun.h"
+#include "tests/support/stationrun.h"
 
 #include <QAbstractItemModel>
 #include <QTemporaryDir>

@@ -2,12 +2,12 @@
 
 // One run of the station for window tests, and the text a tooltip shows.
 
-#include "codepage.h"
-#include "deployment.h"
-#include "dmu.h"
-#include "mainu.h"
-#include "pageprobe.h"
-#include "ports.h"
+#include "app/mainu.h"
+#include "common/codepage.h"
+#include "settings/deployment.h"
+#include "settings/dmu.h"
+#include "tests/support/pageprobe.h"
+#include "tests/support/ports.h"
 
 #include <QTest>
 #include <QTextDocument>

@@ -1,6 +1,6 @@
-#include "certs.h"
+#include "tools/democenter/certs.h"
 
-#include "privatefile.h"
+#include "tools/democenter/privatefile.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,7 +1,7 @@
-#include "dbdemo.h"
+#include "tools/democenter/dbdemo.h"
 
-#include "codepage.h"
-#include "demodata.h"
+#include "common/codepage.h"
+#include "tools/democenter/demodata.h"
 
 #include <QFileInfo>
 #include <QStringList>

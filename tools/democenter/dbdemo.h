@@ -1,7 +1,7 @@
 #pragma once
 
-#include "fbclient.h"
-#include "scenario.h"
+#include "centerdb/fbclient.h"
+#include "tools/democenter/scenario.h"
 
 // The demo center's database: the tables the station reads, the STRLEN function and a fixed
 // (seeded) data set of riders and shops around central Seoul.

@@ -1,4 +1,4 @@
-#include "dbserver.h"
+#include "tools/democenter/dbserver.h"
 
 #include <QDir>
 #include <QFile>

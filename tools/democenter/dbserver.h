@@ -1,6 +1,6 @@
 #pragma once
 
-#include "fbclient.h"
+#include "centerdb/fbclient.h"
 
 #include <QString>
 

@@ -1,4 +1,4 @@
-#include "httpendpoint.h"
+#include "tools/democenter/httpendpoint.h"
 
 #include <QIODevice>
 #include <QPointer>

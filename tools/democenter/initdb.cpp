@@ -1,5 +1,5 @@
-#include "commands.h"
-#include "dbdemo.h"
+#include "tools/democenter/commands.h"
+#include "tools/democenter/dbdemo.h"
 
 #include <QCommandLineParser>
 #include <QFile>

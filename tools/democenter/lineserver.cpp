@@ -1,6 +1,6 @@
-#include "lineserver.h"
+#include "tools/democenter/lineserver.h"
 
-#include "codepage.h"
+#include "common/codepage.h"
 
 #include <QDateTime>
 #include <QHostAddress>

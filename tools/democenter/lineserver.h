@@ -1,10 +1,10 @@
 #pragma once
 
-#include "demodata.h"
-#include "httpendpoint.h"
-#include "lineframer.h"
-#include "sawonrecorder.h"
-#include "scenario.h"
+#include "link/lineframer.h"
+#include "tools/democenter/demodata.h"
+#include "tools/democenter/httpendpoint.h"
+#include "tools/democenter/sawonrecorder.h"
+#include "tools/democenter/scenario.h"
 
 #include <QByteArray>
 #include <QByteArrayView>

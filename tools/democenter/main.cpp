@@ -1,4 +1,4 @@
-#include "commands.h"
+#include "tools/democenter/commands.h"
 
 #include <QCoreApplication>
 #include <QTextStream>

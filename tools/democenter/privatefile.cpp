@@ -1,4 +1,4 @@
-#include "privatefile.h"
+#include "tools/democenter/privatefile.h"
 
 #include <QFile>
 

@@ -1,14 +1,14 @@
-#include "commands.h"
-#include "dbdemo.h"
-#include "dbserver.h"
-#include "lineserver.h"
-#include "privatefile.h"
-#include "webhost.h"
+#include "tools/democenter/commands.h"
+#include "tools/democenter/dbdemo.h"
+#include "tools/democenter/dbserver.h"
+#include "tools/democenter/lineserver.h"
+#include "tools/democenter/privatefile.h"
+#include "tools/democenter/webhost.h"
 
-#include "codepage.h"
-#include "dmu.h"
-#include "setuprows.h"
-#include "stationfields.h"
+#include "common/codepage.h"
+#include "common/stationfields.h"
+#include "settings/dmu.h"
+#include "settings/setuprows.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>

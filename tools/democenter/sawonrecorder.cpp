@@ -1,6 +1,6 @@
-#include "sawonrecorder.h"
+#include "tools/democenter/sawonrecorder.h"
 
-#include "func.h"
+#include "common/func.h"
 
 #include <QStringList>
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "fbclient.h"
-#include "scenario.h"
+#include "centerdb/fbclient.h"
+#include "tools/democenter/scenario.h"
 
 #include <QByteArray>
 #include <QDateTime>

@@ -1,4 +1,4 @@
-#include "scenario.h"
+#include "tools/democenter/scenario.h"
 
 #include <QStringList>
 

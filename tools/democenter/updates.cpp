@@ -1,4 +1,4 @@
-#include "updates.h"
+#include "tools/democenter/updates.h"
 
 #include <QCryptographicHash>
 #include <QDir>

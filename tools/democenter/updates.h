@@ -1,6 +1,6 @@
 #pragma once
 
-#include "certs.h"
+#include "tools/democenter/certs.h"
 
 #include <QByteArray>
 #include <QString>

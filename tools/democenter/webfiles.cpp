@@ -1,4 +1,4 @@
-#include "webfiles.h"
+#include "tools/democenter/webfiles.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -1,6 +1,6 @@
-#include "webform.h"
+#include "tools/democenter/webform.h"
 
-#include "demodata.h"
+#include "tools/democenter/demodata.h"
 
 namespace democenter {
 

@@ -1,8 +1,8 @@
-#include "webhost.h"
+#include "tools/democenter/webhost.h"
 
-#include "httpendpoint.h"
-#include "webfiles.h"
-#include "webform.h"
+#include "tools/democenter/httpendpoint.h"
+#include "tools/democenter/webfiles.h"
+#include "tools/democenter/webform.h"
 
 #include <QDir>
 #include <QFile>

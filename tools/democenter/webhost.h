@@ -1,10 +1,10 @@
 #pragma once
 
-#include "certs.h"
-#include "demodata.h"
-#include "httpendpoint.h"
-#include "updates.h"
-#include "webfiles.h"
+#include "tools/democenter/certs.h"
+#include "tools/democenter/demodata.h"
+#include "tools/democenter/httpendpoint.h"
+#include "tools/democenter/updates.h"
+#include "tools/democenter/webfiles.h"
 
 #include <QDate>
 #include <QHostAddress>

@@ -3,7 +3,7 @@
 // converts that point; without them it reads one "X Y" pair per line of standard input and writes one line per
 // input line (an empty line where the input line was blank or failed). Failures go to standard error with the
 // line number; the exit status is then 2, and the other lines are still converted.
-#include "geoconv.h"
+#include "geo/geoconv.h"
 
 #include <cerrno>
 #include <charconv>
