@@ -103,15 +103,7 @@ int main(int argc, char** argv) {
     LinkDispatcher dispatcher(station);
     dispatcher.setBackPressure([&link](bool pause) { link.setReadingPaused(pause); });
 
-    std::optional<int> connectStatus;
-    QObject::connect(&link, &LineClient::connected, [&](int status, const QString&) { connectStatus = status; });
-    link.SetEOL("\n");
-    link.SetRemoteHost(QStringLiteral("127.0.0.1"));
-    link.SetRemotePort(server.port());
-    link.SetConnected(true);
-    spinUntil([&] { return connectStatus.has_value() && server.clientCount() == 1; }, 10000, "no link");
-    if (*connectStatus != 0)
-        fail("the link was refused");
+    bench::connectLink(link, server.port(), [&] { return server.clientCount() == 1; });
 
     qint64 firstNs = -1, lastLineNs = -1;
     int handled = 0;

@@ -193,17 +193,7 @@ struct Station {
         QObject::connect(&link, &LineClient::dataIn,
                          [this](const QString& text, bool eol) { dispatcher->IPPort_MapDataIn(text, eol); });
     }
-    void connectTo(quint16 port) {
-        std::optional<int> status;
-        QObject::connect(&link, &LineClient::connected, [&](int s, const QString&) { status = s; });
-        link.SetEOL("\n");
-        link.SetRemoteHost(QStringLiteral("127.0.0.1"));
-        link.SetRemotePort(port);
-        link.SetConnected(true);
-        spinUntil([&] { return status.has_value(); }, 10000, "no link");
-        if (*status != 0)
-            fail("the link was refused");
-    }
+    void connectTo(quint16 port) { bench::connectLink(link, port); }
 };
 
 struct Figures {

@@ -191,15 +191,7 @@ int main(int argc, char** argv) {
 
     int dropped = 0;
     QObject::connect(&link, &LineClient::linesDropped, [&](int n) { dropped += n; });
-    std::optional<int> connectStatus;
-    QObject::connect(&link, &LineClient::connected, [&](int status, const QString&) { connectStatus = status; });
-    link.SetEOL("\n");
-    link.SetRemoteHost(QStringLiteral("127.0.0.1"));
-    link.SetRemotePort(server.port());
-    link.SetConnected(true);
-    spinUntil([&] { return connectStatus.has_value() && server.clientCount() == 1; }, 10000, "no link");
-    if (*connectStatus != 0)
-        fail("the link was refused");
+    bench::connectLink(link, server.port(), [&] { return server.clientCount() == 1; });
 
     // The burst.
     QElapsedTimer clock;

@@ -143,15 +143,7 @@ int main(int argc, char** argv) {
         sawon, company, page, fields, [](const QString&, const QString&, const QString&) { return true; },
         [&link](const QString& line) { link.Send(line); });
     LinkDispatcher dispatcher(station);
-    std::optional<int> connectStatus;
-    QObject::connect(&link, &LineClient::connected, [&](int s, const QString&) { connectStatus = s; });
-    link.SetEOL("\n");
-    link.SetRemoteHost(QStringLiteral("127.0.0.1"));
-    link.SetRemotePort(server.port());
-    link.SetConnected(true);
-    spinUntil([&] { return connectStatus.has_value() && server.clientCount() == 1; }, 10000, "no link");
-    if (*connectStatus != 0)
-        fail("the link was refused");
+    bench::connectLink(link, server.port(), [&] { return server.clientCount() == 1; });
 
     Mode mode = Bare;
     int handled = 0;

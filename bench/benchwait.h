@@ -37,6 +37,22 @@ inline void spinUntil(const std::function<bool()>& done, int timeoutMs, const ch
 }
 
 // The value of a script expression in the browser's page, run at once (not behind queued statements).
+// Connects a line client to a line server on loopback and waits until it is up and, when given,
+// until ready() holds too; a refused link ends the benchmark.
+template <typename Link> void connectLink(Link& link, quint16 port, const std::function<bool()>& ready = {}) {
+    std::optional<int> status;
+    const QMetaObject::Connection told =
+        QObject::connect(&link, &Link::connected, [&status](int s, const QString&) { status = s; });
+    link.SetEOL("\n");
+    link.SetRemoteHost(QStringLiteral("127.0.0.1"));
+    link.SetRemotePort(port);
+    link.SetConnected(true);
+    spinUntil([&] { return status.has_value() && (!ready || ready()); }, 10000, "no link");
+    QObject::disconnect(told);
+    if (*status != 0)
+        fail("the link was refused");
+}
+
 template <typename Browser> QVariant js(Browser& browser, const QString& script) {
     auto result = std::make_shared<std::optional<QVariant>>();
     browser.page()->runJavaScript(script, [result](const QVariant& v) { *result = v; });

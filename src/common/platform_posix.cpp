@@ -53,6 +53,19 @@ private:
 };
 
 // 0600, or the mode of the regular file at path where that is stricter.
+// Writes all of bytes to fd, going on after an interrupted write.
+void writeAll(int fd, const QByteArray& bytes, const QString& path) {
+    qsizetype done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            throw failure(QStringLiteral("cannot write ") + path);
+        done += n;
+    }
+}
+
 mode_t privateModeBeside(const QString& path) {
     struct stat old {};
     if (!path.isEmpty() && ::stat(QFile::encodeName(path).constData(), &old) == 0 && S_ISREG(old.st_mode))
@@ -71,15 +84,7 @@ void writeNewFileDurably(const QString& path, const QByteArray& bytes, const QSt
     if (fd.get() < 0)
         throw failure(QStringLiteral("cannot create ") + path);
     created = true;
-    qsizetype done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd.get(), bytes.constData() + done, size_t(bytes.size() - done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            throw failure(QStringLiteral("cannot write ") + path);
-        done += n;
-    }
+    writeAll(fd.get(), bytes, path);
     if (::fsync(fd.get()) != 0)
         throw failure(QStringLiteral("cannot flush ") + path);
     if (!fd.close())
@@ -159,15 +164,7 @@ bool appendToFile(const QString& path, const QByteArray& bytes, qint64 maxBytes)
         throw std::runtime_error((path + QStringLiteral(": not a regular file")).toStdString());
     if (st.st_size > 0 && st.st_size + bytes.size() > maxBytes)
         return false;
-    qsizetype done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd.get(), bytes.constData() + done, size_t(bytes.size() - done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            throw failure(QStringLiteral("cannot write ") + path);
-        done += n;
-    }
+    writeAll(fd.get(), bytes, path);
     return true;
 }
 
