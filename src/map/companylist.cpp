@@ -72,38 +72,53 @@ CompanyCells CompanyRowFromRecord(const CompanyRecord& r) {
 CompanyList::CompanyList(TStationFields& fields, MapPage& page, CompanyFetch fetch)
     : m_fields(fields), m_page(page), m_fetch(std::move(fetch)) {}
 
+CompanyList::Prepared CompanyList::PrepareList(const std::vector<CompanyRecord>& records) {
+    Prepared out;
+    out.rows.reserve(records.size());
+    qsizetype xChars = 0, yChars = 0, idChars = 0, nameChars = 0;
+    for (const CompanyRecord& r : records) {
+        xChars += r.mapX.size() + 1;
+        yChars += r.mapY.size() + 1;
+        idChars += r.id.size() + 1;
+        nameChars += r.name.size() + 1;
+    }
+    out.markers.reserve(xChars, yChars, idChars, nameChars);
+    for (const CompanyRecord& record : records) {
+        out.rows.push_back(CompanyRowFromRecord(record));
+        const CompanyCells& c = out.rows.back();
+        out.markers.append(c[CompanyX], c[CompanyY], c[CompanyId], c[CompanyName]);
+    }
+    return out;
+}
+
 void CompanyList::LoadCompanyList() {
     try {
-        const std::vector<CompanyRecord> records =
-            m_fetch(ChooseAgencyFilter(m_fields.FLevel, m_fields.FOtherDeny, m_fields.FAgentSingle, m_fields.FAgentNo));
-        std::vector<CompanyCells> rows;
-        rows.reserve(records.size());
-        MarkerLists lists;
-        qsizetype xChars = 0, yChars = 0, idChars = 0, nameChars = 0;
-        for (const CompanyRecord& r : records) {
-            xChars += r.mapX.size() + 1;
-            yChars += r.mapY.size() + 1;
-            idChars += r.id.size() + 1;
-            nameChars += r.name.size() + 1;
-        }
-        lists.reserve(xChars, yChars, idChars, nameChars);
-        for (const CompanyRecord& record : records) {
-            rows.push_back(CompanyRowFromRecord(record));
-            const CompanyCells& c = rows.back();
-            lists.append(c[CompanyX], c[CompanyY], c[CompanyId], c[CompanyName]);
-        }
-        m_model.replaceAll(std::move(rows));
-
-        if (!lists.longEnough())
-            return;
-        if (m_fields.FCompanyView == QLatin1String("1"))
-            RunPageFunction(m_page, QStringLiteral("setAllMarkerHouse"), {lists.x, lists.y, lists.keys, lists.labels});
-        else
-            RunPageFunction(m_page, QStringLiteral("removeAllMarkerHouse"), {lists.keys});
+        takeList(PrepareList(m_fetch(
+            ChooseAgencyFilter(m_fields.FLevel, m_fields.FOtherDeny, m_fields.FAgentSingle, m_fields.FAgentNo))));
     } catch (...) {
         NoteFailure("CompanyList::LoadCompanyList");
         // A failed read keeps the rows; a failed page call leaves the new rows in place.
     }
+}
+
+void CompanyList::LoadPreparedList(Prepared prepared) {
+    try {
+        takeList(std::move(prepared));
+    } catch (...) {
+        NoteFailure("CompanyList::LoadPreparedList");
+    }
+}
+
+void CompanyList::takeList(Prepared prepared) {
+    const MarkerLists lists = std::move(prepared.markers);
+    m_model.replaceAll(std::move(prepared.rows));
+
+    if (!lists.longEnough())
+        return;
+    if (m_fields.FCompanyView == QLatin1String("1"))
+        RunPageFunction(m_page, QStringLiteral("setAllMarkerHouse"), {lists.x, lists.y, lists.keys, lists.labels});
+    else
+        RunPageFunction(m_page, QStringLiteral("removeAllMarkerHouse"), {lists.keys});
 }
 
 std::optional<CompanyDetails> CompanyList::detailsAt(int row) const {

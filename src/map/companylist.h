@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/centerrows.h"
+#include "map/markerlist.h"
 
 #include <QAbstractTableModel>
 #include <QList>
@@ -80,6 +81,15 @@ public:
     // Full reload of the list, and every shop's marker in one page call (shown or removed by
     // FCompanyView). A failing read keeps the rows the list had.
     void LoadCompanyList();
+    // The list made from the rows read: its rows and markers. It touches no list, so it may be made
+    // on the thread that read the rows; LoadPreparedList then does what LoadCompanyList does with
+    // those rows.
+    struct Prepared {
+        std::vector<CompanyCells> rows;
+        MarkerLists markers;
+    };
+    static Prepared PrepareList(const std::vector<CompanyRecord>& records);
+    void LoadPreparedList(Prepared prepared);
 
     // The detail texts of a model row; none for a row outside the list.
     std::optional<CompanyDetails> detailsAt(int row) const;
@@ -90,6 +100,8 @@ public:
     void applyViewSwitch(bool checked);
 
 private:
+    void takeList(Prepared prepared);
+
     TStationFields& m_fields;
     MapPage& m_page;
     CompanyFetch m_fetch;

@@ -75,14 +75,9 @@ void SawonList::LoadSawonList(const QString& Code) {
     }
 }
 
-void SawonList::fullReload() {
-    const AgencyFilter filter =
-        ChooseAgencyFilter(m_fields.FLevel, m_fields.FOtherDeny, m_fields.FAgentSingle, m_fields.FAgentNo);
-    const std::vector<SawonRecord> records = m_fetch(filter, 0);
-
-    std::vector<SawonCells> rows;
-    rows.reserve(records.size());
-    MarkerLists lists;
+SawonList::Prepared SawonList::PrepareWholeList(const std::vector<SawonRecord>& records) {
+    Prepared out;
+    out.rows.reserve(records.size());
     qsizetype xChars = 0, yChars = 0, phoneChars = 0, nameChars = 0;
     for (const SawonRecord& r : records) {
         xChars += r.mapX.size() + 1;
@@ -90,15 +85,35 @@ void SawonList::fullReload() {
         phoneChars += r.phone.size() + 1;
         nameChars += r.name.size() + 1;
     }
-    lists.reserve(xChars, yChars, phoneChars, nameChars);
+    out.markers.reserve(xChars, yChars, phoneChars, nameChars);
     for (const SawonRecord& record : records) {
-        rows.push_back(SawonRowFromRecord(record));
-        const SawonCells& c = rows.back();
+        out.rows.push_back(SawonRowFromRecord(record));
+        const SawonCells& c = out.rows.back();
         if (c[SawonState] != QLatin1String("0"))
-            lists.append(c[SawonX], c[SawonY], c[SawonPhone], c[SawonName]);
+            out.markers.append(c[SawonX], c[SawonY], c[SawonPhone], c[SawonName]);
     }
     // Markers go in query order; the list is sorted once as it takes the rows.
-    m_model.replaceAll(std::move(rows));
+    out.order = SawonListModel::listOrder(out.rows);
+    return out;
+}
+
+void SawonList::LoadPreparedList(Prepared prepared) {
+    try {
+        takeWholeList(std::move(prepared));
+    } catch (...) {
+        NoteFailure("SawonList::LoadPreparedList");
+    }
+}
+
+void SawonList::fullReload() {
+    const AgencyFilter filter =
+        ChooseAgencyFilter(m_fields.FLevel, m_fields.FOtherDeny, m_fields.FAgentSingle, m_fields.FAgentNo);
+    takeWholeList(PrepareWholeList(m_fetch(filter, 0)));
+}
+
+void SawonList::takeWholeList(Prepared prepared) {
+    const MarkerLists lists = std::move(prepared.markers);
+    m_model.replaceAll(std::move(prepared.rows), std::move(prepared.order));
 
     if (!lists.longEnough())
         return;

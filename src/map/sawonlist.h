@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/centerrows.h"
+#include "map/markerlist.h"
 #include "map/sawonlistmodel.h"
 
 #include <QString>
@@ -46,6 +47,16 @@ public:
     void LoadSawonList(const QString& Code);
     // Whether LoadSawonList(Code) reads the whole list (a code that is 0, negative or no number).
     static bool LoadsWholeList(const QString& Code);
+    // The whole list made from the rows read: its rows in list order and its markers. It touches no
+    // list, so it may be made on the thread that read the rows; LoadPreparedList then does what
+    // LoadSawonList(QString()) does with those rows.
+    struct Prepared {
+        std::vector<SawonCells> rows;
+        std::vector<int> order;
+        MarkerLists markers;
+    };
+    static Prepared PrepareWholeList(const std::vector<SawonRecord>& records);
+    void LoadPreparedList(Prepared prepared);
     // State "-1": the rider is gone, its row is deleted (by code when one is given, else by phone).
     // Otherwise, with no code, the row of the phone takes the state (stamped with the current time)
     // and valid coordinates. The row then moves to its sorted place.
@@ -76,6 +87,7 @@ public:
 
 private:
     void fullReload();
+    void takeWholeList(Prepared prepared);
     // One rider's row read again: Code as the line gave it finds the row, codeNumber (its value) the record.
     void refreshRow(const QString& Code, qint64 codeNumber);
     const QString& stampNow();

@@ -136,17 +136,31 @@ void SawonListModel::renumber(int from, int to) {
         m_pos[m_order[p]] = p;
 }
 
+std::vector<int> SawonListModel::listOrder(const std::vector<SawonCells>& rows) {
+    std::vector<int> order(rows.size());
+    for (size_t i = 0; i < order.size(); ++i)
+        order[i] = int(i);
+    std::stable_sort(order.begin(), order.end(),
+                     [&rows](int a, int b) { return compareRows(rows[size_t(a)], rows[size_t(b)]) < 0; });
+    return order;
+}
+
 void SawonListModel::replaceAll(std::vector<SawonCells> rows) {
+    std::vector<int> order = listOrder(rows);
+    replaceAll(std::move(rows), std::move(order));
+}
+
+void SawonListModel::replaceAll(std::vector<SawonCells> rows, std::vector<int> order) {
+    if (order.size() != rows.size())
+        throw std::invalid_argument("rider list: an order that is not of these rows");
     beginResetModel();
-    if (rows.empty())
+    if (rows.empty()) {
         rows.push_back(kBlank);
+        order.push_back(0);
+    }
     m_store = std::move(rows);
     m_free.clear();
-    m_order.resize(m_store.size());
-    for (size_t i = 0; i < m_order.size(); ++i)
-        m_order[i] = int(i);
-    std::stable_sort(m_order.begin(), m_order.end(),
-                     [this](int a, int b) { return compareRows(m_store[a], m_store[b]) < 0; });
+    m_order = std::move(order);
     m_pos.assign(m_store.size(), -1);
     renumber(0, int(m_order.size()) - 1);
     m_byCode.clear();

@@ -67,6 +67,10 @@ public:
 
     // Replaces every row, sorted once; no rows leave one blank row.
     void replaceAll(std::vector<SawonCells> rows);
+    // The same, with the order listOrder(rows) gave, worked out beforehand (on another thread).
+    void replaceAll(std::vector<SawonCells> rows, std::vector<int> order);
+    // The list order of rows: indices into rows, sorted as replaceAll sorts them.
+    static std::vector<int> listOrder(const std::vector<SawonCells>& rows);
     // Adds a blank row at the end (out of order until placeRow) and returns it.
     int appendBlankRow();
     // Writes the whole row and repaints it; the row keeps its place until placeRow.

@@ -170,13 +170,25 @@ void StationSession::loadSawonList(const QString& Code) {
         // The filter the list's load then asks for: nothing that could change it runs in between.
         const AgencyFilter filter =
             ChooseAgencyFilter(m_fields.FLevel, m_fields.FOtherDeny, m_fields.FAgentSingle, m_fields.FAgentNo);
+        // A whole list is also made ready there (rows, order, markers): the window's thread, which
+        // the map page shares, only takes it.
         auto rows = std::make_shared<std::vector<SawonRecord>>();
-        m_centerDb.read([filter, code, rows](centerdb::CenterDatabase& db) { *rows = db.FetchSawonRows(filter, code); },
-                        [this, Code, filter, code, rows](const centerdb::CenterDbWorker::Outcome& outcome) {
-                            m_sawonRows = SawonRows{filter, code, outcome.error, std::move(*rows)};
-                            m_sawonList->LoadSawonList(Code);
-                            m_sawonRows.reset();
-                        });
+        auto prepared = std::make_shared<SawonList::Prepared>();
+        m_centerDb.read(
+            [filter, code, rows, prepared](centerdb::CenterDatabase& db) {
+                *rows = db.FetchSawonRows(filter, code);
+                if (code == 0)
+                    *prepared = SawonList::PrepareWholeList(std::exchange(*rows, {}));
+            },
+            [this, Code, filter, code, rows, prepared](const centerdb::CenterDbWorker::Outcome& outcome) {
+                if (code == 0 && outcome) {
+                    m_sawonList->LoadPreparedList(std::move(*prepared));
+                    return;
+                }
+                m_sawonRows = SawonRows{filter, code, outcome.error, std::move(*rows)};
+                m_sawonList->LoadSawonList(Code);
+                m_sawonRows.reset();
+            });
     });
 }
 
@@ -184,13 +196,20 @@ void StationSession::loadCompanyList() {
     m_centerDb.then([this] {
         const AgencyFilter filter =
             ChooseAgencyFilter(m_fields.FLevel, m_fields.FOtherDeny, m_fields.FAgentSingle, m_fields.FAgentNo);
-        auto rows = std::make_shared<std::vector<CompanyRecord>>();
-        m_centerDb.read([filter, rows](centerdb::CenterDatabase& db) { *rows = db.FetchCompanyRows(filter); },
-                        [this, filter, rows](const centerdb::CenterDbWorker::Outcome& outcome) {
-                            m_companyRows = CompanyRows{filter, outcome.error, std::move(*rows)};
-                            m_companyList->LoadCompanyList();
-                            m_companyRows.reset();
-                        });
+        auto prepared = std::make_shared<CompanyList::Prepared>();
+        m_centerDb.read(
+            [filter, prepared](centerdb::CenterDatabase& db) {
+                *prepared = CompanyList::PrepareList(db.FetchCompanyRows(filter));
+            },
+            [this, filter, prepared](const centerdb::CenterDbWorker::Outcome& outcome) {
+                if (outcome) {
+                    m_companyList->LoadPreparedList(std::move(*prepared));
+                    return;
+                }
+                m_companyRows = CompanyRows{filter, outcome.error, {}};
+                m_companyList->LoadCompanyList();
+                m_companyRows.reset();
+            });
     });
 }
 

@@ -110,6 +110,15 @@ private slots:
         s.list.LoadCompanyList();
         QCOMPARE(s.page.statements, statements);
         QCOMPARE(s.list.model().rowCount(), std::max<int>(1, int(table.size())));
+        // The same rows made ready on another thread and taken whole: the same list and page call.
+        Station prepared;
+        prepared.fields.FCompanyView = view;
+        prepared.list.LoadPreparedList(CompanyList::PrepareList(table));
+        QCOMPARE(prepared.page.statements, statements);
+        QCOMPARE(prepared.list.model().rowCount(), s.list.model().rowCount());
+        for (int r = 0; r < s.list.model().rowCount(); ++r)
+            for (int c = 0; c < s.list.model().columnCount(); ++c)
+                QCOMPARE(prepared.list.model().cell(r, c), s.list.model().cell(r, c));
     }
 
     void rowsKeepQueryOrderTrimmed() {

@@ -837,6 +837,15 @@ private slots:
         ReferenceList ref;
         s.list.LoadSawonList(QString());
         ref.reload(listed());
+        // The same rows made ready on another thread and taken whole: the same list and page call.
+        Station prepared;
+        prepared.list.LoadPreparedList(SawonList::PrepareWholeList(listed()));
+        QCOMPARE(prepared.page.statements, s.page.statements);
+        QCOMPARE(prepared.list.model().rowCount(), s.list.model().rowCount());
+        for (int r = 0; r < s.list.model().rowCount(); ++r)
+            for (int c = 0; c < s.list.model().columnCount(); ++c)
+                QCOMPARE(prepared.list.model().cell(r, c), s.list.model().cell(r, c));
+        QCOMPARE(prepared.list.model().firstRowWithPhone(phoneOf(0)), s.list.model().firstRowWithPhone(phoneOf(0)));
 
         for (step = 0; step < 3000; ++step) {
             m_clock->set(kNow.addSecs(step));
