@@ -347,6 +347,44 @@ private slots:
         QCOMPARE(keys("riders"), QStringList{"1"});
     }
 
+    // Waiting for the shops after the riders, the page runs its list reading and clustering once over
+    // a made-up list of its own: nothing of it is ever shown. Shops that come with the riders need
+    // none.
+    void listsAroundTheWarmUp_data() {
+        QTest::addColumn<bool>("shopsLater");
+        QTest::newRow("shops after the warm-up") << true;
+        QTest::newRow("shops with the riders") << false;
+    }
+    void listsAroundTheWarmUp() {
+        QFETCH(bool, shopsLater);
+        const QString riders =
+            call(QStringLiteral("setAllMarkerMan"), {"309000|310000|", "552000|552400|", "r1|r2|", "가|나|"});
+        const QString shops = call(QStringLiteral("setAllMarkerHouse"), {"309500|", "552200|", "s1|", "가게|"});
+        const auto warmUps = [this] {
+            return js(QStringLiteral("JSON.parse(__loadLog()).entries.filter(function (e) {"
+                                     "  return e.what === 'warm-up'; }).length"))
+                .toInt();
+        };
+        if (shopsLater) {
+            js(riders + QStringLiteral(" 1"));
+            QTRY_COMPARE_WITH_TIMEOUT(warmUps(), 1, 5000);
+            QCOMPARE(keys(QStringLiteral("riders")), (QStringList{"r1", "r2"}));
+            QCOMPARE(keys(QStringLiteral("shops")), QStringList());
+            drawnAfter(shops);
+        } else {
+            drawnAfter(riders + shops);
+            QTest::qWait(300);
+        }
+        QCOMPARE(warmUps(), shopsLater ? 1 : 0);
+        QCOMPARE(keys(QStringLiteral("riders")), (QStringList{"r1", "r2"}));
+        QCOMPARE(keys(QStringLiteral("shops")), QStringList{"s1"});
+        drawnAfter(QStringLiteral("setResize()"));
+        const QJsonObject s = state();
+        QCOMPARE(s.value(QStringLiteral("clusterCount")).toInt(), 0);
+        QCOMPARE(s.value(QStringLiteral("shopsDrawn")).toInt(), 1);
+        QCOMPARE(s.value(QStringLiteral("ridersDrawn")).toInt(), 2);
+    }
+
     // The mark a centring call sets stands on the marker of that key, rider or shop, and goes with it.
     void selectedMark_data() {
         QTest::addColumn<QString>("script");

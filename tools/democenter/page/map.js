@@ -35,6 +35,17 @@
 (function () {
     'use strict';
 
+    // What a benchmark asks for (__loadLog): when this script ran, when each whole list was taken
+    // and the first draws, in milliseconds since the epoch. Only the first entries are kept.
+    var loadLog = [];
+    function noteLoad(entry) {
+        if (loadLog.length < 64) {
+            entry.t = performance.timeOrigin + performance.now();
+            loadLog.push(entry);
+        }
+    }
+    noteLoad({ what: 'script' });
+
     // ---- Bessel KATEC <-> WGS84 -------------------------------------------------------------
 
     function ellipsoid(a, b, ordinal) {
@@ -189,6 +200,15 @@
         return items;
     }
 
+    // A marker's label in pieces, read when first needed: of tens of thousands of markers only the few
+    // whose labels are placed ever need theirs.
+    function piecesOf(m) {
+        if (m.pieces === null) {
+            m.pieces = labelPieces(m.label);
+        }
+        return m.pieces;
+    }
+
     // Label text in drawable pieces: [{text, color}]. Only <font color="...">...</font> with plain
     // text inside becomes coloured; everything else stays literal text.
     var FONT_RE = /<font\s+color\s*=\s*(["']?)(red|blue|green|black|#[0-9a-f]{3}|#[0-9a-f]{6})\1\s*>([^<]*)<\/font>/gi;
@@ -313,7 +333,7 @@
 
     function makeMarker(key, xText, yText, x, y, label) {
         var p = projectKatec(x, y);
-        return { key: key, x: xText, y: yText, px: p.x, py: p.y, label: label, pieces: labelPieces(label) };
+        return { key: key, x: xText, y: yText, px: p.x, py: p.y, label: label, pieces: null };
     }
 
     // Moves a marker already shown; its label is read again only when it changed.
@@ -327,7 +347,7 @@
         }
         if (m.label !== label) {
             m.label = label;
-            m.pieces = labelPieces(label);
+            m.pieces = null;
         }
     }
 
@@ -588,6 +608,7 @@
             })
             .then(function (json) {
                 readLand(json);
+                noteLoad({ what: 'land' });
                 requestDraw();
             })
             .catch(function (e) {
@@ -943,8 +964,9 @@
         if (m.lwFont !== f.font || m.lwLabel !== m.label) {
             ctx.font = f.font;
             var w = 0;
-            for (var i = 0; i < m.pieces.length; i++) {
-                w += ctx.measureText(m.pieces[i].text).width;
+            var pieces = piecesOf(m);
+            for (var i = 0; i < pieces.length; i++) {
+                w += ctx.measureText(pieces[i].text).width;
             }
             m.lw = Math.ceil(w) + 2 * f.pad;
             m.lwFont = f.font;
@@ -996,7 +1018,7 @@
 
     // Places the label of marker m drawn at (sx, sy) with radius r; true when it found room.
     function placeLabel(occ, placed, v, m, sx, sy, r, kind, stale) {
-        if (m.pieces.length === 0) {
+        if (piecesOf(m).length === 0) {
             return false;
         }
         var f = LABEL_FONTS[kind];
@@ -1031,7 +1053,7 @@
         while (e.firstChild) {
             e.removeChild(e.firstChild);
         }
-        var pieces = p.m.pieces;
+        var pieces = piecesOf(p.m);
         for (var i = 0; i < pieces.length; i++) {
             if (pieces[i].color) {
                 var s = document.createElement('span');
@@ -1481,12 +1503,43 @@
         lastDrawShops = shops.size;
         lastDrawMs = lastDrawAt - t0;
         drawCount++;
+        noteLoad({ what: 'draw', riders: riders.size, shops: shops.size, ms: lastDrawMs });
     }
 
     // ---- the functions the station calls ----------------------------------------------------
 
+    // The first list of tens of thousands of shops would otherwise be read and clustered by code the
+    // script engine has not compiled well yet, which takes about twice as long. The riders come first
+    // and the shops are often still on their way then: a made-up list goes through the same steps
+    // once meanwhile, touching nothing shown.
+    var warmedUp = false;
+    function warmUp() {
+        if (warmedUp || shops.size > 0) {
+            return;
+        }
+        warmedUp = true;
+        var t = performance.now();
+        var xs = '';
+        var ys = '';
+        var keys = '';
+        var labels = '';
+        for (var i = 0; i < 3000; i++) {
+            xs += 300000 + ((i * 7919) % 20000) + '|';
+            ys += 545000 + ((i * 104729) % 15000) + '|';
+            keys += 'warm' + i + '|';
+            labels += '업소' + i + '|';
+        }
+        var scratch = new Map();
+        readList(xs, ys, keys, labels, scratch);
+        var list = Array.from(scratch.values());
+        layerInView(buildLayer(list, SHOP_CLUSTER), view(), map.getZoom(), 40);
+        layerInView(buildLayer(list, SHOP_CLUSTER), view(), map.getZoom(), 40);
+        noteLoad({ what: 'warm-up', ms: performance.now() - t });
+    }
+
     // A rider whose marker is set, moved or removed has news: its position is no longer old.
     window.setAllMarkerMan = function (xs, ys, keys, labels) {
+        var t0 = performance.now();
         riders = new Map();
         staleRiders.clear();
         readList(xs, ys, keys, labels, riders);
@@ -1494,6 +1547,10 @@
         riderLayer = null;
         closeSpider('rider');
         requestDraw();
+        if (!warmedUp && shops.size === 0) {
+            window.setTimeout(warmUp, 0);
+        }
+        noteLoad({ what: 'setAllMarkerMan', n: riders.size, ms: performance.now() - t0 });
     };
 
     window.removeAllMarkerMan = function (keys) {
@@ -1531,12 +1588,14 @@
     };
 
     window.setAllMarkerHouse = function (xs, ys, keys, labels) {
+        var t0 = performance.now();
         shops = new Map();
         readList(xs, ys, keys, labels, shops);
         shopLayer = null;
         closeSpider('shop');
         dropFocusIfGone();
         requestDraw();
+        noteLoad({ what: 'setAllMarkerHouse', n: shops.size, ms: performance.now() - t0 });
     };
 
     window.removeAllMarkerHouse = function (keys) {
@@ -1726,7 +1785,7 @@
     // ---- hooks for tests and benchmarks ------------------------------------------------------
 
     function markerState(m) {
-        return { key: m.key, x: m.x, y: m.y, label: m.label, pieces: m.pieces };
+        return { key: m.key, x: m.x, y: m.y, label: m.label, pieces: piecesOf(m) };
     }
 
     window.__mapState = function (withShops) {
@@ -1790,6 +1849,9 @@
         return s;
     };
     window.__markers = window.__mapState;
+    window.__loadLog = function () {
+        return JSON.stringify({ origin: performance.timeOrigin, entries: loadLog });
+    };
     window.__looks = function () {
         return JSON.parse(JSON.stringify(LOOKS));
     };
@@ -1831,5 +1893,6 @@
     center = startX !== null && startY !== null ? { x: startX, y: startY, key: '', label: '' } : { x: 309947, y: 552096, key: '', label: '' };
     showCenter(15);
     loadLand();
+
     window.__mapReady = true;
 })();
