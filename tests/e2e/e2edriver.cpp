@@ -148,21 +148,35 @@ QString DemoCenter::log() const {
     return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
 }
 
-void DemoCenter::start(double rate) {
+void DemoCenter::start(double rate, bool large) {
     QDir().mkpath(m_dir);
     const QString logPath = QDir(m_dir).filePath(QStringLiteral("democenter.log"));
     QFile::remove(logPath);
     m_process.setProcessChannelMode(QProcess::MergedChannels);
     m_process.setStandardOutputFile(logPath, QIODevice::Append);
-    m_process.start(m_executable, {"run", m_dir, "--signin-port", QString::number(m_ports.signIn), "--web-port",
-                                   QString::number(m_ports.web), "--line-port", QString::number(m_ports.line),
-                                   "--control-port", QString::number(m_ports.control), "--db-port",
-                                   QString::number(m_ports.db), "--rate", QString::number(rate)});
+    QStringList args{"run",
+                     m_dir,
+                     "--signin-port",
+                     QString::number(m_ports.signIn),
+                     "--web-port",
+                     QString::number(m_ports.web),
+                     "--line-port",
+                     QString::number(m_ports.line),
+                     "--control-port",
+                     QString::number(m_ports.control),
+                     "--db-port",
+                     QString::number(m_ports.db),
+                     "--rate",
+                     QString::number(rate)};
+    if (large)
+        args << "--scale";
+    m_process.start(m_executable, args);
     if (!m_process.waitForStarted(10000))
         throw Failure("cannot start the demo center: " + m_process.errorString().toStdString());
+    // The large data set is written at the first start, which takes a while.
     const bool ready =
         waitUntil([&] { return m_process.state() == QProcess::NotRunning || log().contains(QLatin1String("Ctrl+C")); },
-                  120000, 100);
+                  large ? 900000 : 120000, 100);
     if (!ready || m_process.state() == QProcess::NotRunning)
         throw Failure(("the demo center did not start:\n" + log()).toStdString());
     QFile token(QDir(m_dir).filePath(QStringLiteral("democenter-control.token")));
@@ -354,6 +368,15 @@ void DevTools::collectGarbage() {
     const QJsonObject answer = call(QStringLiteral("HeapProfiler.collectGarbage"), {}, 30000);
     if (answer.contains("error"))
         throw Failure("the page refused a garbage collection");
+}
+
+QJsonObject DevTools::protocol(const QString& method, const QJsonObject& params, int timeoutMs) {
+    const QJsonObject answer = call(method, params, timeoutMs);
+    if (answer.contains("error"))
+        throw Failure(("the page refused " + method + ": " +
+                       QString::fromUtf8(QJsonDocument(answer).toJson(QJsonDocument::Compact)).left(300))
+                          .toStdString());
+    return answer.value("result").toObject();
 }
 
 QJsonObject DevTools::mapState() {
@@ -553,6 +576,8 @@ MemoryKb memoryOf(qint64 pid) {
         const qint64 kb = line.mid(colon + 1).trimmed().split(' ').first().toLongLong();
         if (key == "Rss")
             m.resident = kb;
+        else if (key == "Pss")
+            m.pss = kb;
         else if (key == "Pss_Anon" || key == "Pss_Shmem")
             m.heap += kb;
     }
@@ -600,6 +625,40 @@ MemoryKb Station::memory() const {
 
 MemoryKb Station::ownMemory() const {
     return isRunning() ? memoryOf(pid()) : MemoryKb{};
+}
+
+QList<ProcessMemory> Station::processes() const {
+    QList<ProcessMemory> list;
+    if (!isRunning())
+        return list;
+    list.append({pid(), QStringLiteral("station"), memoryOf(pid())});
+    for (qint64 child : descendantsOf(pid())) {
+        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(child));
+        QString kind;
+        if (cmdline.open(QIODevice::ReadOnly))
+            for (const QByteArray& arg : cmdline.readAll().split('\0'))
+                if (arg.startsWith("--type="))
+                    kind = QString::fromLatin1(arg.mid(7));
+        if (kind.isEmpty()) {
+            QFile comm(QStringLiteral("/proc/%1/comm").arg(child));
+            kind = comm.open(QIODevice::ReadOnly) ? QString::fromLatin1(comm.readAll().trimmed()) : QStringLiteral("?");
+        }
+        list.append({child, kind, memoryOf(child)});
+    }
+    // The browser forks its renderers from the zygote, and their command line stays the zygote's.
+    QHash<qint64, QString> kindOf;
+    for (const ProcessMemory& p : list)
+        kindOf.insert(p.pid, p.kind);
+    for (ProcessMemory& p : list) {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(p.pid));
+        if (p.kind != QLatin1String("zygote") || !stat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray text = stat.readAll();
+        const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() > 1 && kindOf.value(fields.at(1).toLongLong()) == QLatin1String("zygote"))
+            p.kind = QStringLiteral("renderer");
+    }
+    return list;
 }
 
 // ---- X and files ------------------------------------------------------------------------------

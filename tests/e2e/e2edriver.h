@@ -78,8 +78,9 @@ class DemoCenter {
 public:
     DemoCenter(QString executable, QString firebirdScript, QString dir, DemoPorts ports);
     ~DemoCenter();
-    // Starts it and waits until it is ready; `rate`: scenario lines per second (0: none).
-    void start(double rate = 0);
+    // Starts it and waits until it is ready; `rate`: scenario lines per second (0: none); `large`:
+    // the large data set (--scale).
+    void start(double rate = 0, bool large = false);
     void stop();
     bool isRunning() const { return m_process.state() != QProcess::NotRunning; }
 
@@ -133,6 +134,8 @@ public:
     QJsonObject mapState();
     // A full garbage collection in the page's process (script and document heaps).
     void collectGarbage();
+    // Any other protocol call, e.g. "Runtime.getHeapUsage"; its result. Throws Failure.
+    QJsonObject protocol(const QString& method, const QJsonObject& params = {}, int timeoutMs = 10000);
     void disconnect();
 
 private:
@@ -152,14 +155,26 @@ private:
 // Memory in kB: the resident pages, and the proportional share of the private anonymous and shared
 // memory pages, where heaps live (resident pages also count library code, which the kernel pages in
 // and out as it likes).
+// `pss` is the process's proportional share of all its pages: summed over a process tree it counts
+// each shared page once.
 struct MemoryKb {
     qint64 resident = 0;
     qint64 heap = 0;
+    qint64 pss = 0;
     MemoryKb& operator+=(const MemoryKb& o) {
         resident += o.resident;
         heap += o.heap;
+        pss += o.pss;
         return *this;
     }
+};
+
+// One process of the station's tree: "station" for the station itself, else the browser's own name
+// of its kind ("renderer", "gpu-process", "utility", "zygote", ...).
+struct ProcessMemory {
+    qint64 pid = 0;
+    QString kind;
+    MemoryKb memory;
 };
 
 // The station copied into the run's folder and started there, on the given X display.
@@ -195,6 +210,8 @@ public:
     // Memory of the station and of its browser processes, or of its own process alone.
     MemoryKb memory() const;
     MemoryKb ownMemory() const;
+    // Each process of the tree, the station first.
+    QList<ProcessMemory> processes() const;
     QString output() const;
 
 private:

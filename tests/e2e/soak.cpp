@@ -1,19 +1,34 @@
-// The soak run: the station under a steady stream of rider lines for a long while, with the link
-// dropped and the private Firebird restarted on a schedule. Prints what it saw; not part of the tests.
+// The soak run: the station under a steady stream of rider lines for a long while. Prints what it
+// saw; not part of the tests.
 //
-//   tarnwick-soak [MINUTES]   (30 unless given)
+//   tarnwick-soak [MINUTES] [--scale] [--pace burst|demo] [--sample SECONDS]
+//
+// MINUTES: 30 unless given. --scale: the demo center's large data set. --pace burst (the default):
+// 200 rider lines a second, the link dropped every 2 minutes and the private Firebird restarted every
+// 10. --pace demo: the demo center's own scenario at its own pace (--rate 1), nothing dropped or
+// restarted; the run is about memory. Either way the summed proportional set size (Pss) of the
+// station and every process under it is reported per process kind one second after the picture is
+// complete and at every sample (every 10 s unless --sample says otherwise).
 
 #include "tests/e2e/e2edriver.h"
 
+#include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QJsonArray>
+#include <QMap>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTextStream>
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
+#include <limits>
+#include <tuple>
 #include <vector>
 
 using namespace e2e;
@@ -27,7 +42,14 @@ constexpr qint64 kFirebirdEveryMs = 10 * 60 * 1000;
 constexpr qint64 kProbeEveryMs = 3000;
 constexpr qint64 kProbeGiveUpMs = 30000;
 constexpr qint64 kRefreshEveryMs = 10000;
-constexpr qint64 kSampleEveryMs = 10000;
+constexpr qint64 kDemoProbeEveryMs = 30000;
+
+struct Options {
+    double minutes = 30;
+    bool large = false;
+    bool demoPace = false;
+    qint64 sampleEveryMs = 10000;
+};
 
 struct Walker {
     DbSawon rider;
@@ -43,11 +65,67 @@ QString megabytes(const MemoryKb& m) {
 }
 
 struct MemorySample {
-    qint64 at = 0;     // ms into the run
-    MemoryKb all;      // the station and its browser processes
-    MemoryKb own;      // the station process alone
-    MemoryKb retained; // all, once the page's garbage has been collected
+    qint64 at = 0;                   // ms into the run
+    MemoryKb all;                    // the station and its browser processes
+    MemoryKb own;                    // the station process alone
+    MemoryKb retained;               // all, once the page's garbage has been collected
+    QMap<QString, qint64> pssByKind; // kB, summed over the processes of each kind
+    qint64 jsUsed = -1;              // bytes of the page's script heap in use (garbage too), -1: unknown
+    qint64 jsTotal = -1;             // bytes the page's script heap holds
+    qint64 jsKept = -1;              // in use after a full collection; taken once a minute
+    qint64 fileBytes = 0;            // the station folder's Info.log and settings image
 };
+
+// Pss per process kind, summed, in kB; "total" over all of them.
+QMap<QString, qint64> pssByKind(const QList<ProcessMemory>& processes) {
+    QMap<QString, qint64> kinds;
+    for (const ProcessMemory& p : processes) {
+        kinds[p.kind] += p.memory.pss;
+        kinds[QStringLiteral("total")] += p.memory.pss;
+    }
+    return kinds;
+}
+
+QString pssText(const QMap<QString, qint64>& kinds) {
+    QString text = QStringLiteral("Pss %1 MB (").arg(kinds.value("total") / 1024.0, 0, 'f', 1);
+    QStringList parts;
+    for (auto it = kinds.cbegin(); it != kinds.cend(); ++it)
+        if (it.key() != QLatin1String("total"))
+            parts << QStringLiteral("%1 %2").arg(it.key()).arg(it.value() / 1024.0, 0, 'f', 1);
+    return text + parts.join(", ") + ")";
+}
+
+// The bytes of the station's growing files: its log and its settings image.
+qint64 stationFileBytes(const QString& dir) {
+    qint64 bytes = QFileInfo(QDir(dir).filePath("Info.log")).size();
+    QDirIterator it(QDir(dir).filePath("MemMap"), QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        bytes += QFileInfo(it.next()).size();
+    return bytes;
+}
+
+// The page's script heap: bytes in use (garbage included) and held.
+QPair<qint64, qint64> jsHeap(DevTools& page) {
+    try {
+        const QJsonObject usage = page.protocol(QStringLiteral("Runtime.getHeapUsage"));
+        return {qint64(usage.value("usedSize").toDouble()), qint64(usage.value("totalSize").toDouble())};
+    } catch (const Failure&) {
+        return {-1, -1};
+    }
+}
+
+// The median of `value` over the samples taken in [from, to) ms that have one (value >= 0).
+qint64 median(const QList<MemorySample>& samples, qint64 from, qint64 to,
+              const std::function<qint64(const MemorySample&)>& value) {
+    std::vector<qint64> values;
+    for (const MemorySample& m : samples)
+        if (m.at >= from && m.at < to && value(m) >= 0)
+            values.push_back(value(m));
+    if (values.empty())
+        return -1;
+    std::nth_element(values.begin(), values.begin() + qsizetype(values.size() / 2), values.end());
+    return values[values.size() / 2];
+}
 
 // The median heap, in kB, of the samples taken in [from, to) ms.
 qint64 medianHeap(const QList<MemorySample>& samples, qint64 from, qint64 to, MemoryKb MemorySample::*which) {
@@ -70,7 +148,24 @@ void say(const QString& text) {
     QTextStream(stdout) << text << Qt::endl;
 }
 
-int run(double minutes) {
+// What the page holds that could grow: its markers, trails and DOM.
+QString pageCounts(DevTools& page) {
+    try {
+        const QJsonValue v = page.evaluate(
+            QStringLiteral(
+                "(function(){var s=window.__mapState(false);var p=0;s.trails.forEach(function(t){p+=t.xs.length;});"
+                "return JSON.stringify({riders:s.riders.length,stale:s.staleRiders.length,trails:s.trails.length,"
+                "trailPoints:p,shops:s.shopCount,nodes:document.getElementsByTagName('*').length});})()"),
+            30000);
+        return v.toString();
+    } catch (const Failure& e) {
+        return QStringLiteral("(no answer: %1)").arg(QString::fromLocal8Bit(e.what()).left(120));
+    }
+}
+
+int run(const Options& options) {
+    const double minutes = options.minutes;
+    const qint64 kSampleEveryMs = options.sampleEveryMs;
     const BuildPaths paths = BuildPaths::find();
     QTemporaryDir tmp;
     if (!tmp.isValid())
@@ -78,7 +173,13 @@ int run(double minutes) {
     Xvfb xvfb;
     xvfb.start();
     DemoCenter center(paths.democenter, paths.firebirdScript, tmp.filePath("run"), DemoPorts::pick());
-    center.start(0);
+    // The scenario waits until the picture is complete, so the page can be checked against the database.
+    QElapsedTimer startClock;
+    startClock.start();
+    center.start(0, options.large);
+    say(QStringLiteral("soak: demo center ready after %1 s%2")
+            .arg(startClock.elapsed() / 1000)
+            .arg(options.large ? " (large data set)" : ""));
     const QList<DbSawon> riders = listedSawons(center.database());
     const auto shops = expectedShopMarkers(center.database());
     Station station(paths.station, center.dir(), xvfb.display());
@@ -96,8 +197,23 @@ int run(double minutes) {
         90000, 500);
     if (!loaded || !waitUntil([&] { return center.clients() == 1; }, 30000))
         throw Failure("the station did not sign in, load its lists and open the link");
+    waitUntil([] { return false; }, 1000);
+    const QList<ProcessMemory> picture = station.processes();
+    say(QStringLiteral("soak: 1 s after the picture was complete: %1").arg(pssText(pssByKind(picture))));
+    for (const ProcessMemory& p : picture)
+        say(QStringLiteral("soak:   pid %1 %2: Pss %3 MB, resident %4 MB, anonymous and shared %5 MB")
+                .arg(p.pid)
+                .arg(p.kind)
+                .arg(p.memory.pss / 1024.0, 0, 'f', 1)
+                .arg(p.memory.resident / 1024.0, 0, 'f', 1)
+                .arg(p.memory.heap / 1024.0, 0, 'f', 1));
+    const auto [jsUsed0, jsTotal0] = jsHeap(station.page());
+    say(QStringLiteral("soak:   page script heap %1 MB in use of %2 MB; page %3")
+            .arg(jsUsed0 / 1048576.0, 0, 'f', 1)
+            .arg(jsTotal0 / 1048576.0, 0, 'f', 1)
+            .arg(pageCounts(station.page())));
     // Let the page settle before the first reading.
-    waitUntil([] { return false; }, 5000);
+    waitUntil([] { return false; }, 4000);
     const MemoryKb memStart = station.memory();
     const MemoryKb ownStart = station.ownMemory();
     say(QStringLiteral("soak: signed in; %1 riders, %2 shop markers; %3; running %4 minutes")
@@ -121,6 +237,11 @@ int run(double minutes) {
     const qint64 end = qint64(minutes * 60 * 1000);
     // A short run still sees one Firebird restart, half-way.
     qint64 nextDrop = kDropEveryMs, nextFirebird = std::min(kFirebirdEveryMs, end / 2);
+    if (options.demoPace) {
+        nextDrop = nextFirebird = nextRefresh = nextBatch = std::numeric_limits<qint64>::max();
+        center.setScenarioRate(1);
+    }
+    const qint64 probeEveryMs = options.demoPace ? kDemoProbeEveryMs : kProbeEveryMs;
     QString firebirdError;
     MemoryKb memWarm, ownWarm;
     QList<MemorySample> samples;
@@ -182,7 +303,7 @@ int run(double minutes) {
                 probing = false;
             }
         } else if (now >= nextProbe) {
-            nextProbe = now + kProbeEveryMs;
+            nextProbe = now + probeEveryMs;
             center.clearReceived();
             if (center.requestCenter() > 0) {
                 ++probes;
@@ -207,14 +328,41 @@ int run(double minutes) {
         }
         if (now >= nextSample) {
             nextSample += kSampleEveryMs;
-            MemorySample sample{now, station.memory(), station.ownMemory(), {}};
-            try {
-                station.page().collectGarbage();
-                sample.retained = station.memory();
-            } catch (const Failure&) {
-                // The page is reloading: this sample has no retained reading.
+            const QList<ProcessMemory> processes = station.processes();
+            MemorySample sample;
+            sample.at = now;
+            if (!processes.isEmpty())
+                sample.own = processes.first().memory;
+            for (const ProcessMemory& p : processes)
+                sample.all += p.memory;
+            sample.pssByKind = pssByKind(processes);
+            std::tie(sample.jsUsed, sample.jsTotal) = jsHeap(station.page());
+            sample.fileBytes = stationFileBytes(center.dir());
+            // The burst run collects the page's garbage at every sample; the demo run once a minute
+            // (right after that minute's natural reading), so most samples see the page as it runs.
+            const bool collect = !options.demoPace || now / 60000 != (now - kSampleEveryMs) / 60000;
+            QString extra;
+            if (collect) {
+                try {
+                    station.page().collectGarbage();
+                    sample.retained = station.memory();
+                    sample.jsKept = jsHeap(station.page()).first;
+                } catch (const Failure&) {
+                    // The page is reloading: this sample has no retained reading.
+                }
+                if (options.demoPace)
+                    extra = QStringLiteral("; script heap after a full collection %1 MB; page %2")
+                                .arg(sample.jsKept / 1048576.0, 0, 'f', 1)
+                                .arg(pageCounts(station.page()));
             }
             samples.append(sample);
+            say(QStringLiteral("soak sample %1 s: %2; script heap %3 / %4 MB; files %5 kB%6")
+                    .arg(now / 1000)
+                    .arg(pssText(sample.pssByKind))
+                    .arg(sample.jsUsed / 1048576.0, 0, 'f', 1)
+                    .arg(sample.jsTotal / 1048576.0, 0, 'f', 1)
+                    .arg(sample.fileBytes / 1024)
+                    .arg(extra));
         }
         if (now >= nextReport) {
             const MemoryKb mem = station.memory();
@@ -239,7 +387,10 @@ int run(double minutes) {
         waitUntil([] { return false; }, 5, 5);
     }
 
-    // The last line of every rider once more, then the page must show each rider there.
+    // The last line of every rider once more, then the page must show each rider there. At the
+    // demo's pace the scenario moves the riders itself: nothing is sent then.
+    if (options.demoPace)
+        lastSent.clear();
     if (!waitUntil([&] { return center.clients() == 1; }, 30000))
         throw Failure("the link is down at the end");
     QByteArray last;
@@ -309,7 +460,56 @@ int run(double minutes) {
             .arg(earlyOwn / 1024.0, 0, 'f', 1)
             .arg(lateOwn / 1024.0, 0, 'f', 1)
             .arg(growth(earlyOwn, lateOwn)));
-    const bool ok = matching == lastSent.size() && missed == 0 && reconnects >= drops && heapKept;
+    // Pss growth after the first 5 minutes: the median of the summed Pss over the samples of minutes
+    // 4-6 against the median over the last 5 minutes (the whole second half when the run is shorter
+    // than 20 minutes), per process kind and in total.
+    const qint64 settle0 = std::min<qint64>(4 * 60000, end / 4), settle1 = std::min<qint64>(6 * 60000, end / 2);
+    const qint64 last0 = end >= 20 * 60000 ? end - 5 * 60000 : end / 2;
+    QStringList kinds;
+    for (const MemorySample& m : samples)
+        for (const QString& k : m.pssByKind.keys())
+            if (!kinds.contains(k))
+                kinds << k;
+    say(QStringLiteral("  Pss of the station's process tree, median of minutes %1-%2 against the median of "
+                       "minutes %3-%4 (%5 samples in all)")
+            .arg(settle0 / 60000.0, 0, 'f', 1)
+            .arg(settle1 / 60000.0, 0, 'f', 1)
+            .arg(last0 / 60000.0, 0, 'f', 1)
+            .arg(end / 60000.0, 0, 'f', 1)
+            .arg(samples.size()));
+    qint64 pssEarly = -1, pssLate = -1;
+    for (const QString& k : kinds) {
+        const auto of = [&](const MemorySample& m) { return m.pssByKind.value(k, -1); };
+        const qint64 a = median(samples, settle0, settle1, of), b = median(samples, last0, end + 1, of);
+        if (k == QLatin1String("total"))
+            pssEarly = a, pssLate = b;
+        say(QStringLiteral("    %1 %2 MB / %3 MB (%4)")
+                .arg(k, -12)
+                .arg(a / 1024.0, 0, 'f', 1)
+                .arg(b / 1024.0, 0, 'f', 1)
+                .arg(growth(a, b)));
+    }
+    const auto jsOf = [](const MemorySample& m) { return m.jsUsed; };
+    const auto keptOf = [](const MemorySample& m) { return m.jsKept; };
+    const auto filesOf = [](const MemorySample& m) { return m.fileBytes; };
+    for (const auto& [name, of] :
+         {std::pair<const char*, std::function<qint64(const MemorySample&)>>{"page script heap in use", jsOf},
+          {"the same after a full collection", keptOf},
+          {"Info.log and settings image", filesOf}}) {
+        const qint64 a = median(samples, settle0, settle1, of), b = median(samples, last0, end + 1, of);
+        if (a < 0 || b < 0) {
+            say(QStringLiteral("    %1 not measured in both spans").arg(QString::fromLatin1(name)));
+            continue;
+        }
+        say(QStringLiteral("    %1 %2 MB / %3 MB (%4)")
+                .arg(QString::fromLatin1(name), -12)
+                .arg(a / 1048576.0, 0, 'f', 2)
+                .arg(b / 1048576.0, 0, 'f', 2)
+                .arg(growth(a, b)));
+    }
+    const bool pssKept = pssEarly > 0 && pssLate <= pssEarly * 1.05;
+    const bool ok =
+        matching == lastSent.size() && missed == 0 && reconnects >= drops && (options.demoPace ? pssKept : heapKept);
     say(ok ? QStringLiteral("soak: passed") : QStringLiteral("soak: FAILED"));
     station.closeAndConfirm();
     station.waitForExit(30000);
@@ -320,14 +520,28 @@ int run(double minutes) {
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    bool ok = true;
-    const double minutes = argc > 1 ? QString::fromLocal8Bit(argv[1]).toDouble(&ok) : 30.0;
-    if (!ok || minutes <= 0) {
-        std::fprintf(stderr, "usage: tarnwick-soak [MINUTES]\n");
+    QCommandLineParser parser;
+    parser.addPositionalArgument(QStringLiteral("MINUTES"), QStringLiteral("length of the run (30)"));
+    parser.addOption({QStringLiteral("scale"), QStringLiteral("the demo center's large data set")});
+    parser.addOption({QStringLiteral("pace"), QStringLiteral("burst (200 lines/s, drops, restarts) or demo"),
+                      QStringLiteral("pace"), QStringLiteral("burst")});
+    parser.addOption({QStringLiteral("sample"), QStringLiteral("seconds between memory samples (10)"),
+                      QStringLiteral("seconds"), QStringLiteral("10")});
+    parser.process(app);
+    Options options;
+    bool ok = true, sampleOk = true;
+    if (!parser.positionalArguments().isEmpty())
+        options.minutes = parser.positionalArguments().first().toDouble(&ok);
+    options.large = parser.isSet(QStringLiteral("scale"));
+    options.demoPace = parser.value(QStringLiteral("pace")) == QLatin1String("demo");
+    options.sampleEveryMs = qint64(parser.value(QStringLiteral("sample")).toDouble(&sampleOk) * 1000);
+    if (!ok || !sampleOk || options.minutes <= 0 || options.sampleEveryMs < 1000 ||
+        (!options.demoPace && parser.value(QStringLiteral("pace")) != QLatin1String("burst"))) {
+        std::fprintf(stderr, "usage: tarnwick-soak [MINUTES] [--scale] [--pace burst|demo] [--sample SECONDS]\n");
         return 2;
     }
     try {
-        return run(minutes);
+        return run(options);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "soak: %s\n", e.what());
         return 1;
