@@ -19,6 +19,7 @@ constexpr unsigned kQuitLastResortSeconds = 15;
 } // namespace
 
 int main(int argc, char** argv) {
+    platform::keepLargeBlocksReturnable();
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
 

@@ -67,6 +67,19 @@ QString userDataFolder();
 // The folder where the administrator keeps the settings of every user of an installed program.
 QString systemConfigFolder();
 
+// Keeps the memory of large blocks returnable to the system, in this process and in the browser's
+// helper processes started after the call. The allocator serves a block of at least
+// kLargeBlockBytes from a mapping of its own, which goes back to the system when the block is freed;
+// left to itself, it raises that bound to the largest block freed so far (up to 32 MB), and from then
+// on the large passing texts (a list read whole, the full picture and the batches sent to the page)
+// are cut from the heap and leave it fragmented, with memory freed that the system never gets back.
+// The helper processes are other programs: they get the bound through their environment
+// (GLIBC_TUNABLES). Call it first in main, before any thread starts. Never throws.
+inline constexpr int kLargeBlockBytes = 128 * 1024;
+void keepLargeBlocksReturnable();
+// The GLIBC_TUNABLES value that adds the bound to `current`; a bound `current` names already stays.
+QByteArray tunablesWithLargeBlockBound(const QByteArray& current, int bytes);
+
 // Ends the process pid at once, giving it no chance to clean up (a renderer stuck in a script
 // answers nothing else); false when it could not. Never throws.
 bool killProcess(qint64 pid);

@@ -11,6 +11,7 @@
 #include <stdexcept>
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -193,6 +194,22 @@ QString userDataFolder() {
 
 QString systemConfigFolder() {
     return QStringLiteral("/etc");
+}
+
+QByteArray tunablesWithLargeBlockBound(const QByteArray& current, int bytes) {
+    for (const QByteArray& item : current.split(':'))
+        if (item.startsWith("glibc.malloc.mmap_threshold="))
+            return current;
+    const QByteArray bound = "glibc.malloc.mmap_threshold=" + QByteArray::number(bytes);
+    return current.isEmpty() ? bound : current + ':' + bound;
+}
+
+void keepLargeBlocksReturnable() {
+#ifdef __GLIBC__
+    // A fixed bound also ends the allocator's raising of it.
+    mallopt(M_MMAP_THRESHOLD, kLargeBlockBytes);
+#endif
+    qputenv("GLIBC_TUNABLES", tunablesWithLargeBlockBound(qgetenv("GLIBC_TUNABLES"), kLargeBlockBytes));
 }
 
 bool killProcess(qint64 pid) {

@@ -4,7 +4,12 @@
 #include <QtTest>
 
 #include <csignal>
+#include <cstdlib>
 #include <stdexcept>
+
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 using namespace tarnwick;
 
@@ -12,6 +17,46 @@ class TestPlatform : public QObject {
     Q_OBJECT
 
 private slots:
+    void largeBlockBoundJoinsTheTunables_data() {
+        QTest::addColumn<QByteArray>("current");
+        QTest::addColumn<QByteArray>("expected");
+        QTest::newRow("none") << QByteArray() << QByteArray("glibc.malloc.mmap_threshold=131072");
+        QTest::newRow("others kept") << QByteArray("glibc.malloc.arena_max=2")
+                                     << QByteArray("glibc.malloc.arena_max=2:glibc.malloc.mmap_threshold=131072");
+        QTest::newRow("a bound given stays")
+            << QByteArray("glibc.malloc.mmap_threshold=65536:glibc.malloc.arena_max=2")
+            << QByteArray("glibc.malloc.mmap_threshold=65536:glibc.malloc.arena_max=2");
+    }
+    void largeBlockBoundJoinsTheTunables() {
+        QFETCH(QByteArray, current);
+        QFETCH(QByteArray, expected);
+        QCOMPARE(platform::tunablesWithLargeBlockBound(current, 128 * 1024), expected);
+    }
+
+#ifdef __GLIBC__
+    // Once a large block has been freed, a block of a fraction of its size still gets a mapping of its
+    // own (the allocator would otherwise cut it from the heap), and the helper processes are told.
+    void largeBlocksStayReturnable() {
+        const QByteArray saved = qgetenv("GLIBC_TUNABLES");
+        platform::keepLargeBlocksReturnable();
+        QVERIFY(qgetenv("GLIBC_TUNABLES").contains("glibc.malloc.mmap_threshold="));
+        if (saved.isNull())
+            qunsetenv("GLIBC_TUNABLES");
+        else
+            qputenv("GLIBC_TUNABLES", saved);
+        void* large = std::malloc(8 * 1024 * 1024);
+        QVERIFY(large);
+        static_cast<volatile char*>(large)[0] = 1;
+        std::free(large);
+        const size_t mappedBefore = mallinfo2().hblks;
+        void* block = std::malloc(1024 * 1024);
+        QVERIFY(block);
+        const size_t mappedAfter = mallinfo2().hblks;
+        std::free(block);
+        QCOMPARE(mappedAfter, mappedBefore + 1);
+    }
+#endif
+
     void signalReachesTheEventLoop_data() {
         QTest::addColumn<int>("signalNumber");
         QTest::newRow("SIGTERM") << SIGTERM;
