@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QHostAddress>
 #include <QJsonDocument>
+#include <QMap>
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
 #include <QNetworkReply>
@@ -411,8 +412,13 @@ void Station::start() {
     env.insert("DISPLAY", m_display);
     env.insert("QTWEBENGINE_REMOTE_DEBUGGING", QStringLiteral("127.0.0.1:%1").arg(m_debugPort));
     env.insert("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    // TARNWICK_E2E_CHROMIUM_FLAGS, when set, stands for the flags of the tests (a run with the
+    // browser's own defaults, as an installed station has them: "--no-sandbox").
     env.insert("QTWEBENGINE_CHROMIUM_FLAGS",
-               "--disable-gpu --no-sandbox --disable-background-networking --disable-component-update --disable-sync");
+               qEnvironmentVariable("TARNWICK_E2E_CHROMIUM_FLAGS", QStringLiteral("--disable-gpu --no-sandbox "
+                                                                                  "--disable-background-networking "
+                                                                                  "--disable-component-update "
+                                                                                  "--disable-sync")));
     m_process.setProcessEnvironment(env);
     m_process.setWorkingDirectory(m_dir);
     m_process.setProcessChannelMode(QProcess::MergedChannels);
@@ -584,6 +590,41 @@ MemoryKb memoryOf(qint64 pid) {
     return m;
 }
 
+// The physical pages present in the process's memory, from its maps and pagemap (needs root; empty
+// otherwise).
+QList<quint64> presentPages(qint64 pid) {
+    QList<quint64> pages;
+    QFile maps(QStringLiteral("/proc/%1/maps").arg(pid));
+    QFile pagemap(QStringLiteral("/proc/%1/pagemap").arg(pid));
+    if (!maps.open(QIODevice::ReadOnly) || !pagemap.open(QIODevice::ReadOnly))
+        return pages;
+    constexpr quint64 kPage = 4096;
+    constexpr quint64 kPresent = quint64(1) << 63;
+    constexpr quint64 kFrame = (quint64(1) << 55) - 1;
+    for (const QByteArray& line : maps.readAll().split('\n')) {
+        const qsizetype dash = line.indexOf('-'), blank = line.indexOf(' ');
+        if (dash < 0 || blank < dash)
+            continue;
+        const quint64 from = line.left(dash).toULongLong(nullptr, 16),
+                      to = line.mid(dash + 1, blank - dash - 1).toULongLong(nullptr, 16);
+        if (line.endsWith("[vsyscall]") || to <= from)
+            continue;
+        // Address space held but never touched is most of a browser's: read in steps.
+        constexpr quint64 kStep = 4096;
+        for (quint64 at = from / kPage; at < to / kPage; at += kStep) {
+            const quint64 n = std::min<quint64>(kStep, to / kPage - at);
+            if (!pagemap.seek(qint64(at * 8)))
+                break;
+            const QByteArray raw = pagemap.read(qint64(n * 8));
+            const auto* entries = reinterpret_cast<const quint64*>(raw.constData());
+            for (qsizetype i = 0; i < raw.size() / 8; ++i)
+                if ((entries[i] & kPresent) && (entries[i] & kFrame))
+                    pages.append(entries[i] & kFrame);
+        }
+    }
+    return pages;
+}
+
 QList<qint64> descendantsOf(qint64 root) {
     QMultiHash<qint64, qint64> children;
     for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
@@ -658,7 +699,55 @@ QList<ProcessMemory> Station::processes() const {
         if (fields.size() > 1 && kindOf.value(fields.at(1).toLongLong()) == QLatin1String("zygote"))
             p.kind = QStringLiteral("renderer");
     }
+    // Each page split among the processes of the tree that map it.
+    std::vector<QList<quint64>> pages;
+    QHash<quint64, int> mappers;
+    for (const ProcessMemory& p : list) {
+        pages.push_back(presentPages(p.pid));
+        for (quint64 page : pages.back())
+            ++mappers[page];
+    }
+    for (qsizetype i = 0; i < list.size(); ++i) {
+        if (pages[size_t(i)].isEmpty())
+            continue;
+        double kb = 0;
+        for (quint64 page : pages[size_t(i)])
+            kb += 4.0 / mappers.value(page);
+        list[i].memory.alone = qint64(kb);
+    }
     return list;
+}
+
+QMap<QString, qint64> pssByKind(const QList<ProcessMemory>& processes) {
+    QMap<QString, qint64> kinds;
+    bool alone = !processes.isEmpty();
+    for (const ProcessMemory& p : processes) {
+        kinds[p.kind] += p.memory.pss;
+        kinds[p.kind + " heap"] += p.memory.heap;
+        kinds[QStringLiteral("total")] += p.memory.pss;
+        kinds[QStringLiteral("total heap")] += p.memory.heap;
+        alone = alone && p.memory.alone >= 0;
+    }
+    if (alone)
+        for (const ProcessMemory& p : processes) {
+            kinds[p.kind + " alone"] += p.memory.alone;
+            kinds[QStringLiteral("total alone")] += p.memory.alone;
+        }
+    return kinds;
+}
+
+QString pssText(const QMap<QString, qint64>& kinds) {
+    const auto mb = [&](const QString& key) {
+        return kinds.contains(key) ? QString::number(kinds.value(key) / 1024.0, 'f', 1) : QStringLiteral("?");
+    };
+    QString text =
+        QStringLiteral("Pss %1 MB, alone %2, heap %3 (").arg(mb("total"), mb("total alone"), mb("total heap"));
+    QStringList parts;
+    for (auto it = kinds.cbegin(); it != kinds.cend(); ++it)
+        if (!it.key().contains(QLatin1Char(' ')) && it.key() != QLatin1String("total"))
+            parts << QStringLiteral("%1 %2, alone %3, heap %4")
+                         .arg(it.key(), mb(it.key()), mb(it.key() + " alone"), mb(it.key() + " heap"));
+    return text + parts.join("; ") + ")";
 }
 
 // ---- X and files ------------------------------------------------------------------------------

@@ -10,6 +10,7 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QJsonValue>
+#include <QMap>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QString>
@@ -157,14 +158,19 @@ private:
 // and out as it likes).
 // `pss` is the process's proportional share of all its pages: summed over a process tree it counts
 // each shared page once.
+// `alone` (only from Station::processes): the Pss the process would have if no program outside the
+// station's tree mapped the same pages (each page split among the tree's processes that map it;
+// summed over the tree, the number of distinct pages it holds). -1 when the pages cannot be read.
 struct MemoryKb {
     qint64 resident = 0;
     qint64 heap = 0;
     qint64 pss = 0;
+    qint64 alone = -1;
     MemoryKb& operator+=(const MemoryKb& o) {
         resident += o.resident;
         heap += o.heap;
         pss += o.pss;
+        alone = alone < 0 || o.alone < 0 ? -1 : alone + o.alone;
         return *this;
     }
 };
@@ -176,6 +182,14 @@ struct ProcessMemory {
     QString kind;
     MemoryKb memory;
 };
+
+// Pss per process kind, summed, in kB, and "total" over all of them; with "KIND heap" and "total heap"
+// the anonymous and shared part (where heaps live; the rest is the share of mapped files, mostly
+// library code, and shrinks when other programs on the machine map the same libraries); with
+// "KIND alone" and "total alone" the Pss without those other programs, when it could be read.
+QMap<QString, qint64> pssByKind(const QList<ProcessMemory>& processes);
+// "Pss 250.1 MB, alone 300.2, heap 160.2 (renderer 88.0, alone ..., heap 59.1; station ...)".
+QString pssText(const QMap<QString, qint64>& kinds);
 
 // The station copied into the run's folder and started there, on the given X display.
 class Station {

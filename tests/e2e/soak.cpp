@@ -76,34 +76,6 @@ struct MemorySample {
     qint64 fileBytes = 0;            // the station folder's Info.log and settings image
 };
 
-// Pss per process kind, summed, in kB; "total" over all of them.
-// With "KIND heap": the anonymous and shared part of it, where heaps live (the rest is the share of
-// mapped files, mostly library code, which depends on what else on the machine maps them).
-QMap<QString, qint64> pssByKind(const QList<ProcessMemory>& processes) {
-    QMap<QString, qint64> kinds;
-    for (const ProcessMemory& p : processes) {
-        kinds[p.kind] += p.memory.pss;
-        kinds[p.kind + " heap"] += p.memory.heap;
-        kinds[QStringLiteral("total")] += p.memory.pss;
-        kinds[QStringLiteral("total heap")] += p.memory.heap;
-    }
-    return kinds;
-}
-
-QString pssText(const QMap<QString, qint64>& kinds) {
-    QString text = QStringLiteral("Pss %1 MB, heap %2 (")
-                       .arg(kinds.value("total") / 1024.0, 0, 'f', 1)
-                       .arg(kinds.value("total heap") / 1024.0, 0, 'f', 1);
-    QStringList parts;
-    for (auto it = kinds.cbegin(); it != kinds.cend(); ++it)
-        if (!it.key().startsWith(QLatin1String("total")) && !it.key().endsWith(QLatin1String(" heap")))
-            parts << QStringLiteral("%1 %2, heap %3")
-                         .arg(it.key())
-                         .arg(it.value() / 1024.0, 0, 'f', 1)
-                         .arg(kinds.value(it.key() + " heap") / 1024.0, 0, 'f', 1);
-    return text + parts.join("; ") + ")";
-}
-
 // The bytes of the station's growing files: its log and its settings image.
 qint64 stationFileBytes(const QString& dir) {
     qint64 bytes = QFileInfo(QDir(dir).filePath("Info.log")).size();
