@@ -4,7 +4,8 @@
 // server. Each run is a process of its own (a station signs in once per start), its window in a
 // folder of its own, signed in by Enter in the dialog.
 //
-//   bench_signin_scale [RUNS]   RUNS runs of each (default 7), then median [min-max] of:
+//   bench_signin_scale [RUNS [--against OTHER [PAGE]]]
+//                       RUNS runs of each (default 7), then median [min-max] of:
 //     signin        Enter -> the sign-in answer, the map page's load started, the database connected,
 //                   the rider and the shop rows applied to the lists, the page loaded, the page's
 //                   script run, each whole list taken by the page, and the first draw holding every
@@ -12,6 +13,9 @@
 //     page alone    a fresh browser: Navigate -> loaded -> first draw, with no lists (the bare page).
 //     page lists    a fresh browser given both lists (read beforehand) right after Navigate: the
 //                   page's own share of the picture when the rows are at hand.
+//   With --against, the sign-in runs of OTHER (another build of this benchmark, an earlier station)
+//   alternate with these, against the same database and line server, its map page from the folder
+//   PAGE (that build's tools/democenter/page): a before and after in one go.
 //   The load average is printed with every run (other work on the machine shows there). With
 //   SIGNIN_SCALE_LOG set, every look at the page's log is printed on stderr as it was read.
 //
@@ -366,11 +370,23 @@ int main(int argc, char** argv) {
     if (args.value(1) == QLatin1String("--child"))
         return child(args);
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
+    // Another build of this benchmark (an earlier station) and its map page: its sign-in runs
+    // alternate with these, against the same database and line server, its page from a web host of
+    // its own.
+    const QString against = args.value(2) == QLatin1String("--against") ? args.value(3) : QString();
+    const QString againstPage = args.value(4);
 
     Center center;
     center.db = bench::BenchCenter::instance().params();
     center.host = std::make_unique<testing::DemoWebHost>(
         [port = center.db.port](democenter::WebHostOptions& o) { o.dbPort = port; });
+    std::unique_ptr<testing::DemoWebHost> againstHost;
+    if (!against.isEmpty())
+        againstHost = std::make_unique<testing::DemoWebHost>([&](democenter::WebHostOptions& o) {
+            o.dbPort = center.db.port;
+            if (!againstPage.isEmpty())
+                o.pageDir = againstPage;
+        });
     democenter::LineServerOptions lo;
     lo.port = 0;
     lo.controlPort = -1;
@@ -380,17 +396,21 @@ int main(int argc, char** argv) {
 
     std::map<QString, Figures> figures;
     std::vector<double> loads;
-    const QStringList kinds{QStringLiteral("signin"), QStringLiteral("alone"), QStringLiteral("lists")};
+    QStringList kinds{QStringLiteral("signin"), QStringLiteral("alone"), QStringLiteral("lists")};
+    if (!against.isEmpty())
+        kinds.insert(1, QStringLiteral("against"));
     for (int run = 1; run <= runs; ++run) {
         for (const QString& kind : kinds) {
             QProcess p;
             p.setProcessChannelMode(QProcess::SeparateChannels);
             QObject::connect(&p, &QProcess::readyReadStandardError,
                              [&p] { std::fputs(p.readAllStandardError().constData(), stderr); });
-            p.start(QCoreApplication::applicationFilePath(),
-                    {QStringLiteral("--child"), kind, center.db.host, QString::number(center.db.port),
-                     center.db.database, QString::fromUtf8(center.db.password), center.host->webHostUrl().toString(),
-                     QString::number(center.host->signInPort()), center.host->caCertificatePath(),
+            const bool other = kind == QLatin1String("against");
+            const testing::DemoWebHost& host = other ? *againstHost : *center.host;
+            p.start(other ? against : QCoreApplication::applicationFilePath(),
+                    {QStringLiteral("--child"), other ? QStringLiteral("signin") : kind, center.db.host,
+                     QString::number(center.db.port), center.db.database, QString::fromUtf8(center.db.password),
+                     host.webHostUrl().toString(), QString::number(host.signInPort()), host.caCertificatePath(),
                      QString::number(lines.port()), QString::number(run)});
             spinUntil([&p] { return p.state() == QProcess::NotRunning; }, 120000, "a run did not end");
             std::fputs(p.readAllStandardError().constData(), stderr);
@@ -413,6 +433,8 @@ int main(int argc, char** argv) {
                 "(page); load average %.2f-%.2f\n",
                 runs, loads.front(), loads.back());
     figures[QStringLiteral("signin")].print("signin");
+    if (!against.isEmpty())
+        figures[QStringLiteral("against")].print(qPrintable(QStringLiteral("signin, ") + against));
     figures[QStringLiteral("alone")].print("page alone");
     figures[QStringLiteral("lists")].print("page lists");
     bench::BenchCenter::shutdown();

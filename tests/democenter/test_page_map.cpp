@@ -347,9 +347,9 @@ private slots:
         QCOMPARE(keys("riders"), QStringList{"1"});
     }
 
-    // Waiting for the shops after the riders, the page runs its list reading and clustering once over
-    // a made-up list of its own: nothing of it is ever shown. Shops that come with the riders need
-    // none.
+    // Waiting for the shops after the riders, the page runs its list reading and clustering over a
+    // made-up list of its own, in three steps: nothing of it is ever shown. Shops that come with the
+    // riders need none.
     void listsAroundTheWarmUp_data() {
         QTest::addColumn<bool>("shopsLater");
         QTest::newRow("shops after the warm-up") << true;
@@ -367,7 +367,7 @@ private slots:
         };
         if (shopsLater) {
             js(riders + QStringLiteral(" 1"));
-            QTRY_COMPARE_WITH_TIMEOUT(warmUps(), 1, 5000);
+            QTRY_COMPARE_WITH_TIMEOUT(warmUps(), 3, 5000);
             QCOMPARE(keys(QStringLiteral("riders")), (QStringList{"r1", "r2"}));
             QCOMPARE(keys(QStringLiteral("shops")), QStringList());
             drawnAfter(shops);
@@ -375,7 +375,7 @@ private slots:
             drawnAfter(riders + shops);
             QTest::qWait(300);
         }
-        QCOMPARE(warmUps(), shopsLater ? 1 : 0);
+        QCOMPARE(warmUps(), shopsLater ? 3 : 0);
         QCOMPARE(keys(QStringLiteral("riders")), (QStringList{"r1", "r2"}));
         QCOMPARE(keys(QStringLiteral("shops")), QStringList{"s1"});
         drawnAfter(QStringLiteral("setResize()"));

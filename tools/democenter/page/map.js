@@ -1504,21 +1504,26 @@
         lastDrawMs = lastDrawAt - t0;
         drawCount++;
         noteLoad({ what: 'draw', riders: riders.size, shops: shops.size, ms: lastDrawMs });
+        if (warmUpDue) {
+            warmUpDue = false;
+            warmedUp = true;
+            warmUpStart();
+        }
     }
 
     // ---- the functions the station calls ----------------------------------------------------
 
     // The first list of tens of thousands of shops would otherwise be read and clustered by code the
     // script engine has not compiled well yet, which takes about twice as long. The riders come first
-    // and the shops are often still on their way then: a made-up list goes through the same steps
-    // once meanwhile, touching nothing shown.
+    // and the shops are often still on their way then: once the riders are drawn, a made-up list goes
+    // through the same steps meanwhile, touching nothing shown. Each step is a task of its own (a
+    // message, which no timer throttling holds back), so that shops coming meanwhile wait for one
+    // step at most; once they have come, the rest is left.
     var warmedUp = false;
-    function warmUp() {
-        if (warmedUp || shops.size > 0) {
-            return;
-        }
-        warmedUp = true;
-        var t = performance.now();
+    var warmUpDue = false;
+    var warmUpSteps = [];
+    var warmUpChannel = new MessageChannel();
+    function warmUpStart() {
         var xs = '';
         var ys = '';
         var keys = '';
@@ -1530,12 +1535,33 @@
             labels += '업소' + i + '|';
         }
         var scratch = new Map();
-        readList(xs, ys, keys, labels, scratch);
-        var list = Array.from(scratch.values());
-        layerInView(buildLayer(list, SHOP_CLUSTER), view(), map.getZoom(), 40);
-        layerInView(buildLayer(list, SHOP_CLUSTER), view(), map.getZoom(), 40);
-        noteLoad({ what: 'warm-up', ms: performance.now() - t });
+        var list = null;
+        warmUpSteps = [
+            function () {
+                readList(xs, ys, keys, labels, scratch);
+                list = Array.from(scratch.values());
+            },
+            function () {
+                layerInView(buildLayer(list, SHOP_CLUSTER), view(), map.getZoom(), 40);
+            },
+            function () {
+                layerInView(buildLayer(list, SHOP_CLUSTER), view(), map.getZoom(), 40);
+            },
+        ];
+        warmUpChannel.port2.postMessage(0);
     }
+    warmUpChannel.port1.onmessage = function () {
+        if (shops.size > 0 || warmUpSteps.length === 0) {
+            warmUpSteps = [];
+            return;
+        }
+        var t = performance.now();
+        warmUpSteps.shift()();
+        noteLoad({ what: 'warm-up', ms: performance.now() - t });
+        if (warmUpSteps.length > 0) {
+            warmUpChannel.port2.postMessage(0);
+        }
+    };
 
     // A rider whose marker is set, moved or removed has news: its position is no longer old.
     window.setAllMarkerMan = function (xs, ys, keys, labels) {
@@ -1547,9 +1573,7 @@
         riderLayer = null;
         closeSpider('rider');
         requestDraw();
-        if (!warmedUp && shops.size === 0) {
-            window.setTimeout(warmUp, 0);
-        }
+        warmUpDue = !warmedUp && shops.size === 0;
         noteLoad({ what: 'setAllMarkerMan', n: riders.size, ms: performance.now() - t0 });
     };
 
