@@ -25,6 +25,7 @@
 #include "bench/bench_centerdb_env.h"
 #include "bench/benchwait.h"
 #include "centerdb/centerdb.h"
+#include "common/platform.h"
 #include "common/stationfields.h"
 #include "map/companylist.h"
 #include "map/sawonlist.h"
@@ -364,6 +365,9 @@ int child(const QStringList& a) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // A run starts as the station does.
+    if (argc > 1 && std::string(argv[1]) == "--child")
+        platform::keepLargeBlocksReturnable();
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
     const QStringList args = QCoreApplication::arguments();
