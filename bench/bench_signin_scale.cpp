@@ -7,9 +7,10 @@
 //   bench_signin_scale [RUNS [--against OTHER [PAGE]]]
 //                       RUNS runs of each (default 7), then median [min-max] of:
 //     signin        Enter -> the sign-in answer, the map page's load started, the database connected,
-//                   the rider and the shop rows applied to the lists, the page loaded, the page's
-//                   script run, each whole list taken by the page, and the first draw holding every
-//                   rider and shop marker (the picture complete).
+//                   the rider and the shop rows applied to the lists, the shops' batch sent on to
+//                   the page (the first page call after them, as the window's thread gets to look),
+//                   the page loaded, the page's script run, each whole list taken by the page, and
+//                   the first draw holding every rider and shop marker (the picture complete).
 //     page alone    a fresh browser: Navigate -> loaded -> first draw, with no lists (the bare page).
 //     page lists    a fresh browser given both lists (read beforehand) right after Navigate: the
 //                   page's own share of the picture when the rows are at hand.
@@ -191,9 +192,12 @@ void signInRun(Center& center, quint16 linePort, Figures& figures, int run) {
         if (t0 >= 0 && sawonRows < 0)
             sawonRows = since();
     });
+    int shopCallsBefore = -1; // the page calls made when the shop rows were applied
     QObject::connect(&w.companyList().model(), &QAbstractItemModel::modelReset, [&] {
-        if (t0 >= 0 && companyRows < 0)
+        if (t0 >= 0 && companyRows < 0) {
             companyRows = since();
+            shopCallsBefore = w.map_browser1->scriptCallCount();
+        }
     });
     QObject::connect(w.map_browser1->page(), &QWebEnginePage::loadStarted, [&] {
         if (t0 >= 0 && loadStarted < 0)
@@ -205,9 +209,13 @@ void signInRun(Center& center, quint16 linePort, Figures& figures, int run) {
     });
     QTimer poll;
     poll.setTimerType(Qt::PreciseTimer);
+    // After the shop rows: when the window's thread sent their batch on to the page.
+    double shopsSent = -1;
     QObject::connect(&poll, &QTimer::timeout, [&] {
         if (t0 >= 0 && dbConnected < 0 && w.centerDatabase().IsConnected())
             dbConnected = since();
+        if (companyRows >= 0 && shopsSent < 0 && w.map_browser1->scriptCallCount() > shopCallsBefore)
+            shopsSent = since();
     });
     poll.start(1);
 
@@ -256,6 +264,7 @@ void signInRun(Center& center, quint16 linePort, Figures& figures, int run) {
     figures.add("database connected", dbConnected);
     figures.add("rider rows applied", sawonRows);
     figures.add("shop rows applied", companyRows);
+    figures.add("shop batch sent to the page", shopsSent);
     figures.add("page loaded (station told)", loaded);
     figures.add("page script ran", log.script);
     figures.add("page took the riders", log.riders);
