@@ -2,6 +2,7 @@
 #include "app/translations.h"
 #include "common/codepage.h"
 #include "common/platform.h"
+#include "mapview/compositing.h"
 #include "settings/deployment.h"
 #include "settings/dmu.h"
 #include "settings/stationfolder.h"
@@ -20,6 +21,7 @@ constexpr unsigned kQuitLastResortSeconds = 15;
 
 int main(int argc, char** argv) {
     platform::keepLargeBlocksReturnable();
+    ComposeInSoftwareWhenBrowserDoes(argc, argv);
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
 
