@@ -30,6 +30,7 @@
 #include "common/stationfields.h"
 #include "map/companylist.h"
 #include "map/sawonlist.h"
+#include "mapview/compositing.h"
 #include "mapview/mapbrowser.h"
 #include "tests/support/demowebhost.h"
 #include "tests/support/stationrun.h"
@@ -375,8 +376,10 @@ int child(const QStringList& a) {
 
 int main(int argc, char** argv) {
     // A run starts as the station does.
-    if (argc > 1 && std::string(argv[1]) == "--child")
+    if (argc > 1 && std::string(argv[1]) == "--child") {
         platform::keepLargeBlocksReturnable();
+        ComposeInSoftwareWhenBrowserDoes(argc, argv);
+    }
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
     const QStringList args = QCoreApplication::arguments();
