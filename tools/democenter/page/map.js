@@ -1506,8 +1506,10 @@
         noteLoad({ what: 'draw', riders: riders.size, shops: shops.size, ms: lastDrawMs });
         if (warmUpDue) {
             warmUpDue = false;
-            warmedUp = true;
-            warmUpStart();
+            if (shops.size === 0) {
+                warmedUp = true;
+                warmUpStart();
+            }
         }
     }
 
