@@ -34,8 +34,11 @@
 #include <QTimer>
 #include <QWebEnginePage>
 
+#include <valgrind/callgrind.h>
+
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <functional>
 #include <memory>
@@ -57,6 +60,8 @@ constexpr double kTargetLinesPerSecond = 100000;
 constexpr double kTargetBareLinesPerSecond = 300000; // median of the bare bursts
 constexpr double kTargetFeaturedShare = 0.9;         // featured median against the bare median
 constexpr int kPasses = 5;
+// Under callgrind (BENCH_PASSES=1 suits it) each timed burst is counted on its own: the GUI thread's
+// instructions per line repeat whatever else the machine is doing.
 constexpr double kTargetStallMs = 100;
 
 struct Sawon {
@@ -153,6 +158,9 @@ int main(int argc, char** argv) {
 
     tarnwick::testing::DemoWebHost host;
     MapBrowser browser(host.webHostUrl().toString(), {host.caCertificate()});
+    // Slowed down by valgrind, the browser's side would make a busy page look hung.
+    if (RUNNING_ON_VALGRIND)
+        browser.setHangTimeoutMs(0);
     showMapPage(browser);
 
     std::vector<Sawon> riders = makeSawons();
@@ -286,8 +294,12 @@ int main(int argc, char** argv) {
         firstNs = lastLineNs = endNs = -1;
         const int calls = browser.scriptCallCount();
         const qint64 cpuBefore = threadCpuNs();
+        CALLGRIND_ZERO_STATS;
+        CALLGRIND_START_INSTRUMENTATION;
         server.sendRaw(burst);
         spinUntil([&] { return endNs >= 0; }, 120000, "a burst did not finish");
+        CALLGRIND_STOP_INSTRUMENTATION;
+        CALLGRIND_DUMP_STATS;
         const qint64 cpuNs = threadCpuNs() - cpuBefore;
         cpuRates.push_back(kLines / (double(cpuNs) / 1e9));
         if (std::getenv("BENCH_VERBOSE"))
@@ -298,7 +310,8 @@ int main(int argc, char** argv) {
         return kLines / (double(endNs - firstNs) / 1e9);
     };
     std::vector<double> bareRates, idleRates, nearRates, bareCpu, idleCpu, nearCpu;
-    for (int pass = 0; pass < kPasses; ++pass) {
+    const int passes = std::getenv("BENCH_PASSES") ? std::max(1, std::atoi(std::getenv("BENCH_PASSES"))) : kPasses;
+    for (int pass = 0; pass < passes; ++pass) {
         dropFeatures();
         bareRates.push_back(timedBurst());
         bareCpu.push_back(cpuRates.back());
@@ -361,7 +374,7 @@ int main(int argc, char** argv) {
     std::printf("longest event loop stall: %.1f ms (target < %.0f)\n", stallMs, kTargetStallMs);
     std::printf("riders wrong in the list: %d, on the page: %d (of %d; page shows %lld)\n", wrongInList, wrongOnPage,
                 kSawons, qlonglong(onPage.size()));
-    std::printf("again, %d bursts each, lines/s median [range]:\n", kPasses);
+    std::printf("again, %d bursts each, lines/s median [range]:\n", passes);
     std::printf("  truly bare (no nearest-rider objects):     %.0f [%.0f - %.0f] (target >= %.0f)\n", bare.median,
                 bare.low, bare.high, kTargetBareLinesPerSecond);
     std::printf("  every feature alive, no shop, none followed: %.0f [%.0f - %.0f] (%.0f%% of bare)\n", idle.median,

@@ -41,6 +41,9 @@ NearestSawons::NearestSawons(const SawonListModel& model, qint64 staleThresholdS
     : QObject(parent), m_model(model), m_thresholdSeconds(staleThresholdSeconds) {
     m_tick.setInterval(kTickMs);
     connect(&m_tick, &QTimer::timeout, this, &NearestSawons::tick);
+    m_flush.setSingleShot(true);
+    m_flush.setInterval(0);
+    connect(&m_flush, &QTimer::timeout, this, &NearestSawons::flush);
     // A phone without a row is gone: its news goes with it. Neither comes with a rider's move.
     connect(&m_model, &SawonListModel::phoneLeft, this, [this](const QString& phone) {
         if (m_model.firstRowWithPhone(phone) < 0)
@@ -114,6 +117,8 @@ void NearestSawons::clearShop() {
     m_hasShop = false;
     m_shopKey.clear();
     m_top.clear();
+    m_publishDue = false;
+    m_flush.stop();
     // Without a shop the list's changes cost nothing here; the next shop reads the list afresh.
     stopListening();
     if (had || !m_shown.empty()) {
@@ -241,7 +246,7 @@ void NearestSawons::update(const QList<QString>& phones) {
     for (size_t i = 0; !relevant && i < m_top.size(); ++i)
         relevant = phones.contains(m_top[i].phone);
     if (relevant)
-        publish();
+        publishSoon();
 }
 
 void NearestSawons::rowsChanged(int first, int last) {
@@ -331,7 +336,7 @@ void NearestSawons::sawonUpdated(const QString& phone, qint64 atMs) {
     // The row's changes have been followed already; the time of the news only changes the ages
     // of the five.
     if (m_hasShop && shown(phone))
-        publish();
+        publishSoon();
 }
 
 void NearestSawons::tick() {
@@ -343,7 +348,27 @@ qint64 NearestSawons::heardAtMs(int row) const {
     return std::max(StampMSecs(c[SawonDate]), m_heard.value(c[SawonPhone], -1));
 }
 
+const std::vector<NearSawon>& NearestSawons::sawons() const {
+    // Whoever reads the five sees every change so far, as if each had been told on its own.
+    if (m_publishDue)
+        const_cast<NearestSawons*>(this)->flush();
+    return m_shown;
+}
+
+void NearestSawons::flush() {
+    if (m_publishDue)
+        publish();
+}
+
+void NearestSawons::publishSoon() {
+    m_publishDue = true;
+    if (!m_flush.isActive())
+        m_flush.start();
+}
+
 void NearestSawons::publish() {
+    m_publishDue = false;
+    m_flush.stop();
     std::vector<NearSawon> out;
     out.reserve(m_top.size());
     const qint64 now = Clock::nowMs();
@@ -352,6 +377,9 @@ void NearestSawons::publish() {
     heard.reserve(m_top.size());
     for (const Candidate& t : m_top) {
         const int row = m_model.firstRowWithPhone(t.phone);
+        // Read amid a change of the list, before the five have heard of it: that rider waits for it.
+        if (row < 0)
+            continue;
         const SawonCells& c = m_model.row(row);
         NearSawon r;
         r.phone = c[SawonPhone];

@@ -46,6 +46,11 @@ QString PositionAgeText(qint64 seconds);
 // drops out sends it back to a whole scan. changed() is emitted only when what the panel shows
 // (members, order, texts) differs.
 //
+// The list's changes and the news of riders update the five at once, but what the panel shows is
+// worked out and told once per turn of the event loop, however many lines the turn handled: the
+// texts and changed() then give what handling each line on its own would have left. sawons() and
+// flush() give it at once.
+//
 // The age of a position is the later of the row's "접속일시" and the last sawonUpdated() about it;
 // it is old by the rule of StaleTracker with the given threshold. The texts are refreshed every
 // kTickMs while a shop is selected (or by tick()).
@@ -76,7 +81,10 @@ public:
     // Recomputes the age texts as of now.
     void tick();
 
-    const std::vector<NearSawon>& sawons() const { return m_shown; }
+    // What the panel shows, with every change so far.
+    const std::vector<NearSawon>& sawons() const;
+    // Works out and tells now what the changes of this turn have changed, if anything.
+    void flush();
     // Whole scans of the list so far, for tests and benchmarks.
     int scanCount() const { return m_scans; }
     QTimer& tickTimer() { return m_tick; }
@@ -116,6 +124,7 @@ private:
     void listen();
     void stopListening();
     void publish();
+    void publishSoon();
     qint64 heardAtMs(int row) const;
 
     const SawonListModel& m_model;
@@ -136,6 +145,8 @@ private:
     std::vector<int> m_removingIds;                   // and their ids
     QHash<QString, qint64> m_heard;                   // last sawonUpdated() per phone, ms since the epoch
     QTimer m_tick;
+    QTimer m_flush;            // zero-time: the end of this turn
+    bool m_publishDue = false; // the five or their news changed since the last publish
     int m_scans = 0;
 };
 

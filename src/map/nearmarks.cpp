@@ -8,6 +8,8 @@
 #include "map/nearestsawons.h"
 #include "map/sawonlistmodel.h"
 
+#include <utility>
+
 namespace tarnwick {
 
 NearMarks::NearMarks(NearestSawons& nearest, const SawonListModel& model, MapPage& page, QObject* parent)
@@ -15,6 +17,9 @@ NearMarks::NearMarks(NearestSawons& nearest, const SawonListModel& model, MapPag
     m_tick.setInterval(kTickMs);
     connect(&m_tick, &QTimer::timeout, this, &NearMarks::tick);
     m_tick.start();
+    m_flush.setSingleShot(true);
+    m_flush.setInterval(0);
+    connect(&m_flush, &QTimer::timeout, this, &NearMarks::flush);
     connect(&m_nearest, &NearestSawons::changed, this, &NearMarks::nearestChanged);
 }
 
@@ -39,8 +44,22 @@ void NearMarks::sawonUpdated(const QString& phone) {
         m_trails.record(phone, NumberOrZero(c[SawonX]), NumberOrZero(c[SawonY]), now);
     }
     m_nearest.sawonUpdated(phone, now);
-    if (m_trailsShown.contains(phone))
-        run(QStringLiteral("setTrailMan"), m_trails.pageArgs(phone, now));
+    // The line goes with the turn's last news of the rider: one call however many lines came.
+    if (m_trailsShown.contains(phone) && !m_trailsDue.contains(phone)) {
+        m_trailsDue.append(phone);
+        if (!m_flush.isActive())
+            m_flush.start();
+    }
+}
+
+void NearMarks::flush() {
+    m_flush.stop();
+    // The five as they stand now first: a rider that left them loses its line instead.
+    m_nearest.flush();
+    const QStringList due = std::exchange(m_trailsDue, {});
+    for (const QString& phone : due)
+        if (m_trailsShown.contains(phone))
+            sendTrail(phone);
 }
 
 void NearMarks::setFollowed(const QString& phone) {
@@ -54,6 +73,7 @@ void NearMarks::pageLoaded(const PageExtras& extras) {
     m_extras = extras;
     m_marksSent.clear();
     m_trailsShown.clear();
+    m_trailsDue.clear();
     sendMarks();
     syncTrails();
 }
@@ -95,6 +115,7 @@ void NearMarks::tick() {
 }
 
 void NearMarks::resendTrails() {
+    m_trailsDue.clear();
     QStringList shown(m_trailsShown.cbegin(), m_trailsShown.cend());
     shown.sort();
     for (const QString& phone : std::as_const(shown))
@@ -139,6 +160,7 @@ void NearMarks::syncTrails() {
     gone.sort();
     for (const QString& phone : std::as_const(gone)) {
         m_trailsShown.remove(phone);
+        m_trailsDue.removeAll(phone);
         run(QStringLiteral("removeTrailMan"), {phone});
     }
     for (const QString& phone : std::as_const(wanted)) {

@@ -24,6 +24,11 @@ class SawonListModel;
 // chosen, a page that offers fitPoints(xs, ys) is made to show the shop and every listed rider.
 //
 // The trails hold every rider's positions seen since this object was made (or clear()).
+//
+// A line's news reaches the page once per turn of the event loop: however many lines of a rider
+// with a line on the map one turn handles, its setTrailMan goes once, at the end of the turn, with
+// every point they brought; the rings and lines follow the nearest riders as they stand then. The
+// page ends as handling each line on its own would leave it. flush() sends it at once.
 class NearMarks : public QObject {
     Q_OBJECT
 public:
@@ -50,6 +55,8 @@ public:
     void clear();
     // Drops old points and renews the lines shown.
     void tick();
+    // Sends now what the news of this turn has changed on the map.
+    void flush();
 
 private:
     void nearestChanged();
@@ -68,7 +75,9 @@ private:
     QString m_followed;
     QStringList m_marksSent; // shop key then rider keys as last sent; empty when nothing is ringed
     QSet<QString> m_trailsShown;
+    QStringList m_trailsDue; // shown lines with news not yet sent, in the order of their first news
     QTimer m_tick;
+    QTimer m_flush; // zero-time: the end of this turn
 };
 
 } // namespace tarnwick

@@ -1,6 +1,7 @@
 #include "map/trails.h"
 
 #include <algorithm>
+#include <charconv>
 #include <limits>
 
 namespace tarnwick {
@@ -74,14 +75,30 @@ std::vector<TrailPoint> ThinTrail(const std::vector<TrailPoint>& points, int max
     return out;
 }
 
+namespace {
+
+// The number in decimal, then "|", without a string of its own in between.
+void appendItem(QString& out, qint64 value) {
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    out.append(QLatin1StringView(digits, end - digits));
+    out.append(u'|');
+}
+
+} // namespace
+
 QStringList TrailCallArgs(const QString& key, const std::vector<TrailPoint>& points, qint64 nowMs) {
     QString xs;
     QString ys;
     QString ages;
+    const auto n = qsizetype(points.size());
+    xs.reserve(n * 8);
+    ys.reserve(n * 8);
+    ages.reserve(n * 4);
     for (const TrailPoint& p : points) {
-        xs += QString::number(p.x) + u'|';
-        ys += QString::number(p.y) + u'|';
-        ages += QString::number(std::max<qint64>(nowMs - p.atMs, 0) / 1000) + u'|';
+        appendItem(xs, p.x);
+        appendItem(ys, p.y);
+        appendItem(ages, std::max<qint64>(nowMs - p.atMs, 0) / 1000);
     }
     return {key, xs, ys, ages};
 }

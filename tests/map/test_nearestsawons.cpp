@@ -280,13 +280,20 @@ private slots:
     void matchesReference_data() {
         QTest::addColumn<quint32>("seed");
         QTest::addColumn<int>("riders");
+        QTest::addColumn<int>("stepsPerTurn");
         for (const quint32 seed : {1u, 7u, 2024u})
-            QTest::addRow("seed %u, few riders", seed) << seed << 12;
-        QTest::addRow("many riders") << 99u << 400;
+            QTest::addRow("seed %u, few riders", seed) << seed << 12 << 1;
+        QTest::addRow("many riders") << 99u << 400 << 1;
+        // Several steps in one turn of the event loop: what the panel is told at its end is what
+        // telling each step would have left.
+        for (const quint32 seed : {3u, 11u})
+            QTest::addRow("seed %u, steps told per turn", seed) << seed << 12 << 9;
+        QTest::addRow("many riders, steps told per turn") << 5u << 400 << 9;
     }
     void matchesReference() {
         QFETCH(quint32, seed);
         QFETCH(int, riders);
+        QFETCH(int, stepsPerTurn);
         QRandomGenerator rng(seed);
         const QStringList states{"0", "1", "2", "1", "2", "", "3"};
         const auto pick = [&](const QStringList& from) { return from.at(int(rng.bounded(quint32(from.size())))); };
@@ -388,8 +395,16 @@ private slots:
             }
             for (auto it = heard.begin(); it != heard.end();)
                 it = model.firstRowWithPhone(it.key()) < 0 ? heard.erase(it) : std::next(it);
+            if (step % stepsPerTurn != stepsPerTurn - 1)
+                continue;
             const std::vector<NearSawon> want =
                 shop ? reference(model, shopX, shopY, oneOnly, 300, heard) : std::vector<NearSawon>{};
+            if (stepsPerTurn > 1) {
+                // The turn ends: the panel is told by itself, before anyone reads the five.
+                QCoreApplication::processEvents();
+                QCOMPARE(last, want);
+                QCOMPARE(panel.rowCount(), int(want.size()));
+            }
             if (nearest.sawons() != want) {
                 qWarning() << "step" << step << "kind" << kind;
                 QCOMPARE(texts(nearest.sawons()), texts(want));
@@ -436,6 +451,8 @@ private slots:
         // News of the old rider: fresh again, in place.
         QSignalSpy changedRows(&panel, &QAbstractItemModel::dataChanged);
         nearest.sawonUpdated(phone(2));
+        QCOMPARE(changedRows.size(), 0); // told when the turn ends
+        QCoreApplication::processEvents();
         QCOMPARE(changedRows.size(), 1);
         QCOMPARE(panel.index(2).data(NearestSawonsModel::AgeRole).toString(), QStringLiteral("방금"));
         QVERIFY(!panel.index(2).data(NearestSawonsModel::OldRole).toBool());

@@ -7,6 +7,8 @@
 #include "map/sawonlistmodel.h"
 #include "tests/support/scopedclock.h"
 
+#include <QMap>
+#include <QRegularExpression>
 #include <QtTest>
 
 #include <optional>
@@ -43,6 +45,34 @@ QString rings(const QString& shop, const QList<int>& riders) {
     return call(QStringLiteral("setNearMarks"), {shop, keys});
 }
 
+// What the page ends with after these statements: per function and first argument (the rider or
+// shop), the last call; a line removed is no line at all.
+QMap<QString, QString> pageEnd(const QStringList& statements) {
+    static const QRegularExpression head(QStringLiteral("^(\\w+)\\( '([^']*)'"));
+    QMap<QString, QString> out;
+    for (const QString& st : statements) {
+        const QRegularExpressionMatch m = head.match(st);
+        const QString function = m.captured(1);
+        if (function == QLatin1String("removeTrailMan")) {
+            out.remove(QStringLiteral("setTrailMan ") + m.captured(2));
+            continue;
+        }
+        // One ring call holds every ring, one follow call the one rider.
+        const bool whole = function == QLatin1String("setNearMarks") || function == QLatin1String("setFollowMan");
+        out.insert(whole ? function : function + u' ' + m.captured(2), st);
+    }
+    return out;
+}
+
+QStringList panelTexts(const QAbstractItemModel& panel) {
+    QStringList out;
+    for (int i = 0; i < panel.rowCount(); ++i)
+        out << panel.index(i, 0).data().toString() + (panel.index(i, 0).data(NearestSawonsModel::OldRole).toBool()
+                                                          ? QStringLiteral(" (old)")
+                                                          : QString());
+    return out;
+}
+
 QStringList calledFunctions(const QStringList& statements) {
     QStringList out;
     for (const QString& s : statements)
@@ -62,13 +92,16 @@ class TestNearMarks : public QObject {
     SawonListModel m_model;
     RecordingMapPage m_page;
 
-    // A line about rider i: it is now dx metres east of the shop.
-    void move(NearMarks& marks, int i, int dx) {
+    // A line about rider i: it is now dx metres east of the shop. Each line in a turn of its own
+    // unless told otherwise.
+    void move(NearMarks& marks, int i, int dx, bool endTurn = true) {
         const int row = m_model.firstRowWithPhone(phone(i));
         m_model.setCell(row, SawonX, QString::number(310000 + dx));
         m_model.rowChanged(row);
         m_model.placeRow(row);
         marks.sawonUpdated(phone(i));
+        if (endTurn)
+            QCoreApplication::processEvents();
     }
 
 private slots:
@@ -189,6 +222,67 @@ private slots:
         m_page.statements.clear();
         marks.tick();
         QCOMPARE(m_page.statements, QStringList());
+    }
+
+    // Lines of the followed rider and of riders coming into and out of the five, all in one turn:
+    // the page and the panel end as handling each line in a turn of its own leaves them, with one
+    // line call per rider; a line in a later turn is sent in its turn.
+    void burstInOneTurn_data() {
+        QTest::addColumn<bool>("oneTurn");
+        QTest::newRow("each line in its turn") << false;
+        QTest::newRow("all lines in one turn") << true;
+    }
+    void burstInOneTurn() {
+        QFETCH(bool, oneTurn);
+        const auto run = [this](bool together) {
+            init();
+            NearestSawons nearest(m_model, 300);
+            NearestSawonsModel panel(nearest, m_model);
+            NearMarks marks(nearest, m_model, m_page);
+            marks.pageLoaded(kFullPage);
+            nearest.setShop(QStringLiteral("77"), QStringLiteral("310000"), QStringLiteral("550000"));
+            marks.setFollowed(phone(7));
+            m_clock->advance(400); // the five's positions are old now
+            const int before = int(m_page.statements.size());
+            const QList<QPair<int, int>> lines{{7, 800}, {7, 900}, {6, 50}, {1, 120}, {7, 950},
+                                               {6, 960}, {2, 130}, {7, 60}, {7, 70},  {4, 440}};
+            for (const auto& [who, dx] : lines)
+                move(marks, who, dx, !together);
+            QCoreApplication::processEvents();
+            struct End {
+                QMap<QString, QString> page;
+                QStringList panel;
+                QStringList sent;
+            };
+            return End{pageEnd(m_page.statements), panelTexts(panel), m_page.statements.mid(before)};
+        };
+        const auto byLine = run(false);
+        const auto result = oneTurn ? run(true) : byLine;
+        QCOMPARE(result.page, byLine.page);
+        QCOMPARE(result.panel, byLine.panel);
+        QCOMPARE(result.panel.first(), QStringLiteral("기사7  70 m  방금"));
+        QCOMPARE(result.panel.size(), 5);
+        QVERIFY(result.panel.at(3).endsWith(QStringLiteral("(old)"))); // rider 3, no news since
+        QVERIFY(!result.page.contains(QStringLiteral("setTrailMan ") + phone(6)));
+        if (oneTurn) {
+            // Rider 7's line went once, with all five of its points.
+            QCOMPARE(result.sent.filter(QStringLiteral("setTrailMan( '%1'").arg(phone(7))).size(), 1);
+            QCOMPARE(result.page.value(QStringLiteral("setTrailMan ") + phone(7)),
+                     call("setTrailMan", {phone(7), "310800|310900|310950|310060|310070|",
+                                          "550000|550000|550000|550000|550000|", "0|0|0|0|0|"}));
+            QVERIFY(result.sent.size() < byLine.sent.size());
+        }
+
+        // After the turn, a line of the followed rider reaches the page in its own.
+        NearestSawons nearest(m_model, 300);
+        NearMarks marks(nearest, m_model, m_page);
+        marks.pageLoaded(kFullPage);
+        marks.setFollowed(phone(7));
+        m_clock->advance(3);
+        move(marks, 7, 80, false);
+        QVERIFY(!m_page.statements.last().contains(QStringLiteral("310080|")));
+        QCoreApplication::processEvents();
+        QCOMPARE(m_page.statements.last(), call("setTrailMan", {phone(7), "310080|", "550000|", "0|"}));
     }
 
     // A click on an entry centres the map on that rider; a page with fitPoints then shows the shop and

@@ -61,6 +61,8 @@ class TestPageNearMarks : public QObject {
         m_model.placeRow(row);
         RunPageFunction(*m_browser, QStringLiteral("setMarkerMan"), {x, QStringLiteral("550000"), phone(i), phone(i)});
         marks.sawonUpdated(phone(i));
+        // Each line in a turn of its own.
+        QCoreApplication::processEvents();
     }
 
 private slots:
