@@ -96,7 +96,7 @@ int SawonListModel::firstRow(const KeyIndex& index, const QString& key) const {
     int best = -1;
     const auto [begin, end] = index.equal_range(key);
     for (auto it = begin; it != end; ++it) {
-        const int pos = m_pos[*it];
+        const int pos = positionOf(*it);
         if (best < 0 || pos < best)
             best = pos;
     }
@@ -128,12 +128,52 @@ int SawonListModel::newId(const SawonCells& cells) {
     }
     m_store.push_back(cells);
     m_pos.push_back(-1);
+    m_posAt.push_back(m_moves);
     return int(m_store.size()) - 1;
 }
 
 void SawonListModel::renumber(int from, int to) {
-    for (int p = from; p <= to; ++p)
+    for (int p = from; p <= to; ++p) {
         m_pos[m_order[p]] = p;
+        m_posAt[m_order[p]] = m_moves;
+    }
+}
+
+int SawonListModel::positionOf(int id) const {
+    int p = m_pos[id];
+    if (p < 0)
+        return p;
+    for (quint64 k = std::max(m_posAt[id], m_shiftBase); k < m_moves; ++k) {
+        const Shift& s = m_shifts[size_t(k - m_shiftBase)];
+        if (p >= s.from && p <= s.to)
+            p += s.by;
+    }
+    m_pos[id] = p;
+    m_posAt[id] = m_moves;
+    return p;
+}
+
+void SawonListModel::settlePositions() {
+    if (m_shifts.empty())
+        return;
+    int first = m_shifts.front().first;
+    int last = m_shifts.front().last;
+    for (const Shift& s : m_shifts) {
+        first = std::min(first, s.first);
+        last = std::max(last, s.last);
+    }
+    m_shifts.clear();
+    m_shiftBase = m_moves;
+    renumber(first, last);
+}
+
+void SawonListModel::noteMove(int id, int target, const Shift& shift) {
+    if (m_shifts.size() >= size_t(kPendingMoves))
+        settlePositions();
+    m_shifts.push_back(shift);
+    ++m_moves;
+    m_pos[id] = target;
+    m_posAt[id] = m_moves;
 }
 
 std::vector<int> SawonListModel::listOrder(const std::vector<SawonCells>& rows) {
@@ -161,7 +201,10 @@ void SawonListModel::replaceAll(std::vector<SawonCells> rows, std::vector<int> o
     m_store = std::move(rows);
     m_free.clear();
     m_order = std::move(order);
+    m_shifts.clear();
+    m_shiftBase = m_moves;
     m_pos.assign(m_store.size(), -1);
+    m_posAt.assign(m_store.size(), m_moves);
     renumber(0, int(m_order.size()) - 1);
     m_byCode.clear();
     m_byPhone.clear();
@@ -178,6 +221,7 @@ int SawonListModel::appendBlankRow() {
     const int id = newId(kBlank);
     m_order.push_back(id);
     m_pos[id] = row;
+    m_posAt[id] = m_moves;
     endInsertRows();
     return row;
 }
@@ -215,6 +259,7 @@ void SawonListModel::deleteRow(int row) {
     const int id = m_order[row];
     const QString leaving = m_store[id][SawonPhone];
     beginRemoveRows({}, row, row);
+    settlePositions();
     unindexRow(id);
     m_store[id] = kBlank;
     m_pos[id] = -1;
@@ -252,12 +297,13 @@ int SawonListModel::placeRow(int row) {
     if (target == row)
         return row;
     beginMoveRows({}, row, row, {}, target > row ? target + 1 : target);
+    const int id = m_order[row];
     if (target > row) {
         std::rotate(m_order.begin() + row, m_order.begin() + row + 1, m_order.begin() + target + 1);
-        renumber(row, target);
+        noteMove(id, target, Shift{row + 1, target, -1, row, target});
     } else {
         std::rotate(m_order.begin() + target, m_order.begin() + row, m_order.begin() + row + 1);
-        renumber(target, row);
+        noteMove(id, target, Shift{target, row - 1, +1, target, row});
     }
     endMoveRows();
     return target;

@@ -31,6 +31,9 @@ enum SawonColumn {
 // their previous order as a stable sort would.
 //
 // Rows live in a store by id; the list order is a vector of ids, so moving a row moves one int.
+// Where each id stands is written down lazily: a move notes which stretch of the list shifted by
+// one, and a row's position is brought up to date when it is next looked up (each note is a
+// comparison), the whole stretch renumbered only after kPendingMoves of them.
 // The code and phone columns are indexed, which gives the first row in list order with a given code
 // or phone without a scan. Those two columns are only ever written trimmed, so a lookup with an
 // exact compare and one with a trimmed cell agree. An empty key matches no row: a blank row belongs
@@ -94,16 +97,36 @@ signals:
 private:
     using KeyIndex = QMultiHash<QString, int>;
 
+    // A move of one row: the rows then at positions from..to shifted by `by` (+1 or -1); the
+    // positions first..last (those and the moved row's old and new ones) have other rows now.
+    struct Shift {
+        int from;
+        int to;
+        int by;
+        int first;
+        int last;
+    };
+    static constexpr int kPendingMoves = 32;
+
     int firstRow(const KeyIndex& index, const QString& key) const;
     void indexRow(int id);
     void unindexRow(int id);
     int newId(const SawonCells& cells);
     void renumber(int from, int to);
+    // The list position of a row by its id, brought up to date with the moves since it was written.
+    int positionOf(int id) const;
+    // Every position up to date, no move pending.
+    void settlePositions();
+    void noteMove(int id, int target, const Shift& shift);
 
     std::vector<SawonCells> m_store; // by id; ids of removed rows wait in m_free
     std::vector<int> m_free;
-    std::vector<int> m_order; // list position -> id
-    std::vector<int> m_pos;   // id -> list position, -1 when removed
+    std::vector<int> m_order;             // list position -> id
+    mutable std::vector<int> m_pos;       // id -> list position as of move m_posAt[id]; -1 when removed
+    mutable std::vector<quint64> m_posAt; // id -> moves counted when its position was written
+    std::vector<Shift> m_shifts;          // the moves since m_shiftBase, oldest first
+    quint64 m_shiftBase = 0;              // moves counted when every position was last up to date
+    quint64 m_moves = 0;                  // moves counted so far
     KeyIndex m_byCode;
     KeyIndex m_byPhone;
 };

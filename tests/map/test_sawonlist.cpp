@@ -893,6 +893,11 @@ private slots:
             const QString probe = phoneOf(int(rng.bounded(quint32(riders))));
             QCOMPARE(s.list.model().firstRowWithPhone(probe), ref.find(2, probe, true));
             QCOMPARE(s.list.model().firstRowWithCode(code), ref.find(0, code, false));
+            // Now and then every rider, also those whose rows were passed by many moves unlooked-at.
+            if (step % 37 == 0)
+                for (int k = 0; k < riders; ++k)
+                    QCOMPARE(s.list.model().firstRowWithCode(QString::number(k + 1)),
+                             ref.find(0, QString::number(k + 1), false));
         }
     }
 };
