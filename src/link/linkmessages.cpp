@@ -4,6 +4,7 @@
 
 #include "common/func.h"
 
+#include <algorithm>
 #include <deque>
 #include <utility>
 
@@ -13,6 +14,8 @@ QStringList SplitLinkFields(const QString& Text) {
     QStringList fields;
     const QChar* data = Text.constData();
     const qsizetype n = Text.size();
+    // Room for every field at once: the list is not grown field by field.
+    fields.reserve(qsizetype(std::count(data, data + n, QChar(u'|'))) + 1);
     qsizetype i = 0;
     while (i < n) {
         while (i < n && (data[i] == u'\r' || data[i] == u'\n'))

@@ -20,6 +20,21 @@ bool isShownState(const QString& state) {
     return state == QLatin1String("1") || state == QLatin1String("2");
 }
 
+// Phones of one length differ in their last digits: compared from the end.
+bool samePhone(const QString& a, const QString& b) {
+    const qsizetype n = a.size();
+    if (n != b.size())
+        return false;
+    const QChar* pa = a.constData();
+    const QChar* pb = b.constData();
+    if (pa == pb)
+        return true;
+    for (qsizetype i = n; i-- > 0;)
+        if (pa[i] != pb[i])
+            return false;
+    return true;
+}
+
 } // namespace
 
 QString DistanceText(double metres) {
@@ -193,7 +208,7 @@ void NearestSawons::scan() {
 }
 
 bool NearestSawons::shown(const QString& phone) const {
-    return std::any_of(m_top.begin(), m_top.end(), [&](const Candidate& t) { return t.phone == phone; });
+    return std::any_of(m_top.begin(), m_top.end(), [&](const Candidate& t) { return samePhone(t.phone, phone); });
 }
 
 void NearestSawons::updateOne(const QString& phone) {
@@ -254,8 +269,15 @@ void NearestSawons::rowsChanged(int first, int last) {
     if (first == last && first < m_model.rowCount()) {
         RowInfo& was = m_rows[size_t(m_model.rowId(first))];
         RowInfo now = readRow(first);
-        if (was.phone == now.phone) {
+        if (samePhone(was.phone, now.phone)) {
             was = std::move(now);
+            // A rider outside the five whose row is farther than the fifth (or does not count)
+            // changes nothing, whichever of its rows counts: no look-up of its first row.
+            if (m_top.size() == size_t(kCount) && !shown(was.phone)) {
+                const double d2 = distanceOf(was);
+                if (d2 < 0 || closer(m_top.back(), Candidate{d2, was.phone}))
+                    return;
+            }
             updateOne(was.phone);
             return;
         }
@@ -303,7 +325,9 @@ void NearestSawons::rowsMoved(int start, int end, int destination) {
     const int moved = end - start + 1;
     const int at = destination > end ? destination - moved : destination;
     if (moved == 1) {
-        updateOne(m_rows[size_t(m_model.rowId(at))].phone);
+        // The only row of its phone: which row counts stays as it was.
+        if (m_model.phoneShared(at))
+            updateOne(m_rows[size_t(m_model.rowId(at))].phone);
         return;
     }
     QList<QString> phones;
@@ -326,10 +350,14 @@ void NearestSawons::sawonUpdated(const QString& phone) {
 }
 
 void NearestSawons::sawonUpdated(const QString& phone, qint64 atMs) {
+    sawonUpdated(phone, atMs, m_model.firstRowWithPhone(phone));
+}
+
+void NearestSawons::sawonUpdated(const QString& phone, qint64 atMs, int row) {
     if (phone.isEmpty())
         return;
     // Noted without a shop too: the ages shown for a shop picked later count from it.
-    if (m_model.firstRowWithPhone(phone) >= 0)
+    if (row >= 0)
         m_heard.insert(phone, atMs);
     else
         m_heard.remove(phone);

@@ -78,6 +78,8 @@ public:
     // epoch, when the caller has read the clock already).
     void sawonUpdated(const QString& phone);
     void sawonUpdated(const QString& phone, qint64 atMs);
+    // The same, row being the phone's first row in the list as the caller has just found it (-1: none).
+    void sawonUpdated(const QString& phone, qint64 atMs, int row);
     // Recomputes the age texts as of now.
     void tick();
 

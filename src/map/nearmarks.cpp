@@ -43,7 +43,7 @@ void NearMarks::sawonUpdated(const QString& phone) {
         const SawonCells& c = m_model.row(row);
         m_trails.record(phone, NumberOrZero(c[SawonX]), NumberOrZero(c[SawonY]), now);
     }
-    m_nearest.sawonUpdated(phone, now);
+    m_nearest.sawonUpdated(phone, now, row);
     // The line goes with the turn's last news of the rider: one call however many lines came.
     if (m_trailsShown.contains(phone) && !m_trailsDue.contains(phone)) {
         m_trailsDue.append(phone);

@@ -107,16 +107,28 @@ void SawonListModel::indexRow(int id) {
     const SawonCells& c = m_store[id];
     if (!c[SawonCode].isEmpty())
         m_byCode.insert(c[SawonCode], id);
-    if (!c[SawonPhone].isEmpty())
-        m_byPhone.insert(c[SawonPhone], id);
+    m_phoneShared[size_t(id)] = 0;
+    if (c[SawonPhone].isEmpty())
+        return;
+    m_byPhone.insert(c[SawonPhone], id);
+    const auto [begin, end] = m_byPhone.equal_range(c[SawonPhone]);
+    if (std::next(begin) == end)
+        return;
+    for (auto it = begin; it != end; ++it)
+        m_phoneShared[size_t(*it)] = 1;
 }
 
 void SawonListModel::unindexRow(int id) {
     const SawonCells& c = m_store[id];
     if (!c[SawonCode].isEmpty())
         m_byCode.remove(c[SawonCode], id);
-    if (!c[SawonPhone].isEmpty())
-        m_byPhone.remove(c[SawonPhone], id);
+    m_phoneShared[size_t(id)] = 0;
+    if (c[SawonPhone].isEmpty())
+        return;
+    m_byPhone.remove(c[SawonPhone], id);
+    // The one row left with the phone has it to itself.
+    if (const auto [begin, end] = m_byPhone.equal_range(c[SawonPhone]); begin != end && std::next(begin) == end)
+        m_phoneShared[size_t(*begin)] = 0;
 }
 
 int SawonListModel::newId(const SawonCells& cells) {
@@ -127,6 +139,7 @@ int SawonListModel::newId(const SawonCells& cells) {
         return id;
     }
     m_store.push_back(cells);
+    m_phoneShared.push_back(0);
     m_pos.push_back(-1);
     m_posAt.push_back(m_moves);
     return int(m_store.size()) - 1;
@@ -168,12 +181,13 @@ void SawonListModel::settlePositions() {
 }
 
 void SawonListModel::noteMove(int id, int target, const Shift& shift) {
-    if (m_shifts.size() >= size_t(kPendingMoves))
-        settlePositions();
+    // The list has moved already: the move is noted before any renumbering reads the list.
     m_shifts.push_back(shift);
     ++m_moves;
     m_pos[id] = target;
     m_posAt[id] = m_moves;
+    if (m_shifts.size() >= size_t(kPendingMoves))
+        settlePositions();
 }
 
 std::vector<int> SawonListModel::listOrder(const std::vector<SawonCells>& rows) {
@@ -210,6 +224,7 @@ void SawonListModel::replaceAll(std::vector<SawonCells> rows, std::vector<int> o
     m_byPhone.clear();
     m_byCode.reserve(qsizetype(m_store.size()));
     m_byPhone.reserve(qsizetype(m_store.size()));
+    m_phoneShared.assign(m_store.size(), 0);
     for (int id = 0; id < int(m_store.size()); ++id)
         indexRow(id);
     endResetModel();

@@ -67,6 +67,8 @@ public:
     // First row in list order whose code (phone) is `key`; -1 when none or `key` is empty.
     int firstRowWithCode(const QString& key) const { return firstRow(m_byCode, key); }
     int firstRowWithPhone(const QString& key) const { return firstRow(m_byPhone, key); }
+    // Whether another row holds this row's phone.
+    bool phoneShared(int row) const { return m_phoneShared[size_t(m_order[row])] != 0; }
 
     // Replaces every row, sorted once; no rows leave one blank row.
     void replaceAll(std::vector<SawonCells> rows);
@@ -129,6 +131,7 @@ private:
     quint64 m_moves = 0;                  // moves counted so far
     KeyIndex m_byCode;
     KeyIndex m_byPhone;
+    std::vector<char> m_phoneShared; // by id: another row holds the same phone
 };
 
 } // namespace tarnwick

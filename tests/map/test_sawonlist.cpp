@@ -795,6 +795,29 @@ private slots:
         QCOMPARE(reset.size() + layout.size(), 0);
     }
 
+    // Long runs of moves with no row removed in between, each rider's row looked up now and then
+    // only: every rider is found on its row.
+    void rowsFoundAfterManyMoves() {
+        SawonListModel m;
+        std::vector<SawonCells> rows;
+        for (int i = 0; i < 300; ++i)
+            rows.push_back({QString::number(i + 1), QStringLiteral("기사%1").arg(i),
+                            QStringLiteral("0102%1").arg(i, 7, 10, QChar(u'0')), i % 2 ? "1" : "2", "1", "1", "",
+                            "01"});
+        m.replaceAll(rows);
+        QRandomGenerator rng(5);
+        for (int step = 0; step < 3000; ++step) {
+            // A state change always moves the row.
+            const int row = int(rng.bounded(300u));
+            m.setCell(row, SawonState, m.cell(row, SawonState) == QLatin1String("1") ? "2" : "1");
+            m.rowChanged(row);
+            m.placeRow(row);
+            if (step % 7 == 0)
+                for (int r = 0; r < m.rowCount(); ++r)
+                    QCOMPARE(m.firstRowWithPhone(m.cell(r, SawonPhone)), r);
+        }
+    }
+
     // Random sequences of every kind of change against the plain scan-and-sort of the same rows.
     void matchesReference_data() {
         QTest::addColumn<quint32>("seed");
@@ -892,6 +915,10 @@ private slots:
                 QFAIL(qPrintable(QStringLiteral("rows differ after step %1").arg(step)));
             const QString probe = phoneOf(int(rng.bounded(quint32(riders))));
             QCOMPARE(s.list.model().firstRowWithPhone(probe), ref.find(2, probe, true));
+            if (const int row = s.list.model().firstRowWithPhone(probe); row >= 0)
+                QCOMPARE(s.list.model().phoneShared(row),
+                         std::count_if(ref.rows.begin(), ref.rows.end(),
+                                       [&](const SawonCells& c) { return c[SawonPhone] == probe; }) > 1);
             QCOMPARE(s.list.model().firstRowWithCode(code), ref.find(0, code, false));
             // Now and then every rider, also those whose rows were passed by many moves unlooked-at.
             if (step % 37 == 0)
