@@ -357,10 +357,12 @@ void NearestSawons::sawonUpdated(const QString& phone, qint64 atMs, int row) {
     if (phone.isEmpty())
         return;
     // Noted without a shop too: the ages shown for a shop picked later count from it.
-    if (row >= 0)
-        m_heard.insert(phone, atMs);
-    else
-        m_heard.remove(phone);
+    if (!m_heardSource) {
+        if (row >= 0)
+            m_heard.insert(phone, atMs);
+        else
+            m_heard.remove(phone);
+    }
     // The row's changes have been followed already; the time of the news only changes the ages
     // of the five.
     if (m_hasShop && shown(phone))
@@ -373,7 +375,8 @@ void NearestSawons::tick() {
 
 qint64 NearestSawons::heardAtMs(int row) const {
     const SawonCells& c = m_model.row(row);
-    return std::max(StampMSecs(c[SawonDate]), m_heard.value(c[SawonPhone], -1));
+    const qint64 heard = m_heardSource ? m_heardSource(c[SawonPhone]) : m_heard.value(c[SawonPhone], -1);
+    return std::max(StampMSecs(c[SawonDate]), heard);
 }
 
 const std::vector<NearSawon>& NearestSawons::sawons() const {

@@ -8,6 +8,7 @@
 #include <QTimer>
 #include <QVariant>
 
+#include <functional>
 #include <vector>
 
 namespace tarnwick {
@@ -51,8 +52,9 @@ QString PositionAgeText(qint64 seconds);
 // texts and changed() then give what handling each line on its own would have left. sawons() and
 // flush() give it at once.
 //
-// The age of a position is the later of the row's "접속일시" and the last sawonUpdated() about it;
-// it is old by the rule of StaleTracker with the given threshold. The texts are refreshed every
+// The age of a position is the later of the row's "접속일시" and the last sawonUpdated() about it
+// (or, with a heard-time source, the time it gives); it is old by the rule of StaleTracker with the
+// given threshold. The texts are refreshed every
 // kTickMs while a shop is selected (or by tick()).
 class NearestSawons : public QObject {
     Q_OBJECT
@@ -69,6 +71,11 @@ public:
     const QString& shopKey() const { return m_shopKey; }
     qint64 shopX() const { return m_shopX; }
     qint64 shopY() const { return m_shopY; }
+
+    // Where the time of a rider's last news comes from (-1: none), instead of the notes of
+    // sawonUpdated(): news then costs nothing here while no shop is selected. Empty: noted here.
+    using HeardSource = std::function<qint64(const QString& phone)>;
+    void setHeardSource(HeardSource source) { m_heardSource = std::move(source); }
 
     // Only riders in state "1".
     void setStateOneOnly(bool on);
@@ -146,6 +153,7 @@ private:
     QList<QString> m_removing;                        // phones of rows about to be removed
     std::vector<int> m_removingIds;                   // and their ids
     QHash<QString, qint64> m_heard;                   // last sawonUpdated() per phone, ms since the epoch
+    HeardSource m_heardSource;                        // when set, m_heard stays empty
     QTimer m_tick;
     QTimer m_flush;            // zero-time: the end of this turn
     bool m_publishDue = false; // the five or their news changed since the last publish

@@ -21,6 +21,12 @@ NearMarks::NearMarks(NearestSawons& nearest, const SawonListModel& model, MapPag
     m_flush.setInterval(0);
     connect(&m_flush, &QTimer::timeout, this, &NearMarks::flush);
     connect(&m_nearest, &NearestSawons::changed, this, &NearMarks::nearestChanged);
+    // Every line records the rider's position here: its time is the time of the news.
+    m_nearest.setHeardSource([this](const QString& phone) { return m_trails.lastRecordedMs(phone); });
+}
+
+NearMarks::~NearMarks() {
+    m_nearest.setHeardSource({});
 }
 
 void NearMarks::run(const QString& function, const QStringList& args) {
@@ -43,7 +49,9 @@ void NearMarks::sawonUpdated(const QString& phone) {
         const SawonCells& c = m_model.row(row);
         m_trails.record(phone, NumberOrZero(c[SawonX]), NumberOrZero(c[SawonY]), now);
     }
-    m_nearest.sawonUpdated(phone, now, row);
+    // Without a shop nothing of the nearest riders runs for a line.
+    if (m_nearest.hasShop())
+        m_nearest.sawonUpdated(phone, now, row);
     // The line goes with the turn's last news of the rider: one call however many lines came.
     if (m_trailsShown.contains(phone) && !m_trailsDue.contains(phone)) {
         m_trailsDue.append(phone);

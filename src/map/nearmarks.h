@@ -23,7 +23,9 @@ class SawonListModel;
 // without those functions gets no call at all. When the panel opens and when a rider in it is
 // chosen, a page that offers fitPoints(xs, ys) is made to show the shop and every listed rider.
 //
-// The trails hold every rider's positions seen since this object was made (or clear()).
+// The trails hold every rider's positions seen since this object was made (or clear()). The time of
+// the last one is the time of the rider's last news for the nearest riders' ages; a rider without
+// news for the trails' window has none kept, and its age is the list's.
 //
 // A line's news reaches the page once per turn of the event loop: however many lines of a rider
 // with a line on the map one turn handles, its setTrailMan goes once, at the end of the turn, with
@@ -34,7 +36,9 @@ class NearMarks : public QObject {
 public:
     static constexpr int kTickMs = 15000;
 
+    // The nearest riders take the time of each rider's last news from the trails.
     NearMarks(NearestSawons& nearest, const SawonListModel& model, MapPage& page, QObject* parent = nullptr);
+    ~NearMarks() override;
 
     TrailStore& trails() { return m_trails; }
     QTimer& tickTimer() { return m_tick; }

@@ -7,6 +7,7 @@
 namespace tarnwick {
 
 void TrailRing::add(qint32 x, qint32 y, qint64 atMs) {
+    m_lastMs = atMs;
     if (m_count == 0) {
         m_baseMs = atMs;
         m_head = 0;
@@ -134,6 +135,11 @@ std::vector<TrailPoint> TrailStore::recent(const QString& phone, qint64 nowMs) c
 
 QStringList TrailStore::pageArgs(const QString& phone, qint64 nowMs) const {
     return TrailCallArgs(phone, recent(phone, nowMs), nowMs);
+}
+
+qint64 TrailStore::lastRecordedMs(const QString& phone) const {
+    const TrailRing* r = ring(phone);
+    return r ? r->lastMs() : -1;
 }
 
 const TrailRing* TrailStore::ring(const QString& phone) const {

@@ -34,6 +34,8 @@ public:
     std::vector<TrailPoint> since(qint64 sinceMs) const;
     // Bytes held for the points.
     size_t bytes() const { return m_points.capacity() * sizeof(Stored); }
+    // When the last point was added or renewed, to the millisecond; 0 before the first.
+    qint64 lastMs() const { return m_lastMs; }
 
 private:
     struct Stored {
@@ -48,7 +50,8 @@ private:
 
     std::vector<Stored> m_points;
     qint64 m_baseMs = 0; // time of secs 0
-    int m_head = 0;      // slot of the oldest point
+    qint64 m_lastMs = 0;
+    int m_head = 0; // slot of the oldest point
     int m_count = 0;
 };
 
@@ -81,6 +84,8 @@ public:
     std::vector<TrailPoint> recent(const QString& phone, qint64 nowMs) const;
     // setTrailMan's arguments for the rider as of nowMs; the lists are empty without a trail.
     QStringList pageArgs(const QString& phone, qint64 nowMs) const;
+    // When a position of the rider was last recorded (ms since the epoch); -1 when none is kept.
+    qint64 lastRecordedMs(const QString& phone) const;
 
     int sawonCount() const { return int(m_rings.size()); }
     const TrailRing* ring(const QString& phone) const;
