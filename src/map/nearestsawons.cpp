@@ -133,6 +133,7 @@ void NearestSawons::clearShop() {
     m_shopKey.clear();
     m_top.clear();
     m_publishDue = false;
+    m_scanDue = false;
     m_flush.stop();
     // Without a shop the list's changes cost nothing here; the next shop reads the list afresh.
     stopListening();
@@ -186,6 +187,7 @@ bool NearestSawons::candidateFor(const QString& phone, Candidate& out) const {
 
 void NearestSawons::scan() {
     ++m_scans;
+    m_scanDue = false;
     m_top.clear();
     if (!m_hasShop)
         return;
@@ -212,7 +214,8 @@ bool NearestSawons::shown(const QString& phone) const {
 }
 
 void NearestSawons::updateOne(const QString& phone) {
-    if (!m_hasShop)
+    // With a scan due the rows are read as they are then.
+    if (!m_hasShop || m_scanDue)
         return;
     // Most news is of a rider outside the five that stays farther than the fifth: nothing changes,
     // and nothing is allocated to find that out.
@@ -223,7 +226,7 @@ void NearestSawons::updateOne(const QString& phone) {
 }
 
 void NearestSawons::update(const QList<QString>& phones) {
-    if (!m_hasShop || phones.isEmpty())
+    if (!m_hasShop || m_scanDue || phones.isEmpty())
         return;
     // Most news is of a rider outside the five that stays farther than the fifth: nothing changes.
     if (m_top.size() == size_t(kCount) && phones.size() == 1) {
@@ -249,12 +252,13 @@ void NearestSawons::update(const QList<QString>& phones) {
     // when at least five of them are no farther than that; otherwise someone else may be closer.
     const bool full = before.size() == size_t(kCount);
     if (full && (list.size() < size_t(kCount) || closer(before.back(), list[kCount - 1]))) {
-        scan();
-    } else {
-        if (list.size() > size_t(kCount))
-            list.resize(kCount);
-        m_top = std::move(list);
+        m_scanDue = true;
+        publishSoon();
+        return;
     }
+    if (list.size() > size_t(kCount))
+        list.resize(kCount);
+    m_top = std::move(list);
     bool relevant = m_top.size() != before.size();
     for (size_t i = 0; !relevant && i < m_top.size(); ++i)
         relevant = m_top[i].phone != before[i].phone || m_top[i].d2 != before[i].d2;
@@ -271,6 +275,8 @@ void NearestSawons::rowsChanged(int first, int last) {
         RowInfo now = readRow(first);
         if (samePhone(was.phone, now.phone)) {
             was = std::move(now);
+            if (m_scanDue)
+                return;
             // A rider outside the five whose row is farther than the fifth (or does not count)
             // changes nothing, whichever of its rows counts: no look-up of its first row.
             if (m_top.size() == size_t(kCount) && !shown(was.phone)) {
@@ -365,7 +371,7 @@ void NearestSawons::sawonUpdated(const QString& phone, qint64 atMs, int row) {
     }
     // The row's changes have been followed already; the time of the news only changes the ages
     // of the five.
-    if (m_hasShop && shown(phone))
+    if (m_hasShop && (m_scanDue || shown(phone)))
         publishSoon();
 }
 
@@ -398,6 +404,8 @@ void NearestSawons::publishSoon() {
 }
 
 void NearestSawons::publish() {
+    if (m_scanDue)
+        scan();
     m_publishDue = false;
     m_flush.stop();
     std::vector<NearSawon> out;

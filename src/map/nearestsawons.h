@@ -44,8 +44,9 @@ QString PositionAgeText(qint64 seconds);
 // It follows the list only while a shop is selected; selecting one reads the list afresh. Each
 // change of the list then re-reads only the changed riders and the five: every rider outside the
 // five is known to be farther than the fifth, so only a member that moves past the old fifth or
-// drops out sends it back to a whole scan. changed() is emitted only when what the panel shows
-// (members, order, texts) differs.
+// drops out sends it back to a whole scan, which waits for the end of the turn (the rows kept
+// meanwhile) so that a turn of lines costs one at most. changed() is emitted only when what the
+// panel shows (members, order, texts) differs.
 //
 // The list's changes and the news of riders update the five at once, but what the panel shows is
 // worked out and told once per turn of the event loop, however many lines the turn handled: the
@@ -157,6 +158,7 @@ private:
     QTimer m_tick;
     QTimer m_flush;            // zero-time: the end of this turn
     bool m_publishDue = false; // the five or their news changed since the last publish
+    bool m_scanDue = false;    // a member left: the five are read from the rows when next needed
     int m_scans = 0;
 };
 
