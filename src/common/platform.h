@@ -80,6 +80,12 @@ void keepLargeBlocksReturnable();
 // The GLIBC_TUNABLES value that adds the bound to `current`; a bound `current` names already stays.
 QByteArray tunablesWithLargeBlockBound(const QByteArray& current, int bytes);
 
+// Gives the pages of memory freed so far back to the system, also those between blocks still in
+// use (the allocator by itself gives back only what lies at the top of its heaps). Worth its few
+// milliseconds after a large set of small blocks has been replaced, as when a whole list is loaded
+// again. Never throws.
+void releaseFreedMemory();
+
 // Ends the process pid at once, giving it no chance to clean up (a renderer stuck in a script
 // answers nothing else); false when it could not. Never throws.
 bool killProcess(qint64 pid);

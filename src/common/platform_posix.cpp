@@ -212,6 +212,12 @@ void keepLargeBlocksReturnable() {
     qputenv("GLIBC_TUNABLES", tunablesWithLargeBlockBound(qgetenv("GLIBC_TUNABLES"), kLargeBlockBytes));
 }
 
+void releaseFreedMemory() {
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
+}
+
 bool killProcess(qint64 pid) {
     return pid > 0 && ::kill(pid_t(pid), SIGKILL) == 0;
 }

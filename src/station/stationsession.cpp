@@ -3,6 +3,7 @@
 #include "centerdb/fbclient.h"
 #include "common/func.h"
 #include "common/guard.h"
+#include "common/platform.h"
 #include "common/stationfields.h"
 #include "map/mappage.h"
 #include "settings/deployment.h"
@@ -183,6 +184,8 @@ void StationSession::loadSawonList(const QString& Code) {
             [this, Code, filter, code, rows, prepared](const centerdb::CenterDbWorker::Outcome& outcome) {
                 if (code == 0 && outcome) {
                     m_sawonList->LoadPreparedList(std::move(*prepared));
+                    // The rows of the list before are freed now, scattered among those that stay.
+                    platform::releaseFreedMemory();
                     return;
                 }
                 m_sawonRows = SawonRows{filter, code, outcome.error, std::move(*rows)};
@@ -204,6 +207,7 @@ void StationSession::loadCompanyList() {
             [this, filter, prepared](const centerdb::CenterDbWorker::Outcome& outcome) {
                 if (outcome) {
                     m_companyList->LoadPreparedList(std::move(*prepared));
+                    platform::releaseFreedMemory();
                     return;
                 }
                 m_companyRows = CompanyRows{filter, outcome.error, {}};

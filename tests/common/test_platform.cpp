@@ -5,11 +5,15 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <stdexcept>
+#include <utility>
+#include <vector>
 
 #ifdef __GLIBC__
 #include <malloc.h>
 #endif
+#include <unistd.h>
 
 using namespace tarnwick;
 
@@ -54,6 +58,31 @@ private slots:
         const size_t mappedAfter = mallinfo2().hblks;
         std::free(block);
         QCOMPARE(mappedAfter, mappedBefore + 1);
+    }
+
+    // Freed blocks between blocks still in use go back to the system.
+    void freedMemoryGoesBack() {
+        const auto residentKb = [] {
+            QFile statm(QStringLiteral("/proc/self/statm"));
+            if (!statm.open(QIODevice::ReadOnly))
+                return qint64(-1);
+            return statm.readAll().split(' ').value(1).toLongLong() * (sysconf(_SC_PAGESIZE) / 1024);
+        };
+        // 64 MB in blocks of 4 kB, each but every 64th freed again: what stays pins the heap's top.
+        std::vector<char*> blocks;
+        for (int i = 0; i < 16384; ++i) {
+            blocks.push_back(static_cast<char*>(std::malloc(4096)));
+            std::memset(blocks.back(), 1, 4096);
+        }
+        for (size_t i = 0; i < blocks.size(); ++i)
+            if (i % 64 != 63)
+                std::free(std::exchange(blocks[i], nullptr));
+        const qint64 before = residentKb();
+        platform::releaseFreedMemory();
+        const qint64 after = residentKb();
+        for (char* b : blocks)
+            std::free(b);
+        QVERIFY2(before - after > 32 * 1024, qPrintable(QStringLiteral("%1 kB -> %2 kB").arg(before).arg(after)));
     }
 #endif
 
