@@ -1,6 +1,7 @@
 #include "map/nearestsawons.h"
 
 #include "common/clock.h"
+#include "common/guard.h"
 #include "map/markerlist.h"
 #include "map/sawonlistmodel.h"
 #include "map/stale.h"
@@ -58,7 +59,7 @@ NearestSawons::NearestSawons(const SawonListModel& model, qint64 staleThresholdS
     connect(&m_tick, &QTimer::timeout, this, &NearestSawons::tick);
     m_flush.setSingleShot(true);
     m_flush.setInterval(0);
-    connect(&m_flush, &QTimer::timeout, this, &NearestSawons::flush);
+    connect(&m_flush, &QTimer::timeout, this, [this] { Guarded("NearestSawons::flush", [this] { flush(); }); });
     // A phone without a row is gone: its news goes with it. Neither comes with a rider's move.
     connect(&m_model, &SawonListModel::phoneLeft, this, [this](const QString& phone) {
         if (m_model.firstRowWithPhone(phone) < 0)

@@ -19,7 +19,7 @@ NearMarks::NearMarks(NearestSawons& nearest, const SawonListModel& model, MapPag
     m_tick.start();
     m_flush.setSingleShot(true);
     m_flush.setInterval(0);
-    connect(&m_flush, &QTimer::timeout, this, &NearMarks::flush);
+    connect(&m_flush, &QTimer::timeout, this, [this] { Guarded("NearMarks::flush", [this] { flush(); }); });
     connect(&m_nearest, &NearestSawons::changed, this, &NearMarks::nearestChanged);
     // Every line records the rider's position here: its time is the time of the news.
     m_nearest.setHeardSource([this](const QString& phone) { return m_trails.lastRecordedMs(phone); });
