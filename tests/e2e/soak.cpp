@@ -443,7 +443,9 @@ int run(const Options& options) {
             .arg(growth(earlyOwn, lateOwn)));
     // Pss growth after the first 5 minutes: the median of the summed Pss over the samples of minutes
     // 4-6 against the median over the last 5 minutes (the whole second half when the run is shorter
-    // than 20 minutes), per process kind and in total.
+    // than 20 minutes), per process kind and in total. The run is judged on the total without other
+    // programs' share of the same pages ("total alone") when it could be read: the measured Pss
+    // rises and falls as other programs on the machine that map the same libraries start and end.
     const qint64 settle0 = std::min<qint64>(4 * 60000, end / 4), settle1 = std::min<qint64>(6 * 60000, end / 2);
     const qint64 last0 = end >= 20 * 60000 ? end - 5 * 60000 : end / 2;
     QStringList kinds;
@@ -459,10 +461,12 @@ int run(const Options& options) {
             .arg(end / 60000.0, 0, 'f', 1)
             .arg(samples.size()));
     qint64 pssEarly = -1, pssLate = -1;
+    const QString judged =
+        kinds.contains(QStringLiteral("total alone")) ? QStringLiteral("total alone") : QStringLiteral("total");
     for (const QString& k : kinds) {
         const auto of = [&](const MemorySample& m) { return m.pssByKind.value(k, -1); };
         const qint64 a = median(samples, settle0, settle1, of), b = median(samples, last0, end + 1, of);
-        if (k == QLatin1String("total"))
+        if (k == judged)
             pssEarly = a, pssLate = b;
         say(QStringLiteral("    %1 %2 MB / %3 MB (%4)")
                 .arg(k, -12)
@@ -489,6 +493,8 @@ int run(const Options& options) {
                 .arg(growth(a, b)));
     }
     const bool pssKept = pssEarly > 0 && pssLate <= pssEarly * 1.05;
+    if (options.demoPace)
+        say(QStringLiteral("  judged on %1: %2").arg(judged, growth(pssEarly, pssLate)));
     const bool ok =
         matching == lastSent.size() && missed == 0 && reconnects >= drops && (options.demoPace ? pssKept : heapKept);
     say(ok ? QStringLiteral("soak: passed") : QStringLiteral("soak: FAILED"));
