@@ -333,22 +333,44 @@
 
     function makeMarker(key, xText, yText, x, y, label) {
         var p = projectKatec(x, y);
-        return { key: key, x: xText, y: yText, px: p.x, py: p.y, label: label, pieces: null };
+        return { key: key, x: xText, y: yText, px: p.x, py: p.y, kx: 0, ky: 0, moved: false, label: label, pieces: null };
     }
+
+    // Markers moved since they were last projected. A busy rider moves many times between two
+    // frames and only the last position is ever drawn, so a move keeps the KATEC position and the
+    // projection waits for whoever reads the pixels (projectMoved).
+    var moved = [];
 
     // Moves a marker already shown; its label is read again only when it changed.
     function moveMarker(m, xText, yText, x, y, label) {
         if (m.x !== xText || m.y !== yText) {
-            var p = projectKatec(x, y);
             m.x = xText;
             m.y = yText;
-            m.px = p.x;
-            m.py = p.y;
+            m.kx = x;
+            m.ky = y;
+            if (!m.moved) {
+                m.moved = true;
+                moved.push(m);
+            }
         }
         if (m.label !== label) {
             m.label = label;
             m.pieces = null;
         }
+    }
+
+    // Brings every moved marker's pixels up to its last position; called before they are read.
+    function projectMoved() {
+        for (var i = 0; i < moved.length; i++) {
+            var m = moved[i];
+            if (m.moved) {
+                var p = projectKatec(m.kx, m.ky);
+                m.px = p.x;
+                m.py = p.y;
+                m.moved = false;
+            }
+        }
+        moved.length = 0;
     }
 
     function readList(xs, ys, keys, labels, target) {
@@ -871,6 +893,7 @@
         if (!layer) {
             return;
         }
+        projectMoved();
         var zoom = map.getZoom();
         var target = layer.index.getClusterExpansionZoom(c.id);
         var leaves = layer.index.getLeaves(c.id, SPIDER_LIMIT).map(function (f) {
@@ -1471,6 +1494,7 @@
 
     function draw() {
         var t0 = performance.now();
+        projectMoved();
         var v = view();
         var zoom = map.getZoom();
         var ratio = window.devicePixelRatio || 1;
@@ -1589,17 +1613,21 @@
 
     window.setMarkerMan = function (x, y, key, label) {
         var k = text(key);
-        staleRiders.delete(k);
+        if (staleRiders.size !== 0) {
+            staleRiders.delete(k);
+        }
         var px = coordinate(x);
         var py = coordinate(y);
         if (k === '' || px === null || py === null) {
             return;
         }
+        var xText = text(x);
+        var yText = text(y);
         var m = riders.get(k);
         if (m === undefined) {
-            riders.set(k, makeMarker(k, text(x), text(y), px, py, text(label)));
+            riders.set(k, makeMarker(k, xText, yText, px, py, text(label)));
         } else {
-            moveMarker(m, text(x), text(y), px, py, text(label));
+            moveMarker(m, xText, yText, px, py, text(label));
         }
         riderLayerStale = true;
         requestDraw();
