@@ -155,6 +155,30 @@ class TestPageMap : public QObject {
             .toStringList();
     }
 
+    // What the page shows of its riders: their markers and marks as held, the labels placed and the
+    // canvas as drawn (a digest of its pixels).
+    QString picture() {
+        return js(QStringLiteral("(function () {"
+                                 "  var s = __mapState(false);"
+                                 "  var riders = s.riders.map(function (r) { return [r.key, r.x, r.y, r.label, "
+                                 "r.stale]; }).sort();"
+                                 "  var labels = [];"
+                                 "  document.querySelectorAll('.tw-label').forEach(function (e) {"
+                                 "    var r = e.getBoundingClientRect();"
+                                 "    if (!e.hidden && r.width > 0) labels.push([e.textContent, Math.round(r.left), "
+                                 "Math.round(r.top)]);"
+                                 "  });"
+                                 "  var c = document.querySelector('canvas.tw-canvas');"
+                                 "  var d = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;"
+                                 "  var h = 0;"
+                                 "  for (var i = 0; i < d.length; i++) h = (Math.imul(h, 31) + d[i]) | 0;"
+                                 "  return JSON.stringify({ riders: riders, mark: s.mark, markDrawn: s.markDrawn, "
+                                 "follow: s.follow,"
+                                 "    drawn: s.ridersDrawn, labels: labels.sort(), canvas: h });"
+                                 "})()"))
+            .toString();
+    }
+
 private slots:
     void initTestCase() {
         m_host = std::make_unique<tarnwick::testing::DemoWebHost>();
@@ -332,6 +356,71 @@ private slots:
         // removeAllMarkerMan removes the listed phones.
         js(call(QStringLiteral("removeAllMarkerMan"), {"010A||010D|"}));
         QCOMPARE(keys("riders"), (QStringList{"010B"}));
+    }
+
+    // Rider moves given in one task (as one batch from the station brings them) leave the page as the
+    // same calls one by one, each drawn before the next: positions, labels, the selected and followed
+    // marks bound to their riders, where they are drawn. A read right after the calls sees the new
+    // positions at once.
+    void burstOfMovesAsOneByOne() {
+        QTRY_VERIFY_WITH_TIMEOUT(landLoaded(), 10000);
+        const QString setUp = call(QStringLiteral("setAllMarkerMan"),
+                                   {"309700|309900|310100|", "552000|552100|552200|", "A|B|C|", "a|b|c|"});
+        const QStringList calls = {
+            call(QStringLiteral("setMarkerMan"), {"309750", "552050", "A", "a"}),
+            call(QStringLiteral("setPointCenter"), {"309750", "552050", "A", "a"}),
+            call(QStringLiteral("setFollowMan"), {"B"}),
+            call(QStringLiteral("setMarkerMan"), {"309800", "552080", "A", "a<font color=\"red\">(2)</font>"}),
+            call(QStringLiteral("setMarkerMan"), {"309950", "552150", "B", "b"}),
+            call(QStringLiteral("setMarkerMan"), {"310000", "551950", "B", "b2"}),
+            call(QStringLiteral("setMarkerMan"), {"0", "552000", "C", "c"}), // no position: C stays
+            call(QStringLiteral("setMarkerMan"), {"310150", "552250", "C", "c3"}),
+            call(QStringLiteral("setMarkerMan"), {"309820", "552090", "A", "a<font color=\"red\">(3)</font>"}),
+            call(QStringLiteral("setMarkerMan"), {"309850", "551900", "D", "d"}),
+            call(QStringLiteral("setMarkerMan"), {"309870", "551880", "D", "d"}),
+            call(QStringLiteral("setMarkerMan"), {"310050", "552000", "B", "b2"}),
+        };
+        drawnAfter(setUp);
+        for (const QString& c : calls)
+            drawnAfter(c + QStringLiteral("setStaleMan('')")); // a frame after each, also after one that draws nothing
+        QTest::qWait(600);                                     // past the riders' index rebuild
+        drawnAfter(QStringLiteral("setStaleMan('')"));
+        const QString oneByOne = picture();
+        const QJsonObject held = QJsonDocument::fromJson(oneByOne.toUtf8()).object();
+        QCOMPARE(held.value("mark").toObject().value("x").toString(), QStringLiteral("309820"));
+        QCOMPARE(held.value("follow").toString(), QStringLiteral("B"));
+        QVERIFY(held.value("markDrawn").toBool());
+
+        QVERIFY(load(QStringLiteral("309947"), QStringLiteral("552096")));
+        QTRY_VERIFY_WITH_TIMEOUT(landLoaded(), 10000);
+        drawnAfter(setUp);
+        const QString readAtOnce =
+            js(calls.join(QString()) +
+               QStringLiteral("JSON.stringify([__mapState(false).riders.map(function (r) { "
+                              "return [r.key, r.x, r.y, r.label]; }).sort(), __mapState(false).mark])"))
+                .toString();
+        QJsonArray riders;
+        for (const QJsonValue& r : held.value("riders").toArray()) {
+            QJsonArray a = r.toArray();
+            a.removeLast(); // stale
+            riders.append(a);
+        }
+        QCOMPARE(QJsonDocument::fromJson(readAtOnce.toUtf8()).array(), (QJsonArray{riders, held.value("mark")}));
+        QTest::qWait(600);
+        drawnAfter(QStringLiteral("setStaleMan('')"));
+        QCOMPARE(picture(), oneByOne);
+
+        // Both as a page given the end positions in one list draws them.
+        QVERIFY(load(QStringLiteral("309947"), QStringLiteral("552096")));
+        QTRY_VERIFY_WITH_TIMEOUT(landLoaded(), 10000);
+        drawnAfter(
+            call(QStringLiteral("setAllMarkerMan"), {"309820|310050|310150|309870|", "552090|552000|552250|551880|",
+                                                     "A|B|C|D|", "a<font color=\"red\">(3)</font>|b2|c3|d|"}) +
+            call(QStringLiteral("setPointCenter"), {"309750", "552050", "A", "a"}) +
+            call(QStringLiteral("setFollowMan"), {"B"}));
+        QTest::qWait(600);
+        drawnAfter(QStringLiteral("setStaleMan('')"));
+        QCOMPARE(picture(), oneByOne);
     }
 
     void shops() {
