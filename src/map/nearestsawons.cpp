@@ -65,28 +65,31 @@ NearestSawons::NearestSawons(const SawonListModel& model, qint64 staleThresholdS
         if (m_model.firstRowWithPhone(phone) < 0)
             m_heard.remove(phone);
     });
+    connect(&m_model, &QObject::destroyed, this, [this] { m_modelGone = true; });
     connect(&m_model, &QAbstractItemModel::modelReset, this, [this] {
         for (auto it = m_heard.begin(); it != m_heard.end();)
             it = m_model.firstRowWithPhone(it.key()) < 0 ? m_heard.erase(it) : std::next(it);
     });
 }
 
+NearestSawons::~NearestSawons() {
+    if (m_watching && !m_modelGone)
+        m_model.removeRowWatcher(this);
+}
+
 void NearestSawons::listen() {
     if (!m_listening.empty())
         return;
     const SawonListModel* model = &m_model;
+    // A rider line changes and moves one row: those come as plain calls, the rest as signals.
+    m_model.addRowWatcher(this);
+    m_watching = true;
     m_listening = {
-        connect(model, &QAbstractItemModel::dataChanged, this,
-                [this](const QModelIndex& tl, const QModelIndex& br) { rowsChanged(tl.row(), br.row()); }),
         connect(model, &QAbstractItemModel::rowsInserted, this,
                 [this](const QModelIndex&, int first, int last) { rowsInserted(first, last); }),
         connect(model, &QAbstractItemModel::rowsAboutToBeRemoved, this,
                 [this](const QModelIndex&, int first, int last) { aboutToRemove(first, last); }),
         connect(model, &QAbstractItemModel::rowsRemoved, this, [this](const QModelIndex&, int, int) { rowsRemoved(); }),
-        connect(model, &QAbstractItemModel::rowsMoved, this,
-                [this](const QModelIndex&, int start, int end, const QModelIndex&, int destination) {
-                    rowsMoved(start, end, destination);
-                }),
         connect(model, &QAbstractItemModel::modelReset, this, &NearestSawons::reloaded),
         connect(model, &QAbstractItemModel::layoutChanged, this, &NearestSawons::reloaded),
     };
@@ -97,6 +100,8 @@ void NearestSawons::stopListening() {
     for (const QMetaObject::Connection& c : m_listening)
         disconnect(c);
     m_listening.clear();
+    if (std::exchange(m_watching, false) && !m_modelGone)
+        m_model.removeRowWatcher(this);
     std::vector<RowInfo>().swap(m_rows);
     m_removing.clear();
     m_removingIds.clear();
@@ -267,6 +272,14 @@ void NearestSawons::update(const QList<QString>& phones) {
         relevant = phones.contains(m_top[i].phone);
     if (relevant)
         publishSoon();
+}
+
+void NearestSawons::rowChanged(int row) {
+    rowsChanged(row, row);
+}
+
+void NearestSawons::rowMoved(int from, int to) {
+    rowsMoved(from, from, to > from ? to + 1 : to);
 }
 
 void NearestSawons::rowsChanged(int first, int last) {

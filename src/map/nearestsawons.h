@@ -1,5 +1,7 @@
 #pragma once
 
+#include "map/sawonlistmodel.h"
+
 #include <QAbstractListModel>
 #include <QHash>
 #include <QList>
@@ -12,8 +14,6 @@
 #include <vector>
 
 namespace tarnwick {
-
-class SawonListModel;
 
 // One rider of the nearest list, with the texts the panel shows.
 struct NearSawon {
@@ -57,13 +57,14 @@ QString PositionAgeText(qint64 seconds);
 // (or, with a heard-time source, the time it gives); it is old by the rule of StaleTracker with the
 // given threshold. The texts are refreshed every
 // kTickMs while a shop is selected (or by tick()).
-class NearestSawons : public QObject {
+class NearestSawons : public QObject, private SawonListModel::RowWatcher {
     Q_OBJECT
 public:
     static constexpr int kCount = 5;
     static constexpr int kTickMs = 15000;
 
     NearestSawons(const SawonListModel& model, qint64 staleThresholdSeconds, QObject* parent = nullptr);
+    ~NearestSawons() override;
 
     // Selects the shop; false (and no shop selected) when its coordinates are not positive numbers.
     bool setShop(const QString& key, const QString& x, const QString& y);
@@ -125,6 +126,8 @@ private:
     bool shown(const QString& phone) const;
     void update(const QList<QString>& phones);
     void updateOne(const QString& phone);
+    void rowChanged(int row) override;
+    void rowMoved(int from, int to) override;
     void rowsChanged(int first, int last);
     void rowsInserted(int first, int last);
     void aboutToRemove(int first, int last);
@@ -151,10 +154,12 @@ private:
     // changes re-reads the old phone as well (another row of it may now count). Empty without a shop.
     std::vector<RowInfo> m_rows;
     std::vector<QMetaObject::Connection> m_listening; // to the list, while a shop is selected
-    QList<QString> m_removing;                        // phones of rows about to be removed
-    std::vector<int> m_removingIds;                   // and their ids
-    QHash<QString, qint64> m_heard;                   // last sawonUpdated() per phone, ms since the epoch
-    HeardSource m_heardSource;                        // when set, m_heard stays empty
+    bool m_watching = false;                          // told of one-row changes, likewise
+    bool m_modelGone = false;
+    QList<QString> m_removing;      // phones of rows about to be removed
+    std::vector<int> m_removingIds; // and their ids
+    QHash<QString, qint64> m_heard; // last sawonUpdated() per phone, ms since the epoch
+    HeardSource m_heardSource;      // when set, m_heard stays empty
     QTimer m_tick;
     QTimer m_flush;            // zero-time: the end of this turn
     bool m_publishDue = false; // the five or their news changed since the last publish

@@ -90,6 +90,23 @@ Qt::ItemFlags SawonListModel::flags(const QModelIndex& index) const {
     return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemNeverHasChildren;
 }
 
+int SawonListModel::firstRowWithPhone(const QString& key) const {
+    if (!m_lastPhone.isEmpty() && key == m_lastPhone)
+        return m_lastPhoneRow;
+    m_lastPhoneRow = firstRow(m_byPhone, key);
+    m_lastPhone = key;
+    return m_lastPhoneRow;
+}
+
+void SawonListModel::addRowWatcher(RowWatcher* watcher) const {
+    if (std::find(m_watchers.begin(), m_watchers.end(), watcher) == m_watchers.end())
+        m_watchers.push_back(watcher);
+}
+
+void SawonListModel::removeRowWatcher(RowWatcher* watcher) const {
+    m_watchers.erase(std::remove(m_watchers.begin(), m_watchers.end(), watcher), m_watchers.end());
+}
+
 int SawonListModel::firstRow(const KeyIndex& index, const QString& key) const {
     if (key.isEmpty())
         return -1;
@@ -227,6 +244,8 @@ void SawonListModel::replaceAll(std::vector<SawonCells> rows, std::vector<int> o
     m_phoneShared.assign(m_store.size(), 0);
     for (int id = 0; id < int(m_store.size()); ++id)
         indexRow(id);
+    // Cleared once the rows have changed: a look-up from a slot of the begin signal saw the old ones.
+    m_lastPhone.clear();
     endResetModel();
 }
 
@@ -237,6 +256,7 @@ int SawonListModel::appendBlankRow() {
     m_order.push_back(id);
     m_pos[id] = row;
     m_posAt[id] = m_moves;
+    m_lastPhone.clear();
     endInsertRows();
     return row;
 }
@@ -249,8 +269,10 @@ void SawonListModel::setRow(int row, const SawonCells& cells) {
     if (rekey)
         unindexRow(id);
     old = cells;
-    if (rekey)
+    if (rekey) {
         indexRow(id);
+        m_lastPhone.clear();
+    }
     rowChanged(row);
     if (!leaving.isEmpty())
         emit phoneLeft(leaving);
@@ -264,6 +286,8 @@ void SawonListModel::setCell(int row, SawonColumn column, const QString& text) {
 
 void SawonListModel::rowChanged(int row) {
     emit dataChanged(index(row, 0), index(row, columnCount() - 1));
+    for (size_t i = 0; i < m_watchers.size(); ++i)
+        m_watchers[i]->rowChanged(row);
 }
 
 void SawonListModel::deleteRow(int row) {
@@ -281,6 +305,7 @@ void SawonListModel::deleteRow(int row) {
     m_free.push_back(id);
     m_order.erase(m_order.begin() + row);
     renumber(row, int(m_order.size()) - 1);
+    m_lastPhone.clear();
     endRemoveRows();
     if (!leaving.isEmpty())
         emit phoneLeft(leaving);
@@ -313,6 +338,19 @@ int SawonListModel::placeRow(int row) {
         return row;
     beginMoveRows({}, row, row, {}, target > row ? target + 1 : target);
     const int id = m_order[row];
+    // The phone last looked up stays found: on the moving row, or on one the move shifts by one.
+    if (!m_lastPhone.isEmpty()) {
+        if (m_store[id][SawonPhone] == m_lastPhone) {
+            if (m_phoneShared[size_t(id)])
+                m_lastPhone.clear();
+            else
+                m_lastPhoneRow = target;
+        } else if (m_lastPhoneRow > row && m_lastPhoneRow <= target) {
+            --m_lastPhoneRow;
+        } else if (m_lastPhoneRow >= target && m_lastPhoneRow < row) {
+            ++m_lastPhoneRow;
+        }
+    }
     if (target > row) {
         std::rotate(m_order.begin() + row, m_order.begin() + row + 1, m_order.begin() + target + 1);
         noteMove(id, target, Shift{row + 1, target, -1, row, target});
@@ -321,6 +359,8 @@ int SawonListModel::placeRow(int row) {
         noteMove(id, target, Shift{target, row - 1, +1, target, row});
     }
     endMoveRows();
+    for (size_t i = 0; i < m_watchers.size(); ++i)
+        m_watchers[i]->rowMoved(row, target);
     return target;
 }
 

@@ -66,7 +66,9 @@ public:
 
     // First row in list order whose code (phone) is `key`; -1 when none or `key` is empty.
     int firstRowWithCode(const QString& key) const { return firstRow(m_byCode, key); }
-    int firstRowWithPhone(const QString& key) const { return firstRow(m_byPhone, key); }
+    // The last phone asked for is answered again without a look-up until the list changes: a rider
+    // line asks for its phone several times over.
+    int firstRowWithPhone(const QString& key) const;
     // Whether another row holds this row's phone.
     bool phoneShared(int row) const { return m_phoneShared[size_t(m_order[row])] != 0; }
 
@@ -85,6 +87,19 @@ public:
     void setCell(int row, SawonColumn column, const QString& text);
     // Repaints the row.
     void rowChanged(int row);
+    // Told of each one-row change and move right after the views are: a plain call where a signal's
+    // dispatch would cost a rider line more than the work. Watchers are removed before they go.
+    class RowWatcher {
+    public:
+        virtual void rowChanged(int row) = 0;
+        // The row at `from` now stands at `to`.
+        virtual void rowMoved(int from, int to) = 0;
+
+    protected:
+        ~RowWatcher() = default;
+    };
+    void addRowWatcher(RowWatcher* watcher) const;
+    void removeRowWatcher(RowWatcher* watcher) const;
     // Blanks the row, then removes it unless it is the only row.
     void deleteRow(int row);
     // Moves the row to where a stable sort of the list would put it, every other row being in
@@ -132,6 +147,10 @@ private:
     KeyIndex m_byCode;
     KeyIndex m_byPhone;
     std::vector<char> m_phoneShared; // by id: another row holds the same phone
+    // The last phone looked up and its first row (-1: none); empty when it must be looked up again.
+    mutable QString m_lastPhone;
+    mutable int m_lastPhoneRow = -1;
+    mutable std::vector<RowWatcher*> m_watchers;
 };
 
 } // namespace tarnwick
