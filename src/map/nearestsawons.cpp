@@ -286,9 +286,12 @@ void NearestSawons::rowsChanged(int first, int last) {
     // One row whose rider stays the same: what a rider line changes.
     if (first == last && first < m_model.rowCount()) {
         RowInfo& was = m_rows[size_t(m_model.rowId(first))];
-        RowInfo now = readRow(first);
-        if (samePhone(was.phone, now.phone)) {
-            was = std::move(now);
+        const SawonCells& c = m_model.row(first);
+        if (samePhone(was.phone, c[SawonPhone])) {
+            // The phone stays: only what the rule reads besides it is read again.
+            was.state = isShownState(c[SawonState]) ? char(c[SawonState][0].unicode()) : 0;
+            was.x = std::max<qint64>(NumberOrZero(c[SawonX]), 0);
+            was.y = std::max<qint64>(NumberOrZero(c[SawonY]), 0);
             if (m_scanDue)
                 return;
             // A rider outside the five whose row is farther than the fifth (or does not count)
@@ -387,6 +390,15 @@ void NearestSawons::sawonUpdated(const QString& phone, qint64 atMs, int row) {
     // of the five.
     if (m_hasShop && (m_scanDue || shown(phone)))
         publishSoon();
+}
+
+bool NearestSawons::readPosition(int row, qint64& x, qint64& y) const {
+    if (!m_watching || row < 0 || row >= m_model.rowCount())
+        return false;
+    const RowInfo& r = m_rows[size_t(m_model.rowId(row))];
+    x = r.x;
+    y = r.y;
+    return true;
 }
 
 void NearestSawons::tick() {

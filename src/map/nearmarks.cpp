@@ -46,8 +46,15 @@ void NearMarks::sawonUpdated(const QString& phone) {
     if (row < 0) {
         m_trails.forget(phone);
     } else {
-        const SawonCells& c = m_model.row(row);
-        m_trails.record(phone, NumberOrZero(c[SawonX]), NumberOrZero(c[SawonY]), now);
+        // The nearest riders, while a shop is selected, have read the row's position already.
+        qint64 x = 0;
+        qint64 y = 0;
+        if (!m_nearest.readPosition(row, x, y)) {
+            const SawonCells& c = m_model.row(row);
+            x = NumberOrZero(c[SawonX]);
+            y = NumberOrZero(c[SawonY]);
+        }
+        m_trails.record(phone, x, y, now);
     }
     // Without a shop nothing of the nearest riders runs for a line.
     if (m_nearest.hasShop())

@@ -78,29 +78,36 @@ std::vector<TrailPoint> ThinTrail(const std::vector<TrailPoint>& points, int max
 
 namespace {
 
-// The number in decimal, then "|", without a string of its own in between.
-void appendItem(QString& out, qint64 value) {
+// The number in decimal, then "|", written straight into a list made long enough beforehand.
+void writeItem(QChar*& out, qint64 value) {
     char digits[24];
-    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-    out.append(QLatin1StringView(digits, end - digits));
-    out.append(u'|');
+    const char* end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    for (const char* d = digits; d != end; ++d)
+        *out++ = QLatin1Char(*d);
+    *out++ = u'|';
 }
+
+// A 64-bit number takes at most 20 characters, its "|" one more.
+constexpr qsizetype kItemChars = 21;
 
 } // namespace
 
 QStringList TrailCallArgs(const QString& key, const std::vector<TrailPoint>& points, qint64 nowMs) {
-    QString xs;
-    QString ys;
-    QString ages;
     const auto n = qsizetype(points.size());
-    xs.reserve(n * 8);
-    ys.reserve(n * 8);
-    ages.reserve(n * 4);
+    QString xs(n * kItemChars, Qt::Uninitialized);
+    QString ys(n * kItemChars, Qt::Uninitialized);
+    QString ages(n * kItemChars, Qt::Uninitialized);
+    QChar* px = xs.data();
+    QChar* py = ys.data();
+    QChar* pa = ages.data();
     for (const TrailPoint& p : points) {
-        appendItem(xs, p.x);
-        appendItem(ys, p.y);
-        appendItem(ages, std::max<qint64>(nowMs - p.atMs, 0) / 1000);
+        writeItem(px, p.x);
+        writeItem(py, p.y);
+        writeItem(pa, std::max<qint64>(nowMs - p.atMs, 0) / 1000);
     }
+    xs.truncate(px - xs.constData());
+    ys.truncate(py - ys.constData());
+    ages.truncate(pa - ages.constData());
     return {key, xs, ys, ages};
 }
 
