@@ -818,6 +818,74 @@ private slots:
         }
     }
 
+    // The phone asked for last is answered again without a look-up: whatever the list does in
+    // between, the next answer is the first row a scan finds.
+    void lastPhoneAskedFollowsTheList_data() {
+        QTest::addColumn<QString>("change");
+        for (const char* change :
+             {"another row moves over it", "its row moves", "another row of its phone moves before it",
+              "a row before it is removed", "its row is removed", "a row before it takes its phone",
+              "its row takes another phone", "a phone without a row gets one", "the list is replaced",
+              "a blank row is added and filled"})
+            QTest::newRow(change) << QString::fromLatin1(change);
+    }
+    void lastPhoneAskedFollowsTheList() {
+        QFETCH(QString, change);
+        const auto cells = [](int i, const QString& phone) {
+            return SawonCells{QString::number(i + 1), QStringLiteral("n%1").arg(i), phone, "1", "1", "1", "", "01"};
+        };
+        const auto phoneOf = [](int i) { return QStringLiteral("0101000000%1").arg(i); };
+        SawonListModel m;
+        std::vector<SawonCells> rows;
+        for (int i = 0; i < 6; ++i)
+            rows.push_back(cells(i, phoneOf(i)));
+        m.replaceAll(rows);
+        const auto scan = [&m](const QString& phone) {
+            for (int r = 0; r < m.rowCount(); ++r)
+                if (m.cell(r, SawonPhone) == phone)
+                    return r;
+            return -1;
+        };
+        const auto toTop = [&m](int row) {
+            m.setCell(row, SawonState, "2");
+            m.rowChanged(row);
+            m.placeRow(row);
+        };
+        QString asked = phoneOf(3);
+        if (change == "another row of its phone moves before it") {
+            m.setRow(5, cells(5, asked));
+            m.placeRow(5);
+        }
+        if (change == "a phone without a row gets one")
+            asked = phoneOf(9);
+        QCOMPARE(m.firstRowWithPhone(asked), scan(asked));
+
+        if (change == "another row moves over it" || change == "another row of its phone moves before it")
+            toTop(5);
+        else if (change == "its row moves")
+            toTop(3);
+        else if (change == "a row before it is removed")
+            m.deleteRow(1);
+        else if (change == "its row is removed")
+            m.deleteRow(3);
+        else if (change == "a row before it takes its phone")
+            m.setRow(0, cells(0, asked));
+        else if (change == "its row takes another phone")
+            m.setRow(3, cells(3, phoneOf(8)));
+        else if (change == "a phone without a row gets one")
+            m.setRow(2, cells(2, asked));
+        else if (change == "the list is replaced")
+            m.replaceAll({cells(7, phoneOf(7)), cells(8, asked)});
+        else if (change == "a blank row is added and filled") {
+            const int row = m.appendBlankRow();
+            m.setRow(row, cells(0, asked));
+            m.placeRow(row);
+        }
+        QCOMPARE(m.firstRowWithPhone(asked), scan(asked));
+        QVERIFY(m.firstRowWithPhone(asked) != -1 || change == "its row is removed" ||
+                change == "its row takes another phone");
+    }
+
     // Random sequences of every kind of change against the plain scan-and-sort of the same rows.
     void matchesReference_data() {
         QTest::addColumn<quint32>("seed");
