@@ -216,7 +216,15 @@ void NearestSawons::scan() {
 }
 
 bool NearestSawons::shown(const QString& phone) const {
-    return std::any_of(m_top.begin(), m_top.end(), [&](const Candidate& t) { return samePhone(t.phone, phone); });
+    // Asked for every line: the last digit rules out most of the five before any compare.
+    const qsizetype n = phone.size();
+    if (n == 0)
+        return false;
+    const QChar last = phone.constData()[n - 1];
+    for (const Candidate& t : m_top)
+        if (t.phone.size() == n && t.phone.constData()[n - 1] == last && samePhone(t.phone, phone))
+            return true;
+    return false;
 }
 
 void NearestSawons::updateOne(const QString& phone) {
