@@ -18,7 +18,7 @@ namespace {
 const QColor kOldText(0x80, 0x80, 0x80);
 
 bool isShownState(const QString& state) {
-    return state == QLatin1String("1") || state == QLatin1String("2");
+    return state.size() == 1 && (state.front() == u'1' || state.front() == u'2');
 }
 
 // Phones of one length differ in their last digits: compared from the end.
