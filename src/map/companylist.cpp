@@ -75,14 +75,8 @@ CompanyList::CompanyList(TStationFields& fields, MapPage& page, CompanyFetch fet
 CompanyList::Prepared CompanyList::PrepareList(const std::vector<CompanyRecord>& records) {
     Prepared out;
     out.rows.reserve(records.size());
-    qsizetype xChars = 0, yChars = 0, idChars = 0, nameChars = 0;
-    for (const CompanyRecord& r : records) {
-        xChars += r.mapX.size() + 1;
-        yChars += r.mapY.size() + 1;
-        idChars += r.id.size() + 1;
-        nameChars += r.name.size() + 1;
-    }
-    out.markers.reserve(xChars, yChars, idChars, nameChars);
+    out.markers.reserveFor(records, &CompanyRecord::mapX, &CompanyRecord::mapY, &CompanyRecord::id,
+                           &CompanyRecord::name);
     for (const CompanyRecord& record : records) {
         out.rows.push_back(CompanyRowFromRecord(record));
         const CompanyCells& c = out.rows.back();

@@ -19,6 +19,19 @@ struct MarkerLists {
     void append(const QString& itemX, const QString& itemY, const QString& key, const QString& label);
     // Room for lists of about this many characters, so that a long list is not copied as it grows.
     void reserve(qsizetype xChars, qsizetype yChars, qsizetype keyChars, qsizetype labelChars);
+    // Room for the markers of every one of `records`, their texts named by the four members.
+    template <typename Records, typename Record = typename Records::value_type>
+    void reserveFor(const Records& records, QString Record::*itemX, QString Record::*itemY, QString Record::*key,
+                    QString Record::*label) {
+        qsizetype xChars = 0, yChars = 0, keyChars = 0, labelChars = 0;
+        for (const Record& r : records) {
+            xChars += (r.*itemX).size() + 1;
+            yChars += (r.*itemY).size() + 1;
+            keyChars += (r.*key).size() + 1;
+            labelChars += (r.*label).size() + 1;
+        }
+        reserve(xChars, yChars, keyChars, labelChars);
+    }
     // Both coordinate lists longer than 6 characters: only then is a reload worth a page call.
     bool longEnough() const { return x.size() > 6 && y.size() > 6; }
 };

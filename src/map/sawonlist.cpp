@@ -78,14 +78,8 @@ void SawonList::LoadSawonList(const QString& Code) {
 SawonList::Prepared SawonList::PrepareWholeList(const std::vector<SawonRecord>& records) {
     Prepared out;
     out.rows.reserve(records.size());
-    qsizetype xChars = 0, yChars = 0, phoneChars = 0, nameChars = 0;
-    for (const SawonRecord& r : records) {
-        xChars += r.mapX.size() + 1;
-        yChars += r.mapY.size() + 1;
-        phoneChars += r.phone.size() + 1;
-        nameChars += r.name.size() + 1;
-    }
-    out.markers.reserve(xChars, yChars, phoneChars, nameChars);
+    // Riders away from the map count too: an upper bound is enough.
+    out.markers.reserveFor(records, &SawonRecord::mapX, &SawonRecord::mapY, &SawonRecord::phone, &SawonRecord::name);
     for (const SawonRecord& record : records) {
         out.rows.push_back(SawonRowFromRecord(record));
         const SawonCells& c = out.rows.back();
