@@ -1,5 +1,6 @@
 #pragma once
 
+#include "map/sawonlistmodel.h"
 #include "map/stalemarkers.h"
 
 #include <QObject>
@@ -44,7 +45,8 @@ public:
     void pageLoaded(const PageExtras& extras);
 
     const QString& followedKey() const { return m_key; }
-    bool follows(const QString& key) const { return !m_key.isEmpty() && key == m_key; }
+    // Asked of every rider line: one inline compare, from the phone's last digit.
+    bool follows(const QString& key) const { return !m_key.isEmpty() && SamePhone(key, m_key); }
     QTimer& pollTimer() { return m_poll; }
 
 signals:

@@ -21,21 +21,6 @@ bool isShownState(const QString& state) {
     return state.size() == 1 && (state.front() == u'1' || state.front() == u'2');
 }
 
-// Phones of one length differ in their last digits: compared from the end.
-bool samePhone(const QString& a, const QString& b) {
-    const qsizetype n = a.size();
-    if (n != b.size())
-        return false;
-    const QChar* pa = a.constData();
-    const QChar* pb = b.constData();
-    if (pa == pb)
-        return true;
-    for (qsizetype i = n; i-- > 0;)
-        if (pa[i] != pb[i])
-            return false;
-    return true;
-}
-
 } // namespace
 
 QString DistanceText(double metres) {
@@ -138,6 +123,7 @@ void NearestSawons::clearShop() {
     m_hasShop = false;
     m_shopKey.clear();
     m_top.clear();
+    m_topBits = 0;
     m_publishDue = false;
     m_scanDue = false;
     m_flush.stop();
@@ -195,6 +181,7 @@ void NearestSawons::scan() {
     ++m_scans;
     m_scanDue = false;
     m_top.clear();
+    m_topBits = 0;
     if (!m_hasShop)
         return;
     const int n = m_model.rowCount();
@@ -213,16 +200,21 @@ void NearestSawons::scan() {
         if (m_top.size() > size_t(kCount))
             m_top.pop_back();
     }
+    noteTop();
+}
+
+void NearestSawons::noteTop() {
+    m_topBits = 0;
+    for (const Candidate& t : m_top)
+        m_topBits |= PhoneBit(t.phone);
 }
 
 bool NearestSawons::shown(const QString& phone) const {
-    // Asked for every line: the last digit rules out most of the five before any compare.
-    const qsizetype n = phone.size();
-    if (n == 0)
+    // Asked for every line: the bits of the five rule out most phones before any compare.
+    if (!(m_topBits & PhoneBit(phone)))
         return false;
-    const QChar last = phone.constData()[n - 1];
     for (const Candidate& t : m_top)
-        if (t.phone.size() == n && t.phone.constData()[n - 1] == last && samePhone(t.phone, phone))
+        if (SamePhone(t.phone, phone))
             return true;
     return false;
 }
@@ -273,6 +265,7 @@ void NearestSawons::update(const QList<QString>& phones) {
     if (list.size() > size_t(kCount))
         list.resize(kCount);
     m_top = std::move(list);
+    noteTop();
     bool relevant = m_top.size() != before.size();
     for (size_t i = 0; !relevant && i < m_top.size(); ++i)
         relevant = m_top[i].phone != before[i].phone || m_top[i].d2 != before[i].d2;
@@ -295,7 +288,7 @@ void NearestSawons::rowsChanged(int first, int last) {
     if (first == last && first < m_model.rowCount()) {
         RowInfo& was = m_rows[size_t(m_model.rowId(first))];
         const SawonCells& c = m_model.row(first);
-        if (samePhone(was.phone, c[SawonPhone])) {
+        if (SamePhone(was.phone, c[SawonPhone])) {
             // The phone stays: only what the rule reads besides it is read again.
             was.state = isShownState(c[SawonState]) ? char(c[SawonState][0].unicode()) : 0;
             was.x = std::max<qint64>(NumberOrZero(c[SawonX]), 0);
@@ -305,8 +298,10 @@ void NearestSawons::rowsChanged(int first, int last) {
             // A rider outside the five whose row is farther than the fifth (or does not count)
             // changes nothing, whichever of its rows counts: no look-up of its first row.
             if (m_top.size() == size_t(kCount) && !shown(was.phone)) {
+                // closer(fifth, this rider), without a copy of the phone.
                 const double d2 = distanceOf(was);
-                if (d2 < 0 || closer(m_top.back(), Candidate{d2, was.phone}))
+                const Candidate& fifth = m_top.back();
+                if (d2 < 0 || (fifth.d2 != d2 ? fifth.d2 < d2 : fifth.phone < was.phone))
                     return;
             }
             updateOne(was.phone);

@@ -127,6 +127,7 @@ private:
     bool candidateFor(const QString& phone, Candidate& out) const;
     void scan();
     bool shown(const QString& phone) const;
+    void noteTop();
     void update(const QList<QString>& phones);
     void updateOne(const QString& phone);
     void rowChanged(int row) override;
@@ -151,6 +152,7 @@ private:
     bool m_hasShop = false;
     bool m_stateOneOnly = false;
     std::vector<Candidate> m_top; // the nearest, closest first, at most kCount
+    quint64 m_topBits = 0;        // PhoneBit of each of m_top, ORed: kept with every change of m_top
     std::vector<NearSawon> m_shown;
     // Each list row as last read, by the row's id (SawonListModel::rowId), so that a row moving in
     // the list moves nothing here. A whole scan reads these, not the texts; a row whose phone

@@ -54,13 +54,18 @@ void NearMarks::sawonUpdated(const QString& phone) {
             x = NumberOrZero(c[SawonX]);
             y = NumberOrZero(c[SawonY]);
         }
-        m_trails.record(phone, x, y, now);
+        // The rider's trail is found by the handle kept beside its row, and keyed by the row's own
+        // text of the phone: the handle's check is then mostly a compare of two pointers.
+        const auto id = size_t(m_model.rowId(row));
+        if (id >= m_trailHandles.size())
+            m_trailHandles.resize(size_t(m_model.idBound()), -1);
+        m_trails.record(m_model.cell(row, SawonPhone), x, y, now, m_trailHandles[id]);
     }
     // Without a shop nothing of the nearest riders runs for a line.
     if (m_nearest.hasShop())
         m_nearest.sawonUpdated(phone, now, row);
     // The line goes with the turn's last news of the rider: one call however many lines came.
-    if (m_trailsShown.contains(phone) && !m_trailsDue.contains(phone)) {
+    if ((m_trailsShownBits & PhoneBit(phone)) && m_trailsShown.contains(phone) && !m_trailsDue.contains(phone)) {
         m_trailsDue.append(phone);
         if (!m_flush.isActive())
             m_flush.start();
@@ -88,6 +93,7 @@ void NearMarks::pageLoaded(const PageExtras& extras) {
     m_extras = extras;
     m_marksSent.clear();
     m_trailsShown.clear();
+    m_trailsShownBits = 0;
     m_trailsDue.clear();
     sendMarks();
     syncTrails();
@@ -184,6 +190,9 @@ void NearMarks::syncTrails() {
         m_trailsShown.insert(phone);
         sendTrail(phone);
     }
+    m_trailsShownBits = 0;
+    for (const QString& phone : std::as_const(m_trailsShown))
+        m_trailsShownBits |= PhoneBit(phone);
 }
 
 void NearMarks::sendTrail(const QString& phone) {

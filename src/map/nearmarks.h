@@ -9,6 +9,8 @@
 #include <QStringList>
 #include <QTimer>
 
+#include <vector>
+
 namespace tarnwick {
 
 class MapPage;
@@ -79,7 +81,9 @@ private:
     QString m_followed;
     QStringList m_marksSent; // shop key then rider keys as last sent; empty when nothing is ringed
     QSet<QString> m_trailsShown;
-    QStringList m_trailsDue; // shown lines with news not yet sent, in the order of their first news
+    quint64 m_trailsShownBits = 0;   // PhoneBit of each of m_trailsShown, ORed
+    std::vector<int> m_trailHandles; // by row id: the handle of the row's rider's trail
+    QStringList m_trailsDue;         // shown lines with news not yet sent, in the order of their first news
     QTimer m_tick;
     QTimer m_flush; // zero-time: the end of this turn
 };

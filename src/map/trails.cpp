@@ -1,5 +1,7 @@
 #include "map/trails.h"
 
+#include "map/sawonlistmodel.h"
+
 #include <algorithm>
 #include <charconv>
 #include <limits>
@@ -112,24 +114,65 @@ QStringList TrailCallArgs(const QString& key, const std::vector<TrailPoint>& poi
 }
 
 bool TrailStore::record(const QString& phone, qint64 x, qint64 y, qint64 atMs) {
+    int handle = -1;
+    return record(phone, x, y, atMs, handle);
+}
+
+bool TrailStore::record(const QString& phone, qint64 x, qint64 y, qint64 atMs, int& handle) {
     constexpr qint64 kMax = std::numeric_limits<qint32>::max();
     if (phone.isEmpty() || x <= 0 || y <= 0 || x > kMax || y > kMax)
         return false;
-    auto it = m_rings.find(phone);
-    if (it == m_rings.end()) {
-        if (m_rings.size() >= kMaxSawons)
-            return false;
-        it = m_rings.insert(phone, TrailRing());
+    // A handle of a slot freed or given to another rider since fails the compare of the phone.
+    if (handle < 0 || size_t(handle) >= m_slots.size() || !SamePhone(m_slots[size_t(handle)].phone, phone)) {
+        const auto it = m_index.constFind(phone);
+        if (it != m_index.cend()) {
+            handle = *it;
+        } else {
+            if (m_index.size() >= kMaxSawons)
+                return false;
+            if (m_free.empty()) {
+                handle = int(m_slots.size());
+                m_slots.emplace_back();
+            } else {
+                handle = m_free.back();
+                m_free.pop_back();
+            }
+            m_slots[size_t(handle)].phone = phone;
+            m_index.insert(phone, handle);
+        }
     }
-    it->dropBefore(atMs - kWindowMs);
-    it->add(qint32(x), qint32(y), atMs);
+    TrailRing& ring = m_slots[size_t(handle)].ring;
+    ring.dropBefore(atMs - kWindowMs);
+    ring.add(qint32(x), qint32(y), atMs);
     return true;
 }
 
+void TrailStore::freeSlot(int slot) {
+    Slot& s = m_slots[size_t(slot)];
+    m_index.remove(s.phone);
+    s = Slot{};
+    m_free.push_back(slot);
+}
+
+void TrailStore::forget(const QString& phone) {
+    if (const auto it = m_index.constFind(phone); it != m_index.cend())
+        freeSlot(*it);
+}
+
+void TrailStore::clear() {
+    m_slots.clear();
+    m_free.clear();
+    m_index.clear();
+}
+
 void TrailStore::prune(qint64 nowMs) {
-    for (auto it = m_rings.begin(); it != m_rings.end();) {
-        it->dropBefore(nowMs - kWindowMs);
-        it = it->isEmpty() ? m_rings.erase(it) : std::next(it);
+    for (size_t i = 0; i < m_slots.size(); ++i) {
+        Slot& s = m_slots[i];
+        if (s.phone.isEmpty())
+            continue;
+        s.ring.dropBefore(nowMs - kWindowMs);
+        if (s.ring.isEmpty())
+            freeSlot(int(i));
     }
 }
 
@@ -150,14 +193,14 @@ qint64 TrailStore::lastRecordedMs(const QString& phone) const {
 }
 
 const TrailRing* TrailStore::ring(const QString& phone) const {
-    const auto it = m_rings.constFind(phone);
-    return it == m_rings.cend() ? nullptr : &*it;
+    const auto it = m_index.constFind(phone);
+    return it == m_index.cend() ? nullptr : &m_slots[size_t(*it)].ring;
 }
 
 size_t TrailStore::pointBytes() const {
     size_t total = 0;
-    for (const TrailRing& r : m_rings)
-        total += r.bytes();
+    for (const Slot& s : m_slots)
+        total += s.ring.bytes();
     return total;
 }
 

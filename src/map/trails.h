@@ -75,8 +75,11 @@ public:
     // A position of the rider at atMs; positions that are not positive 32-bit numbers are no point
     // of a trail (false then).
     bool record(const QString& phone, qint64 x, qint64 y, qint64 atMs);
-    void forget(const QString& phone) { m_rings.remove(phone); }
-    void clear() { m_rings.clear(); }
+    // The same, with a handle the caller keeps beside the rider (-1 at first): while it still names
+    // this rider's trail no look-up by phone is needed; otherwise it is looked up and set again.
+    bool record(const QString& phone, qint64 x, qint64 y, qint64 atMs, int& handle);
+    void forget(const QString& phone);
+    void clear();
     // Drops what is older than the window as of nowMs, and the riders left without points.
     void prune(qint64 nowMs);
 
@@ -87,13 +90,21 @@ public:
     // When a position of the rider was last recorded (ms since the epoch); -1 when none is kept.
     qint64 lastRecordedMs(const QString& phone) const;
 
-    int sawonCount() const { return int(m_rings.size()); }
+    int sawonCount() const { return int(m_index.size()); }
     const TrailRing* ring(const QString& phone) const;
     // Bytes held for points, over all riders.
     size_t pointBytes() const;
 
 private:
-    QHash<QString, TrailRing> m_rings;
+    struct Slot {
+        QString phone; // empty while the slot is free
+        TrailRing ring;
+    };
+    void freeSlot(int slot);
+
+    std::vector<Slot> m_slots;
+    std::vector<int> m_free;     // free slots
+    QHash<QString, int> m_index; // phone -> slot
 };
 
 } // namespace tarnwick

@@ -70,6 +70,10 @@ private slots:
         moveRider1(QStringLiteral("310500"), QStringLiteral("552500"));
         follow.sawonUpdated(QStringLiteral("01020000001"));
         follow.sawonUpdated(QStringLiteral("01020000002"));
+        // Of the same length and last digit, but another rider.
+        follow.sawonUpdated(QStringLiteral("01030000001"));
+        QVERIFY(follow.follows(QStringLiteral("01020000001")));
+        QVERIFY(!follow.follows(QStringLiteral("01030000001")));
         QCOMPARE(m_page.statements.size(), 3);
         QCOMPARE(m_page.statements.last(),
                  QStringLiteral("setPointCenter( '310500', '552500', '01020000001', '기사1' );"));

@@ -69,6 +69,58 @@ private slots:
         QVERIFY(store.recent(rider, now).empty());
     }
 
+    // A handle kept beside a rider finds its trail only while it is that rider's: after its trail
+    // went and its place was given to another rider, after a clear, or when it is another rider's,
+    // the point still goes to the rider's own trail and no other trail changes.
+    void handleOfAnotherRider_data() {
+        QTest::addColumn<QString>("between");
+        QTest::addColumn<int>("points"); // rider A's points after the second record
+        QTest::newRow("still its rider") << "" << 2;
+        QTest::newRow("forgotten, place given to another") << "forget" << 1;
+        QTest::newRow("pruned, place given to another") << "prune" << 1;
+        QTest::newRow("cleared") << "clear" << 1;
+        QTest::newRow("the other rider's handle") << "swap" << 2;
+    }
+    void handleOfAnotherRider() {
+        QFETCH(QString, between);
+        QFETCH(int, points);
+        // The same length and the same last digits: only a whole compare tells them apart.
+        const QString a = QStringLiteral("01012345678");
+        const QString b = QStringLiteral("01012945678");
+        TrailStore store;
+        int handleA = -1;
+        QVERIFY(store.record(a, 300000, 550000, kT0, handleA));
+        QVERIFY(handleA >= 0);
+        int handleB = -1;
+        qint64 at = kT0 + 1000;
+        if (between == QLatin1String("forget")) {
+            store.forget(a);
+        } else if (between == QLatin1String("prune")) {
+            at = kT0 + TrailStore::kWindowMs + 1000;
+            store.prune(at);
+        } else if (between == QLatin1String("clear")) {
+            store.clear();
+        }
+        if (between != QLatin1String("clear"))
+            QVERIFY(store.record(b, 310000, 560000, at, handleB));
+        if (between == QLatin1String("forget") || between == QLatin1String("prune"))
+            QCOMPARE(handleB, handleA); // the freed place went to rider B
+        int handle = between == QLatin1String("swap") ? handleB : handleA;
+        QVERIFY(store.record(a, 300100, 550100, at + 1000, handle));
+        QVERIFY(store.ring(a));
+        QCOMPARE(store.ring(a)->size(), points);
+        QCOMPARE(store.ring(a)->at(points - 1), (TrailPoint{300100, 550100, at + 1000}));
+        if (between != QLatin1String("clear")) {
+            QVERIFY(store.ring(b));
+            QCOMPARE(store.ring(b)->size(), 1);
+            QCOMPARE(store.ring(b)->at(0), (TrailPoint{310000, 560000, at}));
+        }
+        QCOMPARE(store.sawonCount(), between == QLatin1String("clear") ? 1 : 2);
+        // The handle names rider A's trail now: the next point goes there without a look-up.
+        QVERIFY(store.record(a, 300200, 550200, at + 2000, handle));
+        QCOMPARE(store.ring(a)->size(), points + 1);
+    }
+
     void notATrailPoint_data() {
         QTest::addColumn<QString>("phone");
         QTest::addColumn<qint64>("x");
