@@ -123,6 +123,18 @@ void AppendScriptString(QString& out, QStringView value, ScriptQuote quote) {
     Q_ASSERT(p == out.constData() + out.size());
 }
 
+void AppendScriptStringBody(QString& out, QStringView value, ScriptQuote quote) {
+    const qsizetype extra = literalEscapeExtra(value, quote);
+    if (extra == 0) {
+        out.append(value);
+        return;
+    }
+    const qsizetype at = out.size();
+    out.resize(at + value.size() + extra);
+    [[maybe_unused]] const QChar* end = writeLiteralBody(out.data() + at, value, quote);
+    Q_ASSERT(end == out.constData() + out.size());
+}
+
 QString ScriptLiteral(const QString& value) {
     QString out;
     AppendScriptString(out, value, ScriptQuote::Single);

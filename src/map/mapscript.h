@@ -17,6 +17,9 @@ enum class ScriptQuote { Single, Double };
 // is written "<\/" so the literal stays inert should it ever be placed inside a script element. The
 // double-quoted form also escapes every other control character, so it is a JSON string as well.
 void AppendScriptString(QString& out, QStringView value, ScriptQuote quote);
+// Appends what AppendScriptString writes between the quotes, for a literal whose text is put
+// together piece by piece (the quotes written by the caller).
+void AppendScriptStringBody(QString& out, QStringView value, ScriptQuote quote);
 
 // A value as a single-quoted script string literal. Quote, backslash, CR, LF, U+2028 and U+2029 are
 // escaped so no value can end the literal or the statement; "</" is written "<\/" so the literal also

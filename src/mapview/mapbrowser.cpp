@@ -37,6 +37,8 @@ const QString kCenterScript = QStringLiteral("(function () {"
 // Runs the calls of a list [[name, [argument, ...]], ...] in order, each as a plain call of the
 // page's global function of that name would run, so one that fails stops none of the others. Names
 // are looked up when their turn comes; one declared with let or const is no property of window.
+// The list comes as JSON text in a single-quoted literal: V8 reads JSON several times faster than
+// the same list written as an array literal it must parse as code.
 const QLatin1String kCallLoopBegin("(function (calls) {"
                                    "  for (var i = 0; i < calls.length; i++) {"
                                    "    try {"
@@ -45,12 +47,24 @@ const QLatin1String kCallLoopBegin("(function (calls) {"
                                    "      f.apply(void 0, calls[i][1]);"
                                    "    } catch (e) {}"
                                    "  }"
-                                   "})([[");
-const QLatin1String kCallLoopEnd("]);\n");
+                                   "})(JSON.parse('[");
+const QLatin1String kCallLoopEnd("]'));\n");
 
-// `value` as a JSON string literal, which is also a script string literal.
-void appendJsonString(QString& out, QStringView value) {
-    AppendScriptString(out, value, ScriptQuote::Double);
+// One call, [name, [argument, ...]], as JSON text (every string a JSON string literal), then that
+// text written into the single-quoted literal of the list: its quotes, backslashes and line breaks
+// escaped once more, so that no value can end the literal nor, once read, the JSON string.
+void appendCall(QString& out, QString& json, const QString& function, const QStringList& args) {
+    json.resize(0);
+    json += u'[';
+    AppendScriptString(json, function, ScriptQuote::Double);
+    json += QLatin1String(",[");
+    for (qsizetype i = 0; i < args.size(); ++i) {
+        if (i > 0)
+            json += u',';
+        AppendScriptString(json, args.at(i), ScriptQuote::Double);
+    }
+    json += QLatin1String("]]");
+    AppendScriptStringBody(out, json, ScriptQuote::Single);
 }
 
 std::optional<PageCenter> centerFrom(const QVariant& answer) {
@@ -204,6 +218,7 @@ void MapBrowser::sendQueued(bool force) {
 
 void MapBrowser::sendBatch() {
     QString script;
+    QString json;         // one call's JSON text, before it goes into the literal
     bool inCalls = false; // the script ends inside the list of a call loop
     while (!m_queue.empty()) {
         Queued& item = m_queue.front();
@@ -229,15 +244,8 @@ void MapBrowser::sendBatch() {
                 script += kCallLoopEnd;
             script += QLatin1String("try { ") + item.text + QLatin1String(" } catch (e) {}\n");
         } else {
-            script += std::exchange(inCalls, true) ? QLatin1String(",[") : kCallLoopBegin;
-            appendJsonString(script, item.text);
-            script += QLatin1String(",[");
-            for (qsizetype i = 0; i < item.args.size(); ++i) {
-                if (i > 0)
-                    script += u',';
-                appendJsonString(script, item.args.at(i));
-            }
-            script += QLatin1String("]]");
+            script += std::exchange(inCalls, true) ? QLatin1String(",") : kCallLoopBegin;
+            appendCall(script, json, item.text, item.args);
         }
         m_queuedChars -= item.chars;
         m_queue.pop_front();

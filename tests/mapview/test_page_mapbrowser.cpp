@@ -131,6 +131,16 @@ private slots:
         QTest::newRow("double quotes and hangul") << QStringLiteral("\"홍길동\" 배달");
         QTest::newRow("escapes written out") << QStringLiteral("\\\" \\u2028 \\n \"\\\\\"");
         QTest::newRow("tab and control characters") << QStringLiteral("a\tb\u0001c\u001fd\u007f");
+        // Each would end the call list early and run what follows, were one of its layers (the JSON
+        // string, the literal around the JSON text, the array literal) not escaped.
+        QTest::newRow("out of the array literal") << QStringLiteral("']);window.__alerted=1;//");
+        QTest::newRow("out of the JSON string") << QStringLiteral("\"]]];window.__alerted=1;//");
+        QTest::newRow("out of the JSON text") << QStringLiteral("\"]]]'));window.__alerted=1;//");
+        QTest::newRow("escaped quotes written out") << QStringLiteral("\\u0027 \\x27 \\' \\\\'");
+        QTest::newRow("lone high surrogate") << QString(QChar(0xd800)) + QStringLiteral("'x") + QChar(0xdbff);
+        QTest::newRow("lone low surrogate")
+            << QStringLiteral("a") + QChar(0xdc00) + QStringLiteral("\\") + QChar(0xdfff);
+        QTest::newRow("pair reversed") << QString(QChar(0xdc00)) + QChar(0xd800);
     }
     void literalsArriveUnchanged() {
         QFETCH(QString, value);
@@ -142,15 +152,24 @@ private slots:
                         {QStringLiteral("309947"), QStringLiteral("552096"), value, value});
         RunPageFunction(b, QStringLiteral("setPolygon"), {value});
         const QJsonObject s = pageState(b);
+        QCOMPARE(evalInPage(b.page(), QStringLiteral("typeof window.__alerted")).toString(),
+                 QStringLiteral("undefined"));
         const QJsonArray riders = s.value(QStringLiteral("riders")).toArray();
         QCOMPARE(riders.size(), 1);
         QCOMPARE(riders.at(0).toObject().value(QStringLiteral("key")).toString(), value);
         QCOMPARE(riders.at(0).toObject().value(QStringLiteral("label")).toString(), value);
+        // Unit by unit in the page itself: a lone surrogate could pass the way back as another.
+        QStringList units;
+        for (const QChar c : value)
+            units << QString::number(c.unicode());
+        const QString unitsInPage = QStringLiteral("(function (s) { var u = []; for (var i = 0; i < s.length; i++) "
+                                                   "u.push(s.charCodeAt(i)); return u.join(','); })(__mapState(false)"
+                                                   ".riders[0].%1)");
+        QCOMPARE(runInPage(b, unitsInPage.arg(QStringLiteral("key"))).toString(), units.join(u','));
+        QCOMPARE(runInPage(b, unitsInPage.arg(QStringLiteral("label"))).toString(), units.join(u','));
         // Not a polygon, so the page only reports that it could not read it.
         QVERIFY(s.value(QStringLiteral("polygon")).isNull());
         QVERIFY(!s.value(QStringLiteral("polygonError")).toString().isEmpty());
-        QCOMPARE(evalInPage(b.page(), QStringLiteral("typeof window.__alerted")).toString(),
-                 QStringLiteral("undefined"));
     }
 
     // Statements given while the page loads run after it has loaded, in the order given; a new
