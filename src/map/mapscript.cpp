@@ -37,7 +37,7 @@ qsizetype literalEscapeExtra(QStringView value, ScriptQuote quote) {
             extra += i > 0 && d[i - 1] == u'<';
         else if (quote == ScriptQuote::Double && c == u'\t')
             ++extra;
-        else if (quote == ScriptQuote::Double && c < 0x20)
+        else if (quote == ScriptQuote::Double && (c < 0x20 || c == u'\''))
             extra += 5;
     }
     return extra;
@@ -77,7 +77,7 @@ QChar* writeLiteralBody(QChar* out, QStringView value, ScriptQuote quote) {
             put("\\/");
         } else if (quote == ScriptQuote::Double && u == u'\t') {
             put("\\t");
-        } else if (quote == ScriptQuote::Double && u < 0x20) {
+        } else if (quote == ScriptQuote::Double && (u < 0x20 || u == u'\'')) {
             putUnicode(u);
         } else {
             *out++ = c;
@@ -123,16 +123,14 @@ void AppendScriptString(QString& out, QStringView value, ScriptQuote quote) {
     Q_ASSERT(p == out.constData() + out.size());
 }
 
-void AppendScriptStringBody(QString& out, QStringView value, ScriptQuote quote) {
-    const qsizetype extra = literalEscapeExtra(value, quote);
-    if (extra == 0) {
-        out.append(value);
+void EscapeScriptStringTail(QString& text, qsizetype from, ScriptQuote quote) {
+    const qsizetype extra = literalEscapeExtra(QStringView(text).sliced(from), quote);
+    if (extra == 0)
         return;
-    }
-    const qsizetype at = out.size();
-    out.resize(at + value.size() + extra);
-    [[maybe_unused]] const QChar* end = writeLiteralBody(out.data() + at, value, quote);
-    Q_ASSERT(end == out.constData() + out.size());
+    const QString body = text.sliced(from);
+    text.resize(text.size() + extra);
+    [[maybe_unused]] const QChar* end = writeLiteralBody(text.data() + from, body, quote);
+    Q_ASSERT(end == text.constData() + text.size());
 }
 
 QString ScriptLiteral(const QString& value) {

@@ -15,11 +15,13 @@ enum class ScriptQuote { Single, Double };
 // Appends `value` as a script string literal in that quote style. Either way the quote, backslash,
 // CR, LF, U+2028 and U+2029 are escaped, so no value can end the literal or the statement, and "</"
 // is written "<\/" so the literal stays inert should it ever be placed inside a script element. The
-// double-quoted form also escapes every other control character, so it is a JSON string as well.
+// double-quoted form also escapes every other control character, so it is a JSON string as well,
+// and writes the single quote as \u0027: only its backslashes need escaping once more for that JSON
+// text to sit in a single-quoted literal.
 void AppendScriptString(QString& out, QStringView value, ScriptQuote quote);
-// Appends what AppendScriptString writes between the quotes, for a literal whose text is put
-// together piece by piece (the quotes written by the caller).
-void AppendScriptStringBody(QString& out, QStringView value, ScriptQuote quote);
+// Escapes `text` from `from` on as AppendScriptString escapes what it writes between the quotes:
+// for a literal whose text is put together in place (the quotes written by the caller).
+void EscapeScriptStringTail(QString& text, qsizetype from, ScriptQuote quote);
 
 // A value as a single-quoted script string literal. Quote, backslash, CR, LF, U+2028 and U+2029 are
 // escaped so no value can end the literal or the statement; "</" is written "<\/" so the literal also

@@ -37,8 +37,8 @@ const QString kCenterScript = QStringLiteral("(function () {"
 // Runs the calls of a list [[name, [argument, ...]], ...] in order, each as a plain call of the
 // page's global function of that name would run, so one that fails stops none of the others. Names
 // are looked up when their turn comes; one declared with let or const is no property of window.
-// The list comes as JSON text in a single-quoted literal: V8 reads JSON several times faster than
-// the same list written as an array literal it must parse as code.
+// The list comes as JSON text in a single-quoted literal: V8 reads it faster than the same list
+// written as an array literal, which it must parse as code.
 const QLatin1String kCallLoopBegin("(function (calls) {"
                                    "  for (var i = 0; i < calls.length; i++) {"
                                    "    try {"
@@ -50,21 +50,27 @@ const QLatin1String kCallLoopBegin("(function (calls) {"
                                    "})(JSON.parse('[");
 const QLatin1String kCallLoopEnd("]'));\n");
 
-// One call, [name, [argument, ...]], as JSON text (every string a JSON string literal), then that
-// text written into the single-quoted literal of the list: its quotes, backslashes and line breaks
-// escaped once more, so that no value can end the literal nor, once read, the JSON string.
-void appendCall(QString& out, QString& json, const QString& function, const QStringList& args) {
-    json.resize(0);
-    json += u'[';
-    AppendScriptString(json, function, ScriptQuote::Double);
-    json += QLatin1String(",[");
+// `value` as a JSON string literal, escaped once more as part of the single-quoted literal that
+// holds the JSON text, so that it can end neither. The JSON form leaves no character there that
+// the literal must escape but the backslashes of its own escapes: most values have none.
+void appendJsonInLiteral(QString& out, QStringView value) {
+    const qsizetype at = out.size();
+    AppendScriptString(out, value, ScriptQuote::Double);
+    if (out.size() - at != value.size() + 2)
+        EscapeScriptStringTail(out, at, ScriptQuote::Single);
+}
+
+// One call, [name, [argument, ...]], as JSON text within the list's literal.
+void appendCall(QString& out, const QString& function, const QStringList& args) {
+    out += u'[';
+    appendJsonInLiteral(out, function);
+    out += QLatin1String(",[");
     for (qsizetype i = 0; i < args.size(); ++i) {
         if (i > 0)
-            json += u',';
-        AppendScriptString(json, args.at(i), ScriptQuote::Double);
+            out += u',';
+        appendJsonInLiteral(out, args.at(i));
     }
-    json += QLatin1String("]]");
-    AppendScriptStringBody(out, json, ScriptQuote::Single);
+    out += QLatin1String("]]");
 }
 
 std::optional<PageCenter> centerFrom(const QVariant& answer) {
@@ -218,7 +224,6 @@ void MapBrowser::sendQueued(bool force) {
 
 void MapBrowser::sendBatch() {
     QString script;
-    QString json;         // one call's JSON text, before it goes into the literal
     bool inCalls = false; // the script ends inside the list of a call loop
     while (!m_queue.empty()) {
         Queued& item = m_queue.front();
@@ -245,7 +250,7 @@ void MapBrowser::sendBatch() {
             script += QLatin1String("try { ") + item.text + QLatin1String(" } catch (e) {}\n");
         } else {
             script += std::exchange(inCalls, true) ? QLatin1String(",") : kCallLoopBegin;
-            appendCall(script, json, item.text, item.args);
+            appendCall(script, item.text, item.args);
         }
         m_queuedChars -= item.chars;
         m_queue.pop_front();

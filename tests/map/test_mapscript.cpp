@@ -41,8 +41,8 @@ private slots:
         QTest::addColumn<QString>("value");
         QTest::addColumn<QString>("literal");
         QTest::newRow("plain") << QStringLiteral("309947") << QStringLiteral("\"309947\"");
-        QTest::newRow("double quote escaped, single kept")
-            << QStringLiteral("a\"b'c") << QStringLiteral("\"a\\\"b'c\"");
+        QTest::newRow("double quote escaped, single as a code")
+            << QStringLiteral("a\"b'c") << QStringLiteral("\"a\\\"b\\u0027c\"");
         QTest::newRow("backslash, CR, LF, tab")
             << QStringLiteral("a\\\r\n\tb") << QStringLiteral("\"a\\\\\\r\\n\\tb\"");
         QTest::newRow("other control characters")
