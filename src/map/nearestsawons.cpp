@@ -149,8 +149,9 @@ NearestSawons::RowInfo NearestSawons::readRow(int row) const {
     r.phone = c[SawonPhone];
     if (isShownState(c[SawonState]))
         r.state = char(c[SawonState][0].unicode());
-    r.x = std::max<qint64>(NumberOrZero(c[SawonX]), 0);
-    r.y = std::max<qint64>(NumberOrZero(c[SawonY]), 0);
+    const SawonCoordinates& xy = m_model.coordinates(row);
+    r.x = std::max<qint64>(xy.x, 0);
+    r.y = std::max<qint64>(xy.y, 0);
     return r;
 }
 
@@ -291,8 +292,9 @@ void NearestSawons::rowsChanged(int first, int last) {
         if (SamePhone(was.phone, c[SawonPhone])) {
             // The phone stays: only what the rule reads besides it is read again.
             was.state = isShownState(c[SawonState]) ? char(c[SawonState][0].unicode()) : 0;
-            was.x = std::max<qint64>(NumberOrZero(c[SawonX]), 0);
-            was.y = std::max<qint64>(NumberOrZero(c[SawonY]), 0);
+            const SawonCoordinates& xy = m_model.coordinates(first);
+            was.x = std::max<qint64>(xy.x, 0);
+            was.y = std::max<qint64>(xy.y, 0);
             if (m_scanDue)
                 return;
             // A rider outside the five whose row is farther than the fifth (or does not count)
@@ -393,15 +395,6 @@ void NearestSawons::sawonUpdated(const QString& phone, qint64 atMs, int row) {
     // of the five.
     if (m_hasShop && (m_scanDue || shown(phone)))
         publishSoon();
-}
-
-bool NearestSawons::readPosition(int row, qint64& x, qint64& y) const {
-    if (!m_watching || row < 0 || row >= m_model.rowCount())
-        return false;
-    const RowInfo& r = m_rows[size_t(m_model.rowId(row))];
-    x = r.x;
-    y = r.y;
-    return true;
 }
 
 void NearestSawons::tick() {

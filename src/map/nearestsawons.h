@@ -89,9 +89,6 @@ public:
     void sawonUpdated(const QString& phone, qint64 atMs);
     // The same, row being the phone's first row in the list as the caller has just found it (-1: none).
     void sawonUpdated(const QString& phone, qint64 atMs, int row);
-    // The row's position as read when it last changed, each 0 where not a positive number: read once
-    // for a line, not again by whoever hears of it. False while no shop is selected (rows not read).
-    bool readPosition(int row, qint64& x, qint64& y) const;
     // Recomputes the age texts as of now.
     void tick();
 

@@ -46,20 +46,14 @@ void NearMarks::sawonUpdated(const QString& phone) {
     if (row < 0) {
         m_trails.forget(phone);
     } else {
-        // The nearest riders, while a shop is selected, have read the row's position already.
-        qint64 x = 0;
-        qint64 y = 0;
-        if (!m_nearest.readPosition(row, x, y)) {
-            const SawonCells& c = m_model.row(row);
-            x = NumberOrZero(c[SawonX]);
-            y = NumberOrZero(c[SawonY]);
-        }
+        // The list read the position's numbers when it wrote the line's texts.
+        const SawonCoordinates& xy = m_model.coordinates(row);
         // The rider's trail is found by the handle kept beside its row, and keyed by the row's own
         // text of the phone: the handle's check is then mostly a compare of two pointers.
         const auto id = size_t(m_model.rowId(row));
         if (id >= m_trailHandles.size())
             m_trailHandles.resize(size_t(m_model.idBound()), -1);
-        m_trails.record(m_model.cell(row, SawonPhone), x, y, now, m_trailHandles[id]);
+        m_trails.record(m_model.cell(row, SawonPhone), xy.x, xy.y, now, m_trailHandles[id]);
     }
     // Without a shop nothing of the nearest riders runs for a line.
     if (m_nearest.hasShop())

@@ -151,15 +151,11 @@ void SawonList::UpdateSawonRow(const QString& Code, const QString& Phone, const 
         const int row = m_model.firstRowWithPhone(Phone);
         if (row < 0)
             return;
-        const bool placed = IsPositiveNumber(X) && IsPositiveNumber(Y);
         if (!State.isEmpty()) {
             m_model.setCell(row, SawonState, State);
             m_model.setCell(row, SawonDate, stampNow());
         }
-        if (placed) {
-            m_model.setCell(row, SawonX, X);
-            m_model.setCell(row, SawonY, Y);
-        }
+        m_model.setPosition(row, X, Y);
         m_model.rowChanged(row);
         m_model.placeRow(row);
     } catch (...) {

@@ -1,5 +1,7 @@
 #include "map/sawonlistmodel.h"
 
+#include "map/markerlist.h"
+
 #include <QColor>
 
 #include <algorithm>
@@ -153,13 +155,21 @@ int SawonListModel::newId(const SawonCells& cells) {
         const int id = m_free.back();
         m_free.pop_back();
         m_store[id] = cells;
+        readCoordinates(id);
         return id;
     }
     m_store.push_back(cells);
+    m_xy.emplace_back();
     m_phoneShared.push_back(0);
     m_pos.push_back(-1);
     m_posAt.push_back(m_moves);
+    readCoordinates(int(m_store.size()) - 1);
     return int(m_store.size()) - 1;
+}
+
+void SawonListModel::readCoordinates(int id) {
+    const SawonCells& c = m_store[size_t(id)];
+    m_xy[size_t(id)] = {NumberOrZero(c[SawonX]), NumberOrZero(c[SawonY])};
 }
 
 void SawonListModel::renumber(int from, int to) {
@@ -230,6 +240,9 @@ void SawonListModel::replaceAll(std::vector<SawonCells> rows, std::vector<int> o
         order.push_back(0);
     }
     m_store = std::move(rows);
+    m_xy.assign(m_store.size(), SawonCoordinates{});
+    for (int id = 0; id < int(m_store.size()); ++id)
+        readCoordinates(id);
     m_free.clear();
     m_order = std::move(order);
     m_shifts.clear();
@@ -269,6 +282,7 @@ void SawonListModel::setRow(int row, const SawonCells& cells) {
     if (rekey)
         unindexRow(id);
     old = cells;
+    readCoordinates(id);
     if (rekey) {
         indexRow(id);
         m_lastPhone.clear();
@@ -281,7 +295,24 @@ void SawonListModel::setRow(int row, const SawonCells& cells) {
 void SawonListModel::setCell(int row, SawonColumn column, const QString& text) {
     if (column == SawonCode || column == SawonPhone)
         throw std::invalid_argument("a rider's code and phone change only with the whole row");
-    m_store[m_order[row]][column] = text;
+    const int id = m_order[row];
+    m_store[id][column] = text;
+    if (column == SawonX)
+        m_xy[size_t(id)].x = NumberOrZero(text);
+    else if (column == SawonY)
+        m_xy[size_t(id)].y = NumberOrZero(text);
+}
+
+bool SawonListModel::setPosition(int row, const QString& x, const QString& y) {
+    const qint64 vx = NumberOrZero(x);
+    const qint64 vy = NumberOrZero(y);
+    if (vx <= 0 || vy <= 0)
+        return false;
+    const int id = m_order[row];
+    m_store[id][SawonX] = x;
+    m_store[id][SawonY] = y;
+    m_xy[size_t(id)] = {vx, vy};
+    return true;
 }
 
 void SawonListModel::rowChanged(int row) {
@@ -301,6 +332,7 @@ void SawonListModel::deleteRow(int row) {
     settlePositions();
     unindexRow(id);
     m_store[id] = kBlank;
+    m_xy[size_t(id)] = {};
     m_pos[id] = -1;
     m_free.push_back(id);
     m_order.erase(m_order.begin() + row);

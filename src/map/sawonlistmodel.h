@@ -15,6 +15,12 @@ namespace tarnwick {
 // One row of the rider list: its eight cells in column order.
 using SawonCells = std::array<QString, 8>;
 
+// A row's coordinates as numbers: NumberOrZero of its two cells.
+struct SawonCoordinates {
+    qint64 x = 0;
+    qint64 y = 0;
+};
+
 // Whether two phones are the same, inline: a rider line asks this of several keys. Phones of one
 // length mostly differ in their last digit, which is compared first; one text shared by both is
 // the same without a compare.
@@ -90,6 +96,9 @@ public:
     int rowId(int row) const { return m_order[row]; }
     int idBound() const { return int(m_store.size()); }
     const QString& cell(int row, int column) const { return m_store[m_order[row]][column]; }
+    // The row's coordinates, read when its cells were written: whoever hears of a rider line reads
+    // them without parsing the texts again.
+    const SawonCoordinates& coordinates(int row) const { return m_xy[size_t(m_order[row])]; }
 
     // First row in list order whose code (phone) is `key`; -1 when none or `key` is empty.
     int firstRowWithCode(const QString& key) const { return firstRow(m_byCode, key); }
@@ -112,6 +121,9 @@ public:
     // Writes one cell without repainting (rowChanged does) or moving the row. Only whole-row writes
     // change a code or phone: throws std::invalid_argument for those columns.
     void setCell(int row, SawonColumn column, const QString& text);
+    // A rider line's position: both cells written, like setCell, when both texts are positive
+    // numbers (true then); otherwise nothing is written.
+    bool setPosition(int row, const QString& x, const QString& y);
     // Repaints the row.
     void rowChanged(int row);
     // Told of each one-row change and move right after the views are: a plain call where a signal's
@@ -156,6 +168,7 @@ private:
     void indexRow(int id);
     void unindexRow(int id);
     int newId(const SawonCells& cells);
+    void readCoordinates(int id);
     void renumber(int from, int to);
     // The list position of a row by its id, brought up to date with the moves since it was written.
     int positionOf(int id) const;
@@ -163,7 +176,8 @@ private:
     void settlePositions();
     void noteMove(int id, int target, const Shift& shift);
 
-    std::vector<SawonCells> m_store; // by id; ids of removed rows wait in m_free
+    std::vector<SawonCells> m_store;    // by id; ids of removed rows wait in m_free
+    std::vector<SawonCoordinates> m_xy; // by id: the numbers of each row's coordinate cells
     std::vector<int> m_free;
     std::vector<int> m_order;             // list position -> id
     mutable std::vector<int> m_pos;       // id -> list position as of move m_posAt[id]; -1 when removed

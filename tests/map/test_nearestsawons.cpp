@@ -124,10 +124,7 @@ void applyLine(SawonListModel& m, const QString& phone, const QString& state, co
         m.setCell(row, SawonState, state);
         m.setCell(row, SawonDate, Clock::now().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")));
     }
-    if (IsPositiveNumber(x) && IsPositiveNumber(y)) {
-        m.setCell(row, SawonX, x);
-        m.setCell(row, SawonY, y);
-    }
+    m.setPosition(row, x, y);
     m.rowChanged(row);
     m.placeRow(row);
 }

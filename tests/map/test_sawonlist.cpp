@@ -1,6 +1,7 @@
 #include "common/clock.h"
 #include "common/func.h"
 #include "common/stationfields.h"
+#include "map/markerlist.h"
 #include "map/recordingmappage.h"
 #include "map/sawonlist.h"
 #include "tests/support/scopedclock.h"
@@ -981,6 +982,13 @@ private slots:
                 actual.append(s.rowText(r));
             if (actual != expected)
                 QFAIL(qPrintable(QStringLiteral("rows differ after step %1").arg(step)));
+            // The numbers of the coordinates, read once, are those of the cells as they are now.
+            for (int r = 0; r < s.list.model().rowCount(); ++r) {
+                const SawonCoordinates& xy = s.list.model().coordinates(r);
+                if (xy.x != NumberOrZero(s.list.model().cell(r, SawonX)) ||
+                    xy.y != NumberOrZero(s.list.model().cell(r, SawonY)))
+                    QFAIL(qPrintable(QStringLiteral("coordinates of row %1 differ after step %2").arg(r).arg(step)));
+            }
             const QString probe = phoneOf(int(rng.bounded(quint32(riders))));
             QCOMPARE(s.list.model().firstRowWithPhone(probe), ref.find(2, probe, true));
             if (const int row = s.list.model().firstRowWithPhone(probe); row >= 0)
