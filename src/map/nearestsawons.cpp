@@ -194,8 +194,9 @@ void NearestSawons::scan() {
         Candidate c{d2, r.phone};
         if (m_top.size() == size_t(kCount) && !closer(c, m_top.back()))
             continue;
-        // A later row of a phone already counted is not that rider's row.
-        if (m_model.firstRowWithPhone(c.phone) != row)
+        // A later row of a phone already counted is not that rider's row; a phone on one row only
+        // needs no look-up.
+        if (m_model.phoneShared(row) && m_model.firstRowWithPhone(c.phone) != row)
             continue;
         m_top.insert(std::upper_bound(m_top.begin(), m_top.end(), c, closer), c);
         if (m_top.size() > size_t(kCount))
@@ -210,10 +211,7 @@ void NearestSawons::noteTop() {
         m_topBits |= PhoneBit(t.phone);
 }
 
-bool NearestSawons::shown(const QString& phone) const {
-    // Asked for every line: the bits of the five rule out most phones before any compare.
-    if (!(m_topBits & PhoneBit(phone)))
-        return false;
+bool NearestSawons::amongTop(const QString& phone) const {
     for (const Candidate& t : m_top)
         if (SamePhone(t.phone, phone))
             return true;
@@ -227,22 +225,30 @@ void NearestSawons::updateOne(const QString& phone) {
     // Most news is of a rider outside the five that stays farther than the fifth: nothing changes,
     // and nothing is allocated to find that out.
     Candidate c;
-    if (m_top.size() == size_t(kCount) && !shown(phone) && (!candidateFor(phone, c) || closer(m_top.back(), c)))
+    const bool counts = !phone.isEmpty() && candidateFor(phone, c);
+    if (m_top.size() == size_t(kCount) && !shown(phone) && (!counts || closer(m_top.back(), c)))
         return;
-    update(QList<QString>{phone});
+    // Only this rider was read again; each other one of the five is as it was when it was last
+    // read. So the five re-read are the others with this rider put in its place by distance.
+    std::vector<Candidate> list;
+    list.reserve(m_top.size() + 1);
+    for (const Candidate& t : m_top)
+        if (!SamePhone(t.phone, phone))
+            list.push_back(t);
+    if (counts)
+        list.insert(std::upper_bound(list.begin(), list.end(), c, closer), c);
+    bool changed = false;
+    if (takeTop(std::move(list), changed) && (changed || shown(phone)))
+        publishSoon();
 }
 
 void NearestSawons::update(const QList<QString>& phones) {
     if (!m_hasShop || m_scanDue || phones.isEmpty())
         return;
-    // Most news is of a rider outside the five that stays farther than the fifth: nothing changes.
-    if (m_top.size() == size_t(kCount) && phones.size() == 1) {
-        const QString& phone = phones.front();
-        Candidate c;
-        if (!shown(phone) && (!candidateFor(phone, c) || closer(m_top.back(), c)))
-            return;
+    if (phones.size() == 1) {
+        updateOne(phones.front());
+        return;
     }
-    const std::vector<Candidate> before = m_top;
     QList<QString> keys = phones;
     for (const Candidate& t : m_top)
         keys.append(t.phone);
@@ -255,25 +261,31 @@ void NearestSawons::update(const QList<QString>& phones) {
         if (!key.isEmpty() && candidateFor(key, c))
             list.push_back(c);
     std::sort(list.begin(), list.end(), closer);
-    // Every rider not re-read is farther than the old fifth. The re-read ones are the five only
-    // when at least five of them are no farther than that; otherwise someone else may be closer.
-    const bool full = before.size() == size_t(kCount);
-    if (full && (list.size() < size_t(kCount) || closer(before.back(), list[kCount - 1]))) {
-        m_scanDue = true;
-        publishSoon();
+    bool relevant = false;
+    if (!takeTop(std::move(list), relevant))
         return;
-    }
-    if (list.size() > size_t(kCount))
-        list.resize(kCount);
-    m_top = std::move(list);
-    noteTop();
-    bool relevant = m_top.size() != before.size();
-    for (size_t i = 0; !relevant && i < m_top.size(); ++i)
-        relevant = m_top[i].phone != before[i].phone || m_top[i].d2 != before[i].d2;
     for (size_t i = 0; !relevant && i < m_top.size(); ++i)
         relevant = phones.contains(m_top[i].phone);
     if (relevant)
         publishSoon();
+}
+
+bool NearestSawons::takeTop(std::vector<Candidate> list, bool& changed) {
+    // Every rider not re-read is farther than the old fifth. The re-read ones are the five only
+    // when at least five of them are no farther than that; otherwise someone else may be closer.
+    if (m_top.size() == size_t(kCount) && (list.size() < size_t(kCount) || closer(m_top.back(), list[kCount - 1]))) {
+        m_scanDue = true;
+        publishSoon();
+        return false;
+    }
+    if (list.size() > size_t(kCount))
+        list.resize(kCount);
+    changed = list.size() != m_top.size();
+    for (size_t i = 0; !changed && i < list.size(); ++i)
+        changed = list[i].phone != m_top[i].phone || list[i].d2 != m_top[i].d2;
+    m_top = std::move(list);
+    noteTop();
+    return true;
 }
 
 void NearestSawons::rowChanged(int row) {

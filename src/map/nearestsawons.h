@@ -123,10 +123,15 @@ private:
     bool candidateAt(int row, Candidate& out) const;
     bool candidateFor(const QString& phone, Candidate& out) const;
     void scan();
-    bool shown(const QString& phone) const;
+    // Asked twice for every line: inline, the bits of the five rule out most phones before any compare.
+    bool shown(const QString& phone) const { return (m_topBits & PhoneBit(phone)) && amongTop(phone); }
+    bool amongTop(const QString& phone) const;
     void noteTop();
     void update(const QList<QString>& phones);
     void updateOne(const QString& phone);
+    // Takes these candidates, closest first, as the five, and tells whether the five changed in
+    // members, order or distances; false (a scan due) when they cannot tell the five.
+    bool takeTop(std::vector<Candidate> list, bool& changed);
     void rowChanged(int row) override;
     void rowMoved(int from, int to) override;
     void rowsChanged(int first, int last);

@@ -183,6 +183,11 @@ private slots:
         QCOMPARE(store.pageArgs(rider, kT0 + 120000),
                  (QStringList{rider, "309000|309100|", "552000|552050|", "120|30|"}));
         QCOMPARE(store.pageArgs(QStringLiteral("010"), kT0), (QStringList{"010", "", "", ""}));
+        // Every number as its decimal text: zero, one digit, the ends of 32 bits, a sign.
+        const std::vector<TrailPoint> points{
+            {-5, 0, kT0}, {2147483647, -2147483647 - 1, kT0 - 9000}, {7, 10, kT0 - 10'000'000'000}};
+        QCOMPARE(TrailCallArgs(QStringLiteral("k"), points, kT0),
+                 (QStringList{"k", "-5|2147483647|7|", "0|-2147483648|10|", "0|9|10000000|"}));
     }
 };
 
