@@ -93,7 +93,8 @@ Qt::ItemFlags SawonListModel::flags(const QModelIndex& index) const {
 }
 
 int SawonListModel::firstRowWithPhone(const QString& key) const {
-    if (!m_lastPhone.isEmpty() && key == m_lastPhone)
+    // Mostly the very text asked for before, passed along: told without a compare.
+    if (!m_lastPhone.isEmpty() && SamePhone(key, m_lastPhone))
         return m_lastPhoneRow;
     m_lastPhoneRow = firstRow(m_byPhone, key);
     m_lastPhone = key;

@@ -3,7 +3,6 @@
 #include "map/sawonlistmodel.h"
 
 #include <algorithm>
-#include <charconv>
 #include <limits>
 
 namespace tarnwick {
@@ -80,12 +79,59 @@ std::vector<TrailPoint> ThinTrail(const std::vector<TrailPoint>& points, int max
 
 namespace {
 
-// The number in decimal, then "|", written straight into a list made long enough beforehand.
+// "00" to "99": two digits a step.
+constexpr char kDigitPairs[] = "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+                               "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+                               "8081828384858687888990919293949596979899";
+
+// 10^0 to 10^19: a number has n digits when it is below the n-th.
+constexpr quint64 kPowersOfTen[20] = {1ull,
+                                      10ull,
+                                      100ull,
+                                      1000ull,
+                                      10000ull,
+                                      100000ull,
+                                      1000000ull,
+                                      10000000ull,
+                                      100000000ull,
+                                      1000000000ull,
+                                      10000000000ull,
+                                      100000000000ull,
+                                      1000000000000ull,
+                                      10000000000000ull,
+                                      100000000000000ull,
+                                      1000000000000000ull,
+                                      10000000000000000ull,
+                                      100000000000000000ull,
+                                      1000000000000000000ull,
+                                      10000000000000000000ull};
+
+// The number in decimal, then "|", written straight into a list made long enough beforehand: its
+// length counted first, then the digits from the last, two a step, in their places. A trail call
+// writes three numbers a point.
 void writeItem(QChar*& out, qint64 value) {
-    char digits[24];
-    const char* end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-    for (const char* d = digits; d != end; ++d)
-        *out++ = QLatin1Char(*d);
+    if (value < 0) {
+        *out++ = u'-';
+    }
+    // The magnitude as unsigned holds that of the smallest number too.
+    quint64 v = value < 0 ? 0 - quint64(value) : quint64(value);
+    int digits = 1;
+    while (digits < 20 && v >= kPowersOfTen[digits])
+        ++digits;
+    QChar* p = out + digits;
+    out = p;
+    while (v >= 100) {
+        const auto pair = size_t(v % 100) * 2;
+        v /= 100;
+        *--p = QLatin1Char(kDigitPairs[pair + 1]);
+        *--p = QLatin1Char(kDigitPairs[pair]);
+    }
+    if (v >= 10) {
+        *--p = QLatin1Char(kDigitPairs[v * 2 + 1]);
+        *--p = QLatin1Char(kDigitPairs[v * 2]);
+    } else {
+        *--p = QLatin1Char(char('0' + v));
+    }
     *out++ = u'|';
 }
 
