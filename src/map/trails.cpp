@@ -32,8 +32,7 @@ void TrailRing::add(qint32 x, qint32 y, qint64 atMs) {
             m_points.reserve(n);
             m_points.resize(n);
         } else {
-            m_head = (m_head + 1) % m_count;
-            --m_count;
+            dropOldest();
         }
     }
     slot(m_count) = Stored{x, y, secs};
@@ -41,10 +40,8 @@ void TrailRing::add(qint32 x, qint32 y, qint64 atMs) {
 }
 
 void TrailRing::dropBefore(qint64 sinceMs) {
-    while (m_count > 0 && at(0).atMs < sinceMs) {
-        m_head = (m_head + 1) % int(m_points.size());
-        --m_count;
-    }
+    while (m_count > 0 && m_baseMs + qint64(slot(0).secs) * 1000 < sinceMs)
+        dropOldest();
 }
 
 TrailPoint TrailRing::at(int i) const {

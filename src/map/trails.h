@@ -45,8 +45,20 @@ private:
     };
     static_assert(sizeof(Stored) == 12);
 
-    Stored& slot(int i) { return m_points[size_t((m_head + i) % int(m_points.size()))]; }
-    const Stored& slot(int i) const { return m_points[size_t((m_head + i) % int(m_points.size()))]; }
+    // The slot of point i (0 the oldest, up to size()): the head plus i, wrapped once at the end
+    // without a division, as the head and i are each below the slots' count.
+    size_t slotIndex(int i) const {
+        const int k = m_head + i;
+        const int n = int(m_points.size());
+        return size_t(k >= n ? k - n : k);
+    }
+    Stored& slot(int i) { return m_points[slotIndex(i)]; }
+    const Stored& slot(int i) const { return m_points[slotIndex(i)]; }
+    void dropOldest() {
+        if (++m_head == int(m_points.size()))
+            m_head = 0;
+        --m_count;
+    }
 
     std::vector<Stored> m_points;
     qint64 m_baseMs = 0; // time of secs 0
