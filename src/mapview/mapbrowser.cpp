@@ -34,17 +34,28 @@ const QString kCenterScript = QStringLiteral("(function () {"
                                              "  return [String(e[0].value), String(e[1].value)];"
                                              "})()");
 
-// Runs the calls of a list [[name, [argument, ...]], ...] in order, each as a plain call of the
-// page's global function of that name would run, so one that fails stops none of the others. Names
-// are looked up when their turn comes; one declared with let or const is no property of window.
+// Runs the calls of a flat list [name, n, argument 1, ..., argument n, name, n, ...] in order, each
+// as a plain call of the page's global function of that name would run, so one that fails stops
+// none of the others. Names are looked up when their turn comes; one declared with let or const is
+// no property of window. Flat, JSON.parse builds one array of strings for the whole batch, and the
+// usual few arguments are passed straight from it, without an array per call.
 // The list comes as JSON text in a single-quoted literal: V8 reads it faster than the same list
 // written as an array literal, which it must parse as code.
-const QLatin1String kCallLoopBegin("(function (calls) {"
-                                   "  for (var i = 0; i < calls.length; i++) {"
+const QLatin1String kCallLoopBegin("(function (a) {"
+                                   "  for (var i = 0; i < a.length; i += a[i + 1] + 2) {"
                                    "    try {"
-                                   "      var f = window[calls[i][0]];"
-                                   "      if (typeof f !== 'function') f = (0, eval)(calls[i][0]);"
-                                   "      f.apply(void 0, calls[i][1]);"
+                                   "      var f = window[a[i]];"
+                                   "      if (typeof f !== 'function') f = (0, eval)(a[i]);"
+                                   "      switch (a[i + 1]) {"
+                                   "      case 0: f(); break;"
+                                   "      case 1: f(a[i + 2]); break;"
+                                   "      case 2: f(a[i + 2], a[i + 3]); break;"
+                                   "      case 3: f(a[i + 2], a[i + 3], a[i + 4]); break;"
+                                   "      case 4: f(a[i + 2], a[i + 3], a[i + 4], a[i + 5]); break;"
+                                   "      case 5: f(a[i + 2], a[i + 3], a[i + 4], a[i + 5], a[i + 6]); break;"
+                                   "      case 6: f(a[i + 2], a[i + 3], a[i + 4], a[i + 5], a[i + 6], a[i + 7]); break;"
+                                   "      default: f.apply(void 0, a.slice(i + 2, i + 2 + a[i + 1]));"
+                                   "      }"
                                    "    } catch (e) {}"
                                    "  }"
                                    "})(JSON.parse('[");
@@ -60,17 +71,19 @@ void appendJsonInLiteral(QString& out, QStringView value) {
         EscapeScriptStringTail(out, at, ScriptQuote::Single);
 }
 
-// One call, [name, [argument, ...]], as JSON text within the list's literal.
+// One call, name, n, argument 1, ..., argument n, as JSON text within the list's literal.
 void appendCall(QString& out, const QString& function, const QStringList& args) {
-    out += u'[';
     appendJsonInLiteral(out, function);
-    out += QLatin1String(",[");
-    for (qsizetype i = 0; i < args.size(); ++i) {
-        if (i > 0)
-            out += u',';
-        appendJsonInLiteral(out, args.at(i));
+    out += u',';
+    const qsizetype n = args.size();
+    if (n < 10)
+        out += QChar(u'0' + char16_t(n));
+    else
+        out += QString::number(n);
+    for (const QString& a : args) {
+        out += u',';
+        appendJsonInLiteral(out, a);
     }
-    out += QLatin1String("]]");
 }
 
 std::optional<PageCenter> centerFrom(const QVariant& answer) {

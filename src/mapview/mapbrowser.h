@@ -23,10 +23,10 @@ namespace tarnwick {
 //
 // Statements are not sent one by one: those given during one turn of the event loop go to the page
 // together, in order, as one batch (split when large). Calls given through RunFunction travel as
-// data, their names and arguments as JSON text that one small loop in the page reads with
-// JSON.parse and calls in turn; a statement of BuildScriptStatement's form given to RunScript runs
-// inside its own try/catch. Either way one call that fails does not stop the next. Any other
-// statement is a batch of its own, in its place.
+// data, one flat list of each call's name, number of arguments and arguments, as JSON text that one
+// small loop in the page reads with JSON.parse and calls in turn; a statement of
+// BuildScriptStatement's form given to RunScript runs inside its own try/catch. Either way one call
+// that fails does not stop the next. Any other statement is a batch of its own, in its place.
 //
 // The page sets the pace: a batch goes only once the page has finished the one before, and what is
 // given meanwhile waits here. While the page is loaded, waiting statements past Limits' paced bound

@@ -350,6 +350,47 @@ private slots:
                  (QStringList{QStringLiteral("a'\\"), QStringLiteral("</script>")}));
     }
 
+    // Calls of any number of arguments, in one list with others, arrive with exactly their arguments,
+    // called as plain calls are (a sloppy function sees the global object), none shifting the next.
+    void callsOfEveryArity_data() {
+        QTest::addColumn<int>("arity");
+        for (const int n : {0, 1, 2, 6, 7, 9, 10, 12})
+            QTest::newRow(qPrintable(QString::number(n))) << n;
+    }
+    void callsOfEveryArity() {
+        QFETCH(int, arity);
+        MapBrowser b(m_host->base(), {m_host->web->caCertificate()});
+        b.show();
+        QVERIFY(loadAndWait(b, QStringLiteral("309947"), QStringLiteral("552096")));
+        evalInPage(b.page(), QStringLiteral("window.__calls = []; window.__record = function () {"
+                                            "  __calls.push([String(this === window)].concat("
+                                            "    Array.prototype.slice.call(arguments)));"
+                                            "}; 1"));
+        const auto args = [](int n, const QString& tag) {
+            QStringList a;
+            for (int i = 0; i < n; ++i)
+                a << tag + QString::number(i) + QStringLiteral("'\"],\\");
+            return a;
+        };
+        QList<QStringList> sent{args(arity, QStringLiteral("a")), args(1, QStringLiteral("b")),
+                                args(arity, QStringLiteral("c")), args(3, QStringLiteral("d"))};
+        for (const QStringList& a : sent)
+            RunPageFunction(b, QStringLiteral("__record"), a);
+        RunPageFunction(b, QStringLiteral("setMarkerMan"), markerArgs(1, QStringLiteral("after")));
+        b.flushStatements();
+        QCOMPARE(sawonKeys(b), (QStringList{"after"}));
+        const QJsonArray calls =
+            QJsonDocument::fromJson(runInPage(b, QStringLiteral("JSON.stringify(__calls)")).toString().toUtf8())
+                .array();
+        QCOMPARE(calls.size(), sent.size());
+        for (qsizetype i = 0; i < sent.size(); ++i) {
+            QStringList got;
+            for (const QJsonValue& v : calls.at(i).toArray())
+                got << v.toString();
+            QCOMPARE(got, QStringList{QStringLiteral("true")} + sent.at(i));
+        }
+    }
+
     // Statements of one turn reach the page in a few calls, all of them and in order, also when they
     // are more than the bound on statements kept before loading.
     void statementsCoalesced() {
