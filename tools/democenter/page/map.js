@@ -537,16 +537,20 @@
     }
 
     // The fill and the coast as paths in pixels relative to the view's origin when they were built,
-    // holding only rings that reach a region one view size around the view, with points closer than
-    // half a pixel to the last one left out. They serve every frame until the zoom changes or the
-    // view leaves that region. Measured from a point by the view, the coordinates on screen stay
-    // small, so the canvas's single precision is enough at any zoom.
+    // holding only rings that reach a region at least LAND_MARGIN_PX (and one view size) around the
+    // view, with points closer than half a pixel to the last one left out. They serve every frame
+    // until the zoom changes or the view leaves that region. A rebuild walks every point of each ring
+    // it keeps, the coast of the peninsula whole, so the region is wide enough that a followed rider
+    // crossing a town recentres the map without one. Measured from a point near the view, the
+    // coordinates on screen stay below the margin, where the canvas's single precision is still far
+    // finer than a pixel at any zoom.
+    var LAND_MARGIN_PX = 8192;
     function landPaths(v) {
         var c = landCache;
         if (c && c.scale === v.scale && v.ox >= c.x0 && v.oy >= c.y0 && v.ox + v.w <= c.x1 && v.oy + v.h <= c.y1) {
             return c;
         }
-        var m = Math.max(v.w, v.h);
+        var m = Math.max(v.w, v.h, LAND_MARGIN_PX);
         c = { scale: v.scale, bx: v.ox, by: v.oy, x0: v.ox - m, y0: v.oy - m, x1: v.ox + v.w + m, y1: v.oy + v.h + m, fill: new Path2D(), coast: new Path2D() };
         var s = v.scale;
         for (var k = 0; k < land.rings.length; k++) {
@@ -1338,12 +1342,13 @@
         }
         ctx.lineWidth = 3;
         ctx.lineCap = 'round';
+        // Set once: the canvas parses a colour text on every assignment.
+        ctx.strokeStyle = LOOKS.trail.color;
         trails.forEach(function (t) {
             for (var i = 1; i < t.proj.length; i++) {
                 var a = t.proj[i - 1];
                 var b = t.proj[i];
                 ctx.globalAlpha = Math.max(0.15, 1 - a[2] / TRAIL_FADE_SECONDS);
-                ctx.strokeStyle = LOOKS.trail.color;
                 ctx.beginPath();
                 ctx.moveTo(a[0] * v.scale - v.ox, a[1] * v.scale - v.oy);
                 ctx.lineTo(b[0] * v.scale - v.ox, b[1] * v.scale - v.oy);
