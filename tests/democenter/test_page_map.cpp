@@ -74,6 +74,17 @@ class TestPageMap : public QObject {
                       "})()"))
             .toDouble();
     }
+    // A digest of the canvas's pixels.
+    QString canvasDigest() {
+        return js(QStringLiteral("(function () {"
+                                 "  var c = document.querySelector('canvas.tw-canvas');"
+                                 "  var d = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;"
+                                 "  var h = 0;"
+                                 "  for (var i = 0; i < d.length; i++) h = (Math.imul(h, 31) + d[i]) | 0;"
+                                 "  return c.width + 'x' + c.height + ':' + h;"
+                                 "})()"))
+            .toString();
+    }
     // Waits for the frame after `action` (a script run at once).
     void drawnAfter(const QString& action) {
         const int drawn = drawCount();
@@ -823,6 +834,33 @@ private slots:
         QFETCH(bool, land);
         QTRY_VERIFY_WITH_TIMEOUT(landLoaded(), 10000);
         QCOMPARE(js(QStringLiteral("__land(%1, %2).onLand").arg(x, y)).toBool(), land);
+    }
+
+    void landAfterRecentring_data() {
+        QTest::addColumn<QString>("x");
+        QTest::addColumn<QString>("y");
+        QTest::newRow("2 km on, inland") << "311500"
+                                         << "553300";
+        QTest::newRow("to the coast at Incheon, within the paths' region") << "290000"
+                                                                           << "545000";
+        QTest::newRow("far out at sea, beyond it") << "190000"
+                                                   << "560000";
+        QTest::newRow("down the peninsula to Busan") << "490000"
+                                                     << "280000";
+    }
+    // Land paths built around one view and reused after the station recentres the map draw the
+    // same canvas as paths built afresh at the new centre.
+    void landAfterRecentring() {
+        QFETCH(QString, x);
+        QFETCH(QString, y);
+        QTRY_VERIFY_WITH_TIMEOUT(landLoaded(), 10000);
+        drawnAfter(QStringLiteral("setStaleMan('')"));
+        drawnAfter(call(QStringLiteral("setPointCenter"), {x, y, "", ""}));
+        const QString reused = canvasDigest();
+        QVERIFY(load(x, y));
+        QTRY_VERIFY_WITH_TIMEOUT(landLoaded(), 10000);
+        drawnAfter(QStringLiteral("setStaleMan('')"));
+        QCOMPARE(canvasDigest(), reused);
     }
 
     // The canvas shows the land around Seoul and none out at sea. Run by hand with
