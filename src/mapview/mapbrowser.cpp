@@ -37,8 +37,9 @@ const QString kCenterScript = QStringLiteral("(function () {"
 // Runs the calls of a flat list [name, n, argument 1, ..., argument n, name, n, ...] in order, each
 // as a plain call of the page's global function of that name would run, so one that fails stops
 // none of the others. Names are looked up when their turn comes; one declared with let or const is
-// no property of window. Flat, JSON.parse builds one array of strings for the whole batch, and the
-// usual few arguments are passed straight from it, without an array per call.
+// no property of window. Flat, JSON.parse builds one array for the whole batch, not two per call.
+// The arguments go by apply from a slice of it: calls written out for each count of arguments were
+// slower with every feature on, each of those call sites then seeing several of the page's functions.
 // The list comes as JSON text in a single-quoted literal: V8 reads it faster than the same list
 // written as an array literal, which it must parse as code.
 const QLatin1String kCallLoopBegin("(function (a) {"
@@ -46,16 +47,7 @@ const QLatin1String kCallLoopBegin("(function (a) {"
                                    "    try {"
                                    "      var f = window[a[i]];"
                                    "      if (typeof f !== 'function') f = (0, eval)(a[i]);"
-                                   "      switch (a[i + 1]) {"
-                                   "      case 0: f(); break;"
-                                   "      case 1: f(a[i + 2]); break;"
-                                   "      case 2: f(a[i + 2], a[i + 3]); break;"
-                                   "      case 3: f(a[i + 2], a[i + 3], a[i + 4]); break;"
-                                   "      case 4: f(a[i + 2], a[i + 3], a[i + 4], a[i + 5]); break;"
-                                   "      case 5: f(a[i + 2], a[i + 3], a[i + 4], a[i + 5], a[i + 6]); break;"
-                                   "      case 6: f(a[i + 2], a[i + 3], a[i + 4], a[i + 5], a[i + 6], a[i + 7]); break;"
-                                   "      default: f.apply(void 0, a.slice(i + 2, i + 2 + a[i + 1]));"
-                                   "      }"
+                                   "      f.apply(void 0, a.slice(i + 2, i + 2 + a[i + 1]));"
                                    "    } catch (e) {}"
                                    "  }"
                                    "})(JSON.parse('[");
