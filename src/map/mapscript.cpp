@@ -88,37 +88,15 @@ QChar* writeLiteralBody(QChar* out, QStringView value, ScriptQuote quote) {
 
 } // namespace
 
-namespace {
-
-// No character of `value` needs an escape in either quote style (a "<" is taken to need one, for
-// the "/" that may follow it).
-bool plainLiteral(QStringView value) {
-    for (const QChar ch : value) {
-        const char16_t c = ch.unicode();
-        if (c < 0x20 || c == u'"' || c == u'\'' || c == u'\\' || c == u'<' || c == 0x2028 || c == 0x2029)
-            return false;
-    }
-    return true;
-}
-
-} // namespace
-
 void AppendScriptString(QString& out, QStringView value, ScriptQuote quote) {
     const qsizetype at = out.size();
     const QChar quoteChar = quote == ScriptQuote::Single ? u'\'' : u'"';
-    // Most values (numbers, phones, names) are copied as they are.
-    if (plainLiteral(value)) {
-        out.resize(at + value.size() + 2);
-        QChar* p = out.data() + at;
-        *p++ = quoteChar;
-        p = std::copy_n(value.data(), value.size(), p);
-        *p = quoteChar;
-        return;
-    }
-    out.resize(at + value.size() + literalEscapeExtra(value, quote) + 2);
+    const qsizetype extra = literalEscapeExtra(value, quote);
+    out.resize(at + value.size() + extra + 2);
     QChar* p = out.data() + at;
     *p++ = quoteChar;
-    p = writeLiteralBody(p, value, quote);
+    // Most values (numbers, phones, names) need no escape and are copied as they are.
+    p = extra == 0 ? std::copy_n(value.data(), value.size(), p) : writeLiteralBody(p, value, quote);
     *p++ = quoteChar;
     Q_ASSERT(p == out.constData() + out.size());
 }
