@@ -12,16 +12,15 @@ void TrailRing::add(qint32 x, qint32 y, qint64 atMs) {
     if (m_count == 0) {
         m_baseMs = atMs;
         m_head = 0;
+        m_floorSecs = 0;
     }
     const qint64 secs64 = (atMs - m_baseMs) / 1000;
     const auto secs =
         qint32(std::clamp<qint64>(secs64, std::numeric_limits<qint32>::min(), std::numeric_limits<qint32>::max()));
-    if (m_count > 0) {
-        Stored& last = slot(m_count - 1);
-        if (last.x == x && last.y == y) {
-            last.secs = secs;
-            return;
-        }
+    m_floorSecs = std::min(m_floorSecs, secs);
+    if (m_count > 0 && m_lastX == x && m_lastY == y) {
+        slot(m_count - 1).secs = secs;
+        return;
     }
     if (m_count == int(m_points.size())) {
         if (m_count < kMaxPoints) {
@@ -37,11 +36,17 @@ void TrailRing::add(qint32 x, qint32 y, qint64 atMs) {
     }
     slot(m_count) = Stored{x, y, secs};
     ++m_count;
+    m_lastX = x;
+    m_lastY = y;
 }
 
 void TrailRing::dropBefore(qint64 sinceMs) {
+    if (m_count == 0 || m_baseMs + qint64(m_floorSecs) * 1000 >= sinceMs)
+        return;
     while (m_count > 0 && m_baseMs + qint64(slot(0).secs) * 1000 < sinceMs)
         dropOldest();
+    if (m_count > 0)
+        m_floorSecs = slot(0).secs;
 }
 
 TrailPoint TrailRing::at(int i) const {

@@ -17,7 +17,9 @@ struct TrailPoint {
 };
 
 // The positions of one rider, oldest first, in a ring of at most kMaxPoints. A point is stored in
-// 12 bytes; the ring grows as points come and never beyond its bound.
+// 12 bytes; the ring grows as points come and never beyond its bound. A line adds a point without
+// reading the stored ones: the last position and a floor under the oldest point's time are kept
+// beside the ring, as the points of thousands of riders are mostly out of the cache.
 class TrailRing {
 public:
     static constexpr int kMaxPoints = 120;
@@ -65,6 +67,12 @@ private:
     qint64 m_lastMs = 0;
     int m_head = 0; // slot of the oldest point
     int m_count = 0;
+    qint32 m_lastX = 0; // the newest point's position, while there is one
+    qint32 m_lastY = 0;
+    // A floor under the times of the points kept: the oldest one's secs when last looked at, lowered
+    // by any point added or renewed with an earlier time, kept when the full ring drops its oldest.
+    // Only a floor older than asked for sends dropBefore to the points themselves.
+    qint32 m_floorSecs = 0;
 };
 
 // At most maxPoints of the points, first and last kept, the rest picked evenly between them.

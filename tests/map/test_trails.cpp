@@ -69,6 +69,40 @@ private slots:
         QVERIFY(store.recent(rider, now).empty());
     }
 
+    // A line drops what has left the window though the ring never looks at its points for most
+    // lines: after the full ring dropped its oldest points to make room, and after a rider stood
+    // still for longer than the window (its one point renewed each time).
+    void windowAfterFullRingOrStandingStill_data() {
+        QTest::addColumn<int>("points");    // positions sent first
+        QTest::addColumn<int>("stepSecs");  // between them
+        QTest::addColumn<bool>("moving");   // each at a new position, or all at one
+        QTest::addColumn<int>("laterSecs"); // the next position, after the last of them
+        QTest::addColumn<int>("kept");
+        QTest::addColumn<int>("oldestSecs"); // the oldest point kept, after the first position
+        QTest::newRow("full ring, all out of the window") << 200 << 1 << true << 601 << 1 << 800;
+        QTest::newRow("full ring, part out") << 200 << 1 << true << 500 << 102 << 99;
+        QTest::newRow("full ring, none out") << 200 << 1 << true << 100 << 120 << 81;
+        QTest::newRow("standing still past the window") << 16 << 60 << false << 60 << 2 << 900;
+        QTest::newRow("standing still, then gone for longer") << 16 << 60 << false << 601 << 1 << 1501;
+    }
+    void windowAfterFullRingOrStandingStill() {
+        QFETCH(int, points);
+        QFETCH(int, stepSecs);
+        QFETCH(bool, moving);
+        QFETCH(int, laterSecs);
+        QFETCH(int, kept);
+        QFETCH(int, oldestSecs);
+        TrailStore store;
+        const QString rider = QStringLiteral("01012345678");
+        for (int i = 0; i < points; ++i)
+            QVERIFY(store.record(rider, 300000 + (moving ? i : 0), 550000, kT0 + qint64(i) * stepSecs * 1000));
+        const qint64 last = kT0 + qint64(points - 1) * stepSecs * 1000;
+        QVERIFY(store.record(rider, 310000, 560000, last + qint64(laterSecs) * 1000));
+        QCOMPARE(store.ring(rider)->size(), kept);
+        QCOMPARE(store.ring(rider)->at(0).atMs, kT0 + qint64(oldestSecs) * 1000);
+        QCOMPARE(store.ring(rider)->at(kept - 1), (TrailPoint{310000, 560000, last + qint64(laterSecs) * 1000}));
+    }
+
     // A handle kept beside a rider finds its trail only while it is that rider's: after its trail
     // went and its place was given to another rider, after a clear, or when it is another rider's,
     // the point still goes to the rider's own trail and no other trail changes.
