@@ -1,5 +1,7 @@
 #include "common/clock.h"
 
+#include <ctime>
+
 namespace tarnwick {
 
 namespace {
@@ -30,6 +32,18 @@ QDateTime Clock::now() {
 qint64 Clock::nowMs() {
     const auto& s = source();
     return s ? s().toMSecsSinceEpoch() : QDateTime::currentMSecsSinceEpoch();
+}
+
+qint64 Clock::coarseNowMs() {
+    const auto& s = source();
+    if (s)
+        return s().toMSecsSinceEpoch();
+#ifdef CLOCK_REALTIME_COARSE
+    timespec ts{};
+    if (clock_gettime(CLOCK_REALTIME_COARSE, &ts) == 0)
+        return qint64(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+#endif
+    return QDateTime::currentMSecsSinceEpoch();
 }
 
 void Clock::setForTests(std::function<QDateTime()> s) {

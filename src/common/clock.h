@@ -13,6 +13,9 @@ public:
     static QDateTime now();
     // The same moment as milliseconds since the epoch; cheap, for what is stamped on every line.
     static qint64 nowMs();
+    // The same to within the system clock's tick (a few milliseconds), never ahead of nowMs():
+    // about a fifth of its cost, for what every line stamps and keeps only to the second.
+    static qint64 coarseNowMs();
     // Makes now() answer from `source`; an empty function gives the real clock back.
     static void setForTests(std::function<QDateTime()> source);
 };

@@ -40,8 +40,8 @@ void NearMarks::run(const QString& function, const QStringList& args) {
 void NearMarks::sawonUpdated(const QString& phone) {
     if (phone.isEmpty())
         return;
-    // The clock is read once per line: its local time costs microseconds.
-    const qint64 now = Clock::nowMs();
+    // The clock is read once per line, to the tick: the trail and the ages keep seconds.
+    const qint64 now = Clock::coarseNowMs();
     const int row = m_model.firstRowWithPhone(phone);
     if (row < 0) {
         m_trails.forget(phone);

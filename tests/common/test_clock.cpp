@@ -25,6 +25,19 @@ private slots:
         }
     }
 
+    // The coarse clock lags the real one by a tick at most, and answers what a test set too.
+    void coarseClockKeepsUp() {
+        for (int i = 0; i < 1000; ++i) {
+            const qint64 before = QDateTime::currentMSecsSinceEpoch();
+            const qint64 coarse = Clock::coarseNowMs();
+            const qint64 after = QDateTime::currentMSecsSinceEpoch();
+            QVERIFY2(coarse <= after && coarse >= before - 50, qPrintable(QString::number(before - coarse)));
+        }
+        const QDateTime fixed(QDate(2026, 1, 2), QTime(3, 4, 5));
+        Clock::setForTests([fixed] { return fixed; });
+        QCOMPARE(Clock::coarseNowMs(), fixed.toMSecsSinceEpoch());
+    }
+
     void testsSetTheTime() {
         const QDateTime fixed(QDate(2026, 1, 2), QTime(3, 4, 5));
         Clock::setForTests([fixed] { return fixed; });
