@@ -4,6 +4,7 @@
 #include "map/mapscript.h"
 #include "mapview/certcheck.h"
 
+#include <QHash>
 #include <QPointer>
 #include <QWebEngineCertificateError>
 #include <QWebEnginePage>
@@ -34,24 +35,28 @@ const QString kCenterScript = QStringLiteral("(function () {"
                                              "  return [String(e[0].value), String(e[1].value)];"
                                              "})()");
 
-// Runs the calls of a flat list [name, n, argument 1, ..., argument n, name, n, ...] in order, each
-// as a plain call of the page's global function of that name would run, so one that fails stops
-// none of the others. Names are looked up when their turn comes; one declared with let or const is
-// no property of window. Flat, JSON.parse builds one array for the whole batch, not two per call.
-// The arguments go by apply from a slice of it: calls written out for each count of arguments were
-// slower with every feature on, each of those call sites then seeing several of the page's functions.
-// The list comes as JSON text in a single-quoted literal: V8 reads it faster than the same list
-// written as an array literal, which it must parse as code.
+// Runs the calls of a flat list [k, n, argument 1, ..., argument n, k, n, ..., names] in order, k
+// the place of the function's name in the list of names at its end, each as a plain call of the
+// page's global function of that name would run, so one that fails stops none of the others. Names
+// are looked up when their turn comes; one declared with let or const is no property of window.
+// Flat, JSON.parse builds one array for the whole batch, not two per call; each name is in it once,
+// so it reads a fifth less text and makes no string for a call's name, and each look-up is by the
+// same string. The arguments go by apply from a slice of it: calls written out for each count of
+// arguments were slower with every feature on, each of those call sites then seeing several of the
+// page's functions. The list comes as JSON text in a single-quoted literal: V8 reads it faster than
+// the same list written as an array literal, which it must parse as code.
 const QLatin1String kCallLoopBegin("(function (a) {"
+                                   "  var names = a.pop();"
                                    "  for (var i = 0; i < a.length; i += a[i + 1] + 2) {"
                                    "    try {"
-                                   "      var f = window[a[i]];"
-                                   "      if (typeof f !== 'function') f = (0, eval)(a[i]);"
+                                   "      var name = names[a[i]];"
+                                   "      var f = window[name];"
+                                   "      if (typeof f !== 'function') f = (0, eval)(name);"
                                    "      f.apply(void 0, a.slice(i + 2, i + 2 + a[i + 1]));"
                                    "    } catch (e) {}"
                                    "  }"
                                    "})(JSON.parse('[");
-const QLatin1String kCallLoopEnd("]'));\n");
+const QLatin1String kCallLoopEnd("]]'));\n");
 
 // `value` as a JSON string literal, escaped once more as part of the single-quoted literal that
 // holds the JSON text, so that it can end neither. The JSON form leaves no character there that
@@ -63,15 +68,56 @@ void appendJsonInLiteral(QString& out, QStringView value) {
         EscapeScriptStringTail(out, at, ScriptQuote::Single);
 }
 
-// One call, name, n, argument 1, ..., argument n, as JSON text within the list's literal.
-void appendCall(QString& out, const QString& function, const QStringList& args) {
-    appendJsonInLiteral(out, function);
-    out += u',';
-    const qsizetype n = args.size();
+void appendCount(QString& out, qsizetype n) {
     if (n < 10)
         out += QChar(u'0' + char16_t(n));
     else
         out += QString::number(n);
+}
+
+// The functions' names of one call loop, each given its place at its first call.
+class LoopNames {
+public:
+    qsizetype placeOf(const QString& function) {
+        // Mostly the name of the call before, the same text the same caller gave.
+        if (m_last >= 0 && (m_names[m_last].constData() == function.constData() || m_names[m_last] == function))
+            return m_last;
+        const auto it = m_places.constFind(function);
+        if (it != m_places.cend()) {
+            m_last = *it;
+        } else {
+            m_last = m_names.size();
+            m_names.append(function);
+            m_places.insert(function, m_last);
+        }
+        return m_last;
+    }
+    // The list of names that ends the loop's list, the "]" of the list of calls after it.
+    void appendList(QString& out) const {
+        out += QLatin1String(",[");
+        for (qsizetype i = 0; i < m_names.size(); ++i) {
+            if (i > 0)
+                out += u',';
+            appendJsonInLiteral(out, m_names[i]);
+        }
+    }
+    void clear() {
+        m_names.clear();
+        m_places.clear();
+        m_last = -1;
+    }
+
+private:
+    QStringList m_names;
+    QHash<QString, qsizetype> m_places;
+    qsizetype m_last = -1;
+};
+
+// One call, k, n, argument 1, ..., argument n, as JSON text within the list's literal.
+void appendCall(QString& out, qsizetype place, const QStringList& args) {
+    appendCount(out, place);
+    out += u',';
+    appendCount(out, args.size());
     for (const QString& a : args) {
         out += u',';
         appendJsonInLiteral(out, a);
@@ -230,6 +276,7 @@ void MapBrowser::sendQueued(bool force) {
 void MapBrowser::sendBatch() {
     QString script;
     bool inCalls = false; // the script ends inside the list of a call loop
+    LoopNames names;
     while (!m_queue.empty()) {
         Queued& item = m_queue.front();
         if (item.kind == Queued::Kind::Read || item.kind == Queued::Kind::Query)
@@ -250,18 +297,27 @@ void MapBrowser::sendBatch() {
         if (script.isEmpty())
             script.reserve(std::min(m_queuedChars + m_queuedChars / 8, m_limits.maxBatchChars) + 1024);
         if (!call) {
-            if (std::exchange(inCalls, false))
+            if (std::exchange(inCalls, false)) {
+                names.appendList(script);
                 script += kCallLoopEnd;
+            }
             script += QLatin1String("try { ") + item.text + QLatin1String(" } catch (e) {}\n");
         } else {
-            script += std::exchange(inCalls, true) ? QLatin1String(",") : kCallLoopBegin;
-            appendCall(script, item.text, item.args);
+            if (std::exchange(inCalls, true)) {
+                script += u',';
+            } else {
+                script += kCallLoopBegin;
+                names.clear();
+            }
+            appendCall(script, names.placeOf(item.text), item.args);
         }
         m_queuedChars -= item.chars;
         m_queue.pop_front();
     }
-    if (inCalls)
+    if (inCalls) {
+        names.appendList(script);
         script += kCallLoopEnd;
+    }
     if (!script.isEmpty())
         runBatch(script);
 }

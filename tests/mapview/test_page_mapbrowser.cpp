@@ -350,6 +350,30 @@ private slots:
                  (QStringList{QStringLiteral("a'\\"), QStringLiteral("</script>")}));
     }
 
+    // Names come back in one list, each named once: a call finds the function its name has when its
+    // turn comes, though one before it put another there, and names coming back after others reach
+    // their own functions, a global declared with let among them.
+    void namesLookedUpOnTheirTurn() {
+        MapBrowser b(m_host->base(), {m_host->web->caCertificate()});
+        b.show();
+        QVERIFY(loadAndWait(b, QStringLiteral("309947"), QStringLiteral("552096")));
+        evalInPage(b.page(), QStringLiteral("window.__log = [];"
+                                            "window.__one = function (x) {"
+                                            "  __log.push('one ' + x);"
+                                            "  window.__two = function (y) { __log.push('new two ' + y); };"
+                                            "};"
+                                            "window.__two = function (y) { __log.push('two ' + y); };"
+                                            "let __three = function (z) { __log.push('three ' + z); }; 1"));
+        const int callsBefore = b.scriptCallCount();
+        const QStringList order{"__two", "__one", "__two", "__three", "__two", "__one", "__three"};
+        for (qsizetype i = 0; i < order.size(); ++i)
+            RunPageFunction(b, order[i], {QString::number(i)});
+        b.flushStatements();
+        QCOMPARE(b.scriptCallCount() - callsBefore, 1);
+        QCOMPARE(evalInPage(b.page(), QStringLiteral("window.__log")).toStringList(),
+                 (QStringList{"two 0", "one 1", "new two 2", "three 3", "new two 4", "one 5", "three 6"}));
+    }
+
     // Calls of any number of arguments, in one list with others, arrive with exactly their arguments,
     // called as plain calls are (a sloppy function sees the global object), none shifting the next.
     void callsOfEveryArity_data() {
