@@ -264,6 +264,8 @@
 
     var TRAIL_LIMIT = 200; // points kept of one trail; the station sends at most 50
     var TRAIL_FADE_SECONDS = 600; // a point this old is drawn faintest
+    var TRAIL_FAINTEST = 0.15;
+    var TRAIL_SHADES = 20; // steps of the fade
 
     // The looks of the marks, in one place: the drawing reads them, and __looks() hands them to
     // whoever explains them (the station's legend is checked against them).
@@ -1342,22 +1344,38 @@
         }
         ctx.lineWidth = 3;
         ctx.lineCap = 'round';
+        ctx.lineJoin = 'round';
         // Set once: the canvas parses a colour text on every assignment.
         ctx.strokeStyle = LOOKS.trail.color;
+        // A piece fades with the age of its older end, in steps too fine to see: the pieces of one
+        // shade in a row are one line, stroked once. Stroked each on its own, the pieces of five
+        // trails cost a frame more than all the riders' marks.
         trails.forEach(function (t) {
+            var shade = -1;
             for (var i = 1; i < t.proj.length; i++) {
                 var a = t.proj[i - 1];
                 var b = t.proj[i];
-                ctx.globalAlpha = Math.max(0.15, 1 - a[2] / TRAIL_FADE_SECONDS);
-                ctx.beginPath();
-                ctx.moveTo(a[0] * v.scale - v.ox, a[1] * v.scale - v.oy);
+                var s = Math.round((1 - a[2] / TRAIL_FADE_SECONDS) * TRAIL_SHADES) / TRAIL_SHADES;
+                s = Math.max(TRAIL_FAINTEST, s);
+                if (s !== shade) {
+                    if (shade >= 0) {
+                        ctx.stroke();
+                    }
+                    shade = s;
+                    ctx.globalAlpha = s;
+                    ctx.beginPath();
+                    ctx.moveTo(a[0] * v.scale - v.ox, a[1] * v.scale - v.oy);
+                }
                 ctx.lineTo(b[0] * v.scale - v.ox, b[1] * v.scale - v.oy);
-                ctx.stroke();
                 trailSegmentsDrawn++;
+            }
+            if (shade >= 0) {
+                ctx.stroke();
             }
         });
         ctx.globalAlpha = 1;
         ctx.lineCap = 'butt';
+        ctx.lineJoin = 'miter';
     }
 
     // The shop and its nearest riders, each with a ring; the nearest rider's ring is the thickest.
