@@ -795,6 +795,58 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(js(pixelAt.arg(200).arg(170)).toList(), (QVariantList{0xf4, 0xf1, 0xe6, 255}), 5000);
     }
 
+    // A trail fades piece by piece with the age of each piece's older end, the faintest at ten
+    // minutes, with no gap where one shade gives way to the next: at the middle of each piece and at
+    // each joint, the share of the trail's colour over what was there before.
+    void trailShades() {
+        QTRY_VERIFY_WITH_TIMEOUT(landLoaded(), 10000);
+        const QString rgbAt = QStringLiteral("(function (x, y) {"
+                                             "  var p = __screenOf(x, y);"
+                                             "  var c = document.querySelector('canvas.tw-canvas');"
+                                             "  var r = window.devicePixelRatio || 1;"
+                                             "  var d = c.getContext('2d').getImageData(Math.round(p.x * r), "
+                                             "Math.round(p.y * r), 1, 1).data;"
+                                             "  return [d[0], d[1], d[2]];"
+                                             "})(%1, 552496)");
+        // Points 400 m apart eastwards, north of the centre's mark, the newest last; probed at each
+        // piece's middle and joint.
+        QStringList probes;
+        for (int i = 0; i <= 8; ++i)
+            probes << QString::number(309147 + 200 * i);
+        const auto colours = [&] {
+            QList<QVariantList> out;
+            for (const QString& x : probes)
+                out << js(rgbAt.arg(x)).toList();
+            return out;
+        };
+        int drawn = drawCount();
+        js(call(QStringLiteral("setResize"), {}));
+        QTRY_VERIFY_WITH_TIMEOUT(drawCount() > drawn, 5000);
+        const QList<QVariantList> before = colours();
+        drawn = drawCount();
+        js(call(QStringLiteral("setTrailMan"), {"k", "309147|309547|309947|310347|310747|",
+                                                "552496|552496|552496|552496|552496|", "900|450|300|150|0|"}));
+        QTRY_VERIFY_WITH_TIMEOUT(drawCount() > drawn, 5000);
+        const QList<QVariantList> after = colours();
+        const QColor trail(0x6a, 0x1b, 0x9a);
+        const auto share = [&](int i) {
+            double best = 0;
+            const int t[3] = {trail.red(), trail.green(), trail.blue()};
+            for (int c = 0; c < 3; ++c)
+                if (const int span = t[c] - before[i][c].toInt(); std::abs(span) > 40)
+                    best = std::max(best, double(after[i][c].toInt() - before[i][c].toInt()) / span);
+            return best;
+        };
+        // Pieces from ages 900 (faintest), 450, 300 and 150 s: shares 0.15, 0.25, 0.5, 0.75.
+        const double expected[4] = {0.15, 0.25, 0.5, 0.75};
+        for (int piece = 0; piece < 4; ++piece)
+            QVERIFY2(std::abs(share(1 + 2 * piece) - expected[piece]) < 0.08,
+                     qPrintable(QStringLiteral("piece %1: %2").arg(piece).arg(share(1 + 2 * piece))));
+        for (int joint = 2; joint <= 6; joint += 2)
+            QVERIFY2(share(joint) > 0.1, qPrintable(QStringLiteral("joint %1: %2").arg(joint).arg(share(joint))));
+        js(call(QStringLiteral("removeTrailMan"), {"k"}));
+    }
+
     // The land cut at build time is served beside the page and read whole: the peninsula, its
     // islands and its neighbours' coasts.
     void landServed() {
