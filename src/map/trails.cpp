@@ -18,39 +18,45 @@ void TrailRing::add(qint32 x, qint32 y, qint64 atMs) {
     const auto secs =
         qint32(std::clamp<qint64>(secs64, std::numeric_limits<qint32>::min(), std::numeric_limits<qint32>::max()));
     m_floorSecs = std::min(m_floorSecs, secs);
-    if (m_count > 0 && m_lastX == x && m_lastY == y) {
-        slot(m_count - 1).secs = secs;
-        return;
-    }
-    if (m_count == int(m_points.size())) {
-        if (m_count < kMaxPoints) {
-            // Grow in steps up to the bound, never past it; the points first go back in order.
-            std::rotate(m_points.begin(), m_points.begin() + m_head, m_points.end());
-            m_head = 0;
-            const size_t n = size_t(std::min(std::max(8, m_count * 2), kMaxPoints));
-            m_points.reserve(n);
-            m_points.resize(n);
-        } else {
-            dropOldest();
+    if (m_count > 0) {
+        if ((m_last.x == x && m_last.y == y) || m_last.secs == secs) {
+            m_last = Stored{x, y, secs};
+            return;
         }
+        // The newest so far goes to the slots.
+        int stored = m_count - 1;
+        if (stored == int(m_points.size())) {
+            if (stored < kMaxPoints - 1) {
+                // Grow in steps up to the bound, never past it; the points first go back in order.
+                std::rotate(m_points.begin(), m_points.begin() + m_head, m_points.end());
+                m_head = 0;
+                const size_t n = size_t(std::min(std::max(8, stored * 2), kMaxPoints - 1));
+                m_points.reserve(n);
+                m_points.resize(n);
+            } else {
+                dropOldest();
+                --stored;
+            }
+        }
+        slot(stored) = m_last;
     }
-    slot(m_count) = Stored{x, y, secs};
+    m_last = Stored{x, y, secs};
     ++m_count;
-    m_lastX = x;
-    m_lastY = y;
 }
 
 void TrailRing::dropBefore(qint64 sinceMs) {
     if (m_count == 0 || m_baseMs + qint64(m_floorSecs) * 1000 >= sinceMs)
         return;
-    while (m_count > 0 && m_baseMs + qint64(slot(0).secs) * 1000 < sinceMs)
+    while (m_count > 1 && m_baseMs + qint64(slot(0).secs) * 1000 < sinceMs)
         dropOldest();
+    if (m_count == 1 && m_baseMs + qint64(m_last.secs) * 1000 < sinceMs)
+        m_count = 0;
     if (m_count > 0)
-        m_floorSecs = slot(0).secs;
+        m_floorSecs = m_count > 1 ? slot(0).secs : m_last.secs;
 }
 
 TrailPoint TrailRing::at(int i) const {
-    const Stored& s = slot(i);
+    const Stored& s = i == m_count - 1 ? m_last : slot(i);
     return {s.x, s.y, m_baseMs + qint64(s.secs) * 1000};
 }
 

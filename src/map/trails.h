@@ -16,16 +16,19 @@ struct TrailPoint {
     friend bool operator==(const TrailPoint&, const TrailPoint&) = default;
 };
 
-// The positions of one rider, oldest first, in a ring of at most kMaxPoints. A point is stored in
-// 12 bytes; the ring grows as points come and never beyond its bound. A line adds a point without
-// reading the stored ones: the last position and a floor under the oldest point's time are kept
-// beside the ring, as the points of thousands of riders are mostly out of the cache.
+// The positions of one rider, oldest first, at most kMaxPoints and one a second. A point is stored
+// in 12 bytes; the ring grows as points come and never beyond its bound. The newest point and a
+// floor under the points' times are kept beside the ring: a line reads none of the points kept, and
+// writes one only when a second has passed since the newest, as the points of thousands of riders
+// are mostly out of the cache.
 class TrailRing {
 public:
     static constexpr int kMaxPoints = 120;
 
     // A position equal to the last one only renews that point's time: a rider standing still adds
-    // nothing. The oldest point gives way when the ring is full.
+    // nothing. A later position within the same second replaces the last one: a flood of lines
+    // leaves the rider's trail of the minutes before. The oldest point gives way when the ring is
+    // full.
     void add(qint32 x, qint32 y, qint64 atMs);
     // Drops the points older than sinceMs.
     void dropBefore(qint64 sinceMs);
@@ -47,8 +50,8 @@ private:
     };
     static_assert(sizeof(Stored) == 12);
 
-    // The slot of point i (0 the oldest, up to size()): the head plus i, wrapped once at the end
-    // without a division, as the head and i are each below the slots' count.
+    // The slot of point i (0 the oldest, below size() - 1: the newest is m_last): the head plus i,
+    // wrapped once at the end without a division, as the head and i are each below the slots' count.
     size_t slotIndex(int i) const {
         const int k = m_head + i;
         const int n = int(m_points.size());
@@ -56,6 +59,7 @@ private:
     }
     Stored& slot(int i) { return m_points[slotIndex(i)]; }
     const Stored& slot(int i) const { return m_points[slotIndex(i)]; }
+    // Drops the oldest point of the ring, while there is one besides the newest.
     void dropOldest() {
         if (++m_head == int(m_points.size()))
             m_head = 0;
@@ -65,10 +69,9 @@ private:
     std::vector<Stored> m_points;
     qint64 m_baseMs = 0; // time of secs 0
     qint64 m_lastMs = 0;
-    int m_head = 0; // slot of the oldest point
-    int m_count = 0;
-    qint32 m_lastX = 0; // the newest point's position, while there is one
-    qint32 m_lastY = 0;
+    int m_head = 0;  // slot of the oldest point
+    int m_count = 0; // the slots' points and the newest
+    Stored m_last{}; // the newest point, while there is one
     // A floor under the times of the points kept: the oldest one's secs when last looked at, lowered
     // by any point added or renewed with an earlier time, kept when the full ring drops its oldest.
     // Only a floor older than asked for sends dropBefore to the points themselves.

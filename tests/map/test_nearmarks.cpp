@@ -265,11 +265,11 @@ private slots:
         QVERIFY(result.panel.at(3).endsWith(QStringLiteral("(old)"))); // rider 3, no news since
         QVERIFY(!result.page.contains(QStringLiteral("setTrailMan ") + phone(6)));
         if (oneTurn) {
-            // Rider 7's line went once, with all five of its points.
+            // Rider 7's line went once, with where its last line put it: its five lines came within
+            // one second, which a trail keeps one point of.
             QCOMPARE(result.sent.filter(QStringLiteral("setTrailMan( '%1'").arg(phone(7))).size(), 1);
             QCOMPARE(result.page.value(QStringLiteral("setTrailMan ") + phone(7)),
-                     call("setTrailMan", {phone(7), "310800|310900|310950|310060|310070|",
-                                          "550000|550000|550000|550000|550000|", "0|0|0|0|0|"}));
+                     call("setTrailMan", {phone(7), "310070|", "550000|", "0|"}));
             QVERIFY(result.sent.size() < byLine.sent.size());
         }
 

@@ -49,6 +49,37 @@ private slots:
         QCOMPARE(ring.size(), 3);
     }
 
+    // One point a second: a later position within the second replaces the last one, so that a
+    // flood of lines leaves the minutes before it; a new second adds a point.
+    void onePointASecond_data() {
+        QTest::addColumn<int>("before"); // points a second apart first
+        QTest::addColumn<int>("flood");  // then lines within the next second, each somewhere else
+        QTest::addColumn<int>("kept");   // points after a line in the second after
+        QTest::newRow("a few lines in a second") << 0 << 3 << 2;
+        QTest::newRow("a flood after a full ring") << 120 << 10000 << 120;
+        QTest::newRow("a flood after a few points") << 5 << 10000 << 7;
+    }
+    void onePointASecond() {
+        QFETCH(int, before);
+        QFETCH(int, flood);
+        QFETCH(int, kept);
+        TrailRing ring;
+        for (int i = 0; i < before; ++i)
+            ring.add(300000 + i, 550000, kT0 + qint64(i) * 1000);
+        const qint64 second = kT0 + qint64(before) * 1000;
+        for (int i = 0; i < flood; ++i)
+            ring.add(310000 + i, 560000, second + qint64(i) * 999 / flood);
+        QCOMPARE(ring.size(), std::min(before + 1, TrailRing::kMaxPoints));
+        QCOMPARE(ring.at(ring.size() - 1), (TrailPoint{310000 + flood - 1, 560000, second}));
+        ring.add(320000, 570000, second + 1000);
+        QCOMPARE(ring.size(), kept);
+        QCOMPARE(ring.at(kept - 2), (TrailPoint{310000 + flood - 1, 560000, second}));
+        QCOMPARE(ring.at(kept - 1), (TrailPoint{320000, 570000, second + 1000}));
+        if (before > 0)
+            QCOMPARE(ring.at(0).x, 300000 + before - (kept - 2));
+        QVERIFY(ring.bytes() <= TrailRing::kMaxPoints * 12);
+    }
+
     // Only the last ten minutes count, for what is sent and what is kept; a rider with nothing left
     // goes at a prune.
     void tenMinuteWindow() {
