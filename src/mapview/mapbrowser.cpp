@@ -92,7 +92,7 @@ public:
         }
         return m_last;
     }
-    // The list of names that ends the loop's list, the "]" of the list of calls after it.
+    // The list of names that ends the loop's list, left open: kCallLoopEnd closes it and the list.
     void appendList(QString& out) const {
         out += QLatin1String(",[");
         for (qsizetype i = 0; i < m_names.size(); ++i) {
