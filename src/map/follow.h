@@ -1,6 +1,6 @@
 #pragma once
 
-#include "map/sawonlistmodel.h"
+#include "map/phonekey.h"
 #include "map/stalemarkers.h"
 
 #include <QObject>

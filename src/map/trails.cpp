@@ -1,6 +1,6 @@
 #include "map/trails.h"
 
-#include "map/sawonlistmodel.h"
+#include "map/phonekey.h"
 
 #include <algorithm>
 #include <limits>

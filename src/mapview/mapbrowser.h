@@ -23,8 +23,9 @@ namespace tarnwick {
 //
 // Statements are not sent one by one: those given during one turn of the event loop go to the page
 // together, in order, as one batch (split when large). Calls given through RunFunction travel as
-// data, one flat list of each call's name, number of arguments and arguments, as JSON text that one
-// small loop in the page reads with JSON.parse and calls in turn; a statement of
+// data, one flat list of each call's function (its place in the list of names at the end), number
+// of arguments and arguments, as JSON text that one small loop in the page reads with JSON.parse and
+// calls in turn; a statement of
 // BuildScriptStatement's form given to RunScript runs inside its own try/catch. Either way one call
 // that fails does not stop the next. Any other statement is a batch of its own, in its place.
 //
